@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs, when missing, the Debian packages Ovra needs. Idempotent and
+# silent when everything is present.
+#
+#   scripts/setup.sh            packages to build, test and render
+#   scripts/setup.sh regen      also the Python stack the HRTF generator needs
+#   scripts/setup.sh windows    also MinGW-w64 and wine for the Windows build
+set -euo pipefail
+
+base=(
+  g++ cmake ninja-build pkg-config
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libnanoflann-dev libpng-dev zlib1g-dev
+  libsndfile1-dev libfreetype-dev fonts-dejavu-core libx11-dev
+  xvfb xauth xdotool
+  clang libclang-rt-14-dev
+)
+regen=(python3 python3-numpy python3-scipy python3-netcdf4 libmysofa1 python3-pil)
+windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64)
+
+wanted=("${base[@]}")
+for group in "$@"; do
+  case "$group" in
+    regen) wanted+=("${regen[@]}") ;;
+    windows) wanted+=("${windows[@]}") ;;
+    *) echo "setup.sh: unknown group '$group' (known: regen, windows)" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=""
+[[ $(id -u) -eq 0 ]] || sudo="sudo"
+echo "setup.sh: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+$sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
