@@ -1,0 +1,165 @@
+#include "dsp/IIRFilterAllpassNested.h"
+
+namespace ovra {
+
+IIRFilterAllpassNested::IIRFilterAllpassNested(std::span<const float> gains, std::span<const int> lengths,
+                                               int capacityIn, int extraIn, int levelIn, bool pow2) {
+  isLeaf = static_cast<int>(lengths.size()) == levelIn + 1;
+  Rebuild(gains, lengths, capacityIn, extraIn, levelIn, pow2);
+}
+
+IIRFilterAllpassNested::~IIRFilterAllpassNested() { inner.reset(); }
+
+void IIRFilterAllpassNested::Rebuild(std::span<const float> gains, std::span<const int> lengths, int capacityIn,
+                                     int extraIn, int levelIn, bool pow2) {
+  level = levelIn;
+  isLeaf = static_cast<int>(lengths.size()) <= levelIn + 1;
+  Configure(gains[levelIn], lengths[levelIn], capacityIn, extraIn, pow2);
+  inner.reset();
+  if (!isLeaf) {
+    inner = std::make_unique<IIRFilterAllpassNested>(gains, lengths, capacityIn, extraIn, levelIn + 1, pow2);
+  }
+}
+
+void IIRFilterAllpassNested::Configure(float g, int M, int capacityIn, int extraIn, bool pow2) {
+  int ringSize;
+  if (pow2) {
+    ringSize = 1;  // smallest power of two strictly greater than capacity + extra
+    while (ringSize <= capacityIn + extraIn) ringSize <<= 1;
+  } else {
+    ringSize = capacityIn + extraIn + 1;
+  }
+  outputHistory.Resize(ringSize);
+  inputHistory.Resize(ringSize);
+  inputHistory.writeIndex = outputHistory.writeIndex;
+  pow2Indexing = pow2 ? 1 : 0;
+  gain = g;
+  gain4[0] = gain4[1] = gain4[2] = gain4[3] = g;
+  extra = extraIn;
+  capacity = capacityIn;
+  length = M;
+}
+
+void IIRFilterAllpassNested::SetLength(int depth, int M) {
+  IIRFilterAllpassNested* node = this;
+  for (int d = 0; d < depth && node != nullptr; ++d) node = node->inner.get();
+  if (node == nullptr) return;
+  if (node->capacity < M) {
+    node->Configure(node->gain, M, M, node->extra, node->pow2Indexing != 0);
+  } else {
+    node->length = M;
+  }
+}
+
+void IIRFilterAllpassNested::SetGain(int depth, float g) {
+  IIRFilterAllpassNested* node = this;
+  for (int d = 0; d < depth && node != nullptr; ++d) node = node->inner.get();
+  if (node == nullptr) return;
+  node->gain = g;
+  node->gain4[0] = node->gain4[1] = node->gain4[2] = node->gain4[3] = g;
+}
+
+void IIRFilterAllpassNested::ResetPositions() {
+  for (IIRFilterAllpassNested* node = this; node != nullptr; node = node->inner.get()) {
+    node->inputHistory.writeIndex = 0;
+    node->outputHistory.writeIndex = 0;
+  }
+}
+
+float IIRFilterAllpassNested::Tick(float x) {
+  float* X = inputHistory.data.data();
+  float* Y = outputHistory.data.data();
+  const int size = outputHistory.size;
+  const int mask = outputHistory.mask;
+  int w = outputHistory.writeIndex;
+
+  const int idx = pow2Indexing ? ((w - length) & mask) : ((w + size - length) % size);
+  float y;
+  if (isLeaf) {
+    y = X[idx] + gain * (x - Y[idx]);
+  } else {
+    y = inner->Tick(X[idx] - gain * Y[idx]) + gain * x;
+  }
+  Y[w] = y;
+  X[w] = x;
+  if (pow2Indexing) {
+    w = (w + 1) & mask;
+  } else if (++w == size) {
+    w = 0;
+  }
+  outputHistory.writeIndex = w;
+  inputHistory.writeIndex = w;
+  return y;
+}
+
+// Four consecutive samples in the four lanes, lane k = sample n + k. With
+// length >= 4 every delayed read X[w - M + k], Y[w - M + k] lies before the
+// group being written, so the lanes do not depend on each other.
+__m128 IIRFilterAllpassNested::Tick4Lanes(__m128 x) {
+  if (!CanRunFourWide()) {
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, x);
+    for (float& v : lanes) v = Tick(v);
+    return _mm_load_ps(lanes);
+  }
+  float* X = inputHistory.data.data();
+  float* Y = outputHistory.data.data();
+  const int mask = outputHistory.mask;
+  const int w = outputHistory.writeIndex;
+  const int idx = (w - length) & mask;
+
+  __m128 xd, yd;
+  if (idx + 3 <= mask) {
+    xd = _mm_loadu_ps(X + idx);
+    yd = _mm_loadu_ps(Y + idx);
+  } else {  // the group crosses the end of the ring: gather lane by lane
+    const int i0 = idx, i1 = (idx + 1) & mask, i2 = (idx + 2) & mask, i3 = (idx + 3) & mask;
+    xd = _mm_setr_ps(X[i0], X[i1], X[i2], X[i3]);
+    yd = _mm_setr_ps(Y[i0], Y[i1], Y[i2], Y[i3]);
+  }
+
+  const __m128 g = _mm_load_ps(gain4);
+  __m128 y;
+  if (isLeaf) {
+    y = _mm_add_ps(xd, _mm_mul_ps(g, _mm_sub_ps(x, yd)));
+  } else {
+    y = _mm_add_ps(inner->Tick4Lanes(_mm_sub_ps(xd, _mm_mul_ps(g, yd))), _mm_mul_ps(g, x));
+  }
+
+  if (w + 3 <= mask) {
+    _mm_storeu_ps(Y + w, y);
+    _mm_storeu_ps(X + w, x);
+  } else {
+    alignas(16) float ys[4], xs[4];
+    _mm_store_ps(ys, y);
+    _mm_store_ps(xs, x);
+    for (int k = 0; k < 4; ++k) {
+      Y[(w + k) & mask] = ys[k];
+      X[(w + k) & mask] = xs[k];
+    }
+  }
+  const int next = (w + 4) & mask;
+  outputHistory.writeIndex = next;
+  inputHistory.writeIndex = next;
+  return y;
+}
+
+void IIRFilterAllpassNested::Tick4(const float* x, float* y) {
+  if (!CanRunFourWide()) {
+    for (int k = 0; k < 4; ++k) y[k] = Tick(x[k]);
+    return;
+  }
+  _mm_storeu_ps(y, Tick4Lanes(_mm_loadu_ps(x)));
+}
+
+void IIRFilterAllpassNested::Process(float*& in, float*& out, int count) {
+  for (int n = 0; n < count; ++n) out[n] = Tick(in[n]);
+}
+
+void IIRFilterAllpassNested::Reset() {
+  inputHistory.Clear();
+  outputHistory.Clear();
+  if (inner) inner->Reset();
+}
+
+}  // namespace ovra
