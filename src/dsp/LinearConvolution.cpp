@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <emmintrin.h>
-#include <xmmintrin.h>
+#include "dsp/Simd.h"
 
 namespace ovra {
 
@@ -27,8 +26,7 @@ int PaddedLength(int signalLength, int kernelLength) {
 void LinearConvolution::Prepare(int maxSignal, int maxKernel) {
   maxSignalLength = std::max(maxSignal, 0);
   maxKernelLength = std::max(maxKernel, 1);
-  work.assign(static_cast<size_t>(4 * maxKernelLength + PaddedLength(maxSignalLength, maxKernelLength)),
-              0.0f);
+  work.Assign(4 * maxKernelLength + PaddedLength(maxSignalLength, maxKernelLength), 0.0f);
 }
 
 // Data layout:
@@ -61,25 +59,25 @@ void LinearConvolution::Process(const float* signal, int signalLength, const flo
     __m128 a3 = _mm_setzero_ps();
     const float* p = newest + n;
     for (int j = 0; j < kernelLength; ++j, --p) {
-      const __m128 k = _mm_loadu_ps(taps + 4 * j);
-      a0 = _mm_add_ps(a0, _mm_mul_ps(k, _mm_loadu_ps(p)));
-      a1 = _mm_add_ps(a1, _mm_mul_ps(k, _mm_loadu_ps(p + 4)));
-      a2 = _mm_add_ps(a2, _mm_mul_ps(k, _mm_loadu_ps(p + 8)));
-      a3 = _mm_add_ps(a3, _mm_mul_ps(k, _mm_loadu_ps(p + 12)));
+      const __m128 k = _mm_load_ps(taps + 4 * j);
+      a0 = _mm_add_ps(a0, _mm_mul_ps(k, Load4(p)));
+      a1 = _mm_add_ps(a1, _mm_mul_ps(k, Load4(p + 4)));
+      a2 = _mm_add_ps(a2, _mm_mul_ps(k, Load4(p + 8)));
+      a3 = _mm_add_ps(a3, _mm_mul_ps(k, Load4(p + 12)));
     }
-    _mm_storeu_ps(out + n, a0);
-    _mm_storeu_ps(out + n + 4, a1);
-    _mm_storeu_ps(out + n + 8, a2);
-    _mm_storeu_ps(out + n + 12, a3);
+    Store4(out + n, a0);
+    Store4(out + n + 4, a1);
+    Store4(out + n + 8, a2);
+    Store4(out + n + 12, a3);
   }
   for (; n < outLength; n += 4) {
     __m128 a = _mm_setzero_ps();
     const float* p = newest + n;
     for (int j = 0; j < kernelLength; ++j, --p) {
-      a = _mm_add_ps(a, _mm_mul_ps(_mm_loadu_ps(taps + 4 * j), _mm_loadu_ps(p)));
+      a = _mm_add_ps(a, _mm_mul_ps(_mm_load_ps(taps + 4 * j), Load4(p)));
     }
     if (n + 4 <= outLength) {
-      _mm_storeu_ps(out + n, a);
+      Store4(out + n, a);
     } else {
       alignas(16) float last[4];
       _mm_store_ps(last, a);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vector>
+#include "dsp/FloatArray.h"
 
 namespace ovra {
 
@@ -35,7 +35,7 @@ class LinearConvolution {
   int maxSignalLength = 0;
   int maxKernelLength = 0;
   // [kernel taps, each repeated in four lanes | zero-padded signal]
-  mutable std::vector<float> work;
+  mutable FloatArray work;
 };
 
 // The plain loop: the same sums in the same order, one output at a time.
