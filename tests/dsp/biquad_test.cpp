@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "GainMeter.h"
+#include "dsp/IIRFilterBiquad.h"
+
+namespace ovra {
+namespace {
+
+constexpr float kRate = 48000.0f;
+
+std::vector<float> Noise(int n, unsigned seed = 1) {
+  std::vector<float> v(n);
+  for (float& s : v) {
+    seed = seed * 1664525u + 1013904223u;
+    s = static_cast<float>(static_cast<int>(seed >> 8) - (1 << 23)) / static_cast<float>(1 << 23);
+  }
+  return v;
+}
+
+// One probe of a design: gain at `probeHz` must be `expectDb` (within tol),
+// or below `expectDb` when `atMost` is set (response zeros).
+struct ResponseCase {
+  const char* name;
+  int type;
+  float gainDb;
+  float freq;
+  float q;
+  double probeHz;
+  double expectDb;
+  double tolDb;
+  bool atMost;
+};
+
+class BiquadResponse : public ::testing::TestWithParam<ResponseCase> {};
+
+TEST_P(BiquadResponse, MeasuredGainMatchesDesign) {
+  const ResponseCase& c = GetParam();
+  IIRFilterBiquad f;
+  f.Design(c.type, c.gainDb, c.freq, kRate, c.q, true);
+  const double db = test::MeasureGainDb([&](float* in, float* out, int n) { f.ProcessRamped(in, out, n); },
+                                        c.probeHz, kRate);
+  if (c.atMost) {
+    EXPECT_LT(db, c.expectDb) << c.name;
+  } else {
+    EXPECT_NEAR(db, c.expectDb, c.tolDb) << c.name;
+  }
+}
+
+constexpr float kButterQ = 0.70710677f;
+constexpr double kHalfPower = -3.0103;  // 20 log10(1/sqrt 2)
+
+INSTANTIATE_TEST_SUITE_P(
+    Designs, BiquadResponse,
+    ::testing::Values(
+        ResponseCase{"lowpass dc", 1, 0, 1000, kButterQ, 0, 0, 1e-3, false},
+        ResponseCase{"lowpass corner", 1, 0, 1000, kButterQ, 1000, kHalfPower, 0.01, false},
+        ResponseCase{"lowpass nyquist", 1, 0, 1000, kButterQ, 24000, -80, 0, true},
+        ResponseCase{"highpass dc", 2, 0, 1000, kButterQ, 0, -80, 0, true},
+        ResponseCase{"highpass corner", 2, 0, 1000, kButterQ, 1000, kHalfPower, 0.01, false},
+        ResponseCase{"highpass nyquist", 2, 0, 1000, kButterQ, 24000, 0, 1e-3, false},
+        ResponseCase{"bandpass centre", 3, 0, 2000, 2.0f, 2000, 0, 0.01, false},
+        ResponseCase{"bandpass dc", 3, 0, 2000, 2.0f, 0, -80, 0, true},
+        ResponseCase{"bandpass nyquist", 3, 0, 2000, 2.0f, 24000, -80, 0, true},
+        ResponseCase{"notch centre", 4, 0, 3000, 1.0f, 3000, -50, 0, true},
+        ResponseCase{"notch dc", 4, 0, 3000, 1.0f, 0, 0, 1e-3, false},
+        ResponseCase{"notch nyquist", 4, 0, 3000, 1.0f, 24000, 0, 1e-3, false},
+        ResponseCase{"allpass dc", 5, 0, 1500, 0.7f, 0, 0, 1e-3, false},
+        ResponseCase{"allpass corner", 5, 0, 1500, 0.7f, 1500, 0, 1e-3, false},
+        ResponseCase{"allpass high", 5, 0, 1500, 0.7f, 7000, 0, 1e-3, false},
+        ResponseCase{"peak +6 centre", 6, 6, 2000, 1.0f, 2000, 6, 0.01, false},
+        ResponseCase{"peak -9 centre", 6, -9, 500, 2.0f, 500, -9, 0.01, false},
+        ResponseCase{"peak dc", 6, 6, 2000, 1.0f, 0, 0, 1e-3, false},
+        ResponseCase{"peak nyquist", 6, 6, 2000, 1.0f, 24000, 0, 1e-3, false},
+        ResponseCase{"lowshelf dc", 7, 6, 500, kButterQ, 0, 6, 1e-3, false},
+        ResponseCase{"lowshelf corner", 7, 6, 500, kButterQ, 500, 3, 0.01, false},
+        ResponseCase{"lowshelf nyquist", 7, 6, 500, kButterQ, 24000, 0, 1e-3, false},
+        ResponseCase{"highshelf dc", 8, -6, 4000, kButterQ, 0, 0, 1e-3, false},
+        ResponseCase{"highshelf corner", 8, -6, 4000, kButterQ, 4000, -3, 0.01, false},
+        ResponseCase{"highshelf nyquist", 8, -6, 4000, kButterQ, 24000, -6, 1e-3, false},
+        ResponseCase{"lowshelf 0 dB low", 7, 0, 500, kButterQ, 100, 0, 1e-4, false},
+        ResponseCase{"lowshelf 0 dB corner", 7, 0, 500, kButterQ, 500, 0, 1e-4, false},
+        ResponseCase{"lowshelf 0 dB high", 7, 0, 500, kButterQ, 15000, 0, 1e-4, false},
+        ResponseCase{"highshelf 0 dB low", 8, 0, 4000, 2.0f, 100, 0, 1e-4, false},
+        ResponseCase{"highshelf 0 dB corner", 8, 0, 4000, 2.0f, 4000, 0, 1e-4, false},
+        ResponseCase{"highshelf 0 dB nyquist", 8, 0, 4000, 2.0f, 24000, 0, 1e-4, false}),
+    [](const auto& info) {
+      std::string s = info.param.name;
+      for (char& ch : s)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return s;
+    });
+
+TEST(IIRFilterBiquad, UndesignedOutputsSilence) {
+  IIRFilterBiquad f;
+  std::vector<float> in = Noise(64), out(64, 1.0f);
+  f.ProcessRamped(in.data(), out.data(), 64);
+  for (float s : out) EXPECT_EQ(s, 0.0f);
+}
+
+TEST(IIRFilterBiquad, TypesOutsideTheTableBypass) {
+  for (int type : {0, 9, -1, 100}) {
+    IIRFilterBiquad f;
+    f.Design(type, 12.0f, 1000.0f, kRate, 0.5f, true);
+    std::vector<float> in = Noise(67, 3), out(67);
+    float* pi = in.data();
+    float* po = out.data();
+    f.Process(pi, po, 67);
+    for (int n = 0; n < 67; ++n) ASSERT_EQ(out[n], in[n]) << "type " << type << " n " << n;
+  }
+}
+
+TEST(IIRFilterBiquad, LowPassImpulseIsTheRecursionFromTheFirstSample) {
+  IIRFilterBiquad f;
+  f.Design(BiquadType::LowPass, 0.0f, 1000.0f, kRate, kButterQ, true);
+  std::vector<float> in(32, 0.0f), out(32);
+  in[0] = 1.0f;
+  f.ProcessRamped(in.data(), out.data(), 32);
+  // h[n] for a unit impulse, written out from the difference equation.
+  double h1 = 0, h2 = 0;
+  for (int n = 0; n < 32; ++n) {
+    const double x = n == 0 ? 1 : 0, xm1 = n == 1 ? 1 : 0, xm2 = n == 2 ? 1 : 0;
+    const double h = f.b0 * x + f.b1 * xm1 + f.b2 * xm2 - f.a1 * h1 - f.a2 * h2;
+    EXPECT_NEAR(out[n], h, 1e-6) << n;
+    h2 = h1;
+    h1 = h;
+  }
+  EXPECT_EQ(out[0], f.b0);
+  // The designed section has unity gain at DC: sum of b over sum of a.
+  EXPECT_NEAR((f.b0 + f.b1 + f.b2) / (1.0f + f.a1 + f.a2), 1.0f, 1e-4f);
+}
+
+// A non-immediate design glides: the first block starts exactly on the old
+// coefficients and ends one increment short of the new ones; the next block
+// runs on the new ones throughout.
+TEST(IIRFilterBiquad, RampStartsOnOldCoefficientsAndEndsOneStepShort) {
+  constexpr int kCount = 64;
+  IIRFilterBiquad f;
+  f.Design(BiquadType::Peak, 6.0f, 800.0f, kRate, 1.0f, true);
+  const float old[5] = {f.b0, f.b1, f.b2, f.a1, f.a2};
+  f.Design(BiquadType::HighShelf, -8.0f, 5000.0f, kRate, 0.8f, false);
+  const float target[5] = {f.b0, f.b1, f.b2, f.a1, f.a2};
+  ASSERT_FALSE(f.settled);
+
+  // An impulse at the last sample after silence reads that sample's b0
+  // directly; the first sample's b0 is read from the block below.
+  std::vector<float> out(kCount);
+  IIRFilterBiquad probe;
+  probe.Design(BiquadType::Peak, 6.0f, 800.0f, kRate, 1.0f, true);
+  probe.Design(BiquadType::HighShelf, -8.0f, 5000.0f, kRate, 0.8f, false);
+  std::vector<float> last(kCount, 0.0f), lastOut(kCount);
+  last[kCount - 1] = 1.0f;
+  probe.ProcessRamped(last.data(), lastOut.data(), kCount);
+  const float inc = (target[0] - old[0]) / kCount;
+  // The ramp adds the increment once per sample; 63 float additions near
+  // 1.0 may drift by a few units in the last place.
+  EXPECT_NEAR(lastOut[kCount - 1], old[0] + (kCount - 1) * inc, 1e-5f);
+  EXPECT_GT(std::abs(lastOut[kCount - 1] - target[0]), 0.5f * std::abs(inc));
+
+  // The whole block against a direct evaluation of the ramp, n * inc.
+  std::vector<float> sig = Noise(kCount, 7);
+  f.ProcessRamped(sig.data(), out.data(), kCount);
+  EXPECT_EQ(out[0], old[0] * sig[0]);
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  for (int n = 0; n < kCount; ++n) {
+    double c[5];
+    for (int k = 0; k < 5; ++k) c[k] = old[k] + n * (static_cast<double>(target[k]) - old[k]) / kCount;
+    const double y = c[0] * sig[n] + c[1] * x1 + c[2] * x2 - c[3] * y1 - c[4] * y2;
+    EXPECT_NEAR(out[n], y, 1e-5) << n;
+    x2 = x1;
+    x1 = sig[n];
+    y2 = y1;
+    y1 = y;
+  }
+  EXPECT_TRUE(f.settled);
+  EXPECT_EQ(f.prevB0, target[0]);
+  EXPECT_EQ(f.prevA2, target[4]);
+
+  // Next block: identical to a twin that was designed immediately and holds
+  // the same signal state.
+  IIRFilterBiquad twin;
+  twin.Design(BiquadType::HighShelf, -8.0f, 5000.0f, kRate, 0.8f, true);
+  twin.x1 = f.x1;
+  twin.x2 = f.x2;
+  twin.y1 = f.y1;
+  twin.y2 = f.y2;
+  std::vector<float> sig2 = Noise(kCount, 8), a(kCount), b(kCount);
+  f.ProcessRamped(sig2.data(), a.data(), kCount);
+  twin.ProcessRamped(sig2.data(), b.data(), kCount);
+  EXPECT_EQ(a, b);
+}
+
+TEST(IIRFilterBiquad, ProcessUsesNewCoefficientsAndLeavesTheRampPending) {
+  IIRFilterBiquad f, twin;
+  f.Design(BiquadType::LowPass, 0.0f, 500.0f, kRate, kButterQ, true);
+  f.Design(BiquadType::LowPass, 0.0f, 4000.0f, kRate, kButterQ, false);
+  twin.Design(BiquadType::LowPass, 0.0f, 4000.0f, kRate, kButterQ, true);
+  std::vector<float> in = Noise(100, 5), a(100), b(100);
+  float* pi = in.data();
+  float* pa = a.data();
+  float* pb = b.data();
+  f.Process(pi, pa, 100);
+  twin.Process(pi, pb, 100);
+  EXPECT_EQ(a, b);
+  EXPECT_FALSE(f.settled);
+}
+
+TEST(IIRFilterBiquad, ResetSilencesButKeepsTheDesign) {
+  IIRFilterBiquad f;
+  f.Design(BiquadType::BandPass, 0.0f, 1000.0f, kRate, 5.0f, true);
+  std::vector<float> in = Noise(256, 9), out(256), silence(256, 0.0f);
+  f.ProcessRamped(in.data(), out.data(), 256);
+  const float b0 = f.b0;
+  f.Reset();
+  f.ProcessRamped(silence.data(), out.data(), 256);
+  for (float s : out) EXPECT_EQ(s, 0.0f);
+  EXPECT_EQ(f.b0, b0);
+  EXPECT_TRUE(f.settled);
+}
+
+// Any way of cutting a signal into blocks, including blocks of one sample,
+// gives the output of one long block: the state always holds the last two
+// samples of each stream. This also covers the ramp's block of one.
+TEST(IIRFilterBiquad, BlockSplitsIncludingSingleSamplesMatchOneBlock) {
+  const std::vector<std::vector<int>> splits = {
+      {1}, {1, 1, 1, 1, 1}, {2, 1, 3, 1, 1, 4, 5, 1, 7, 8}, {3, 5, 1, 2, 6, 1, 16}, {4, 4, 1, 31}};
+  for (int type : {1, 6, 8}) {
+    for (const auto& split : splits) {
+      int total = 0;
+      for (int c : split) total += c;
+      std::vector<float> in = Noise(total, 11), whole(total), parts(total), ramped(total);
+      IIRFilterBiquad a, b, r;
+      a.Design(type, 4.0f, 2500.0f, kRate, 0.9f, true);
+      b.Design(type, 4.0f, 2500.0f, kRate, 0.9f, true);
+      r.Design(type, 4.0f, 2500.0f, kRate, 0.9f, true);
+      float* pi = in.data();
+      float* pw = whole.data();
+      a.Process(pi, pw, total);
+      int at = 0;
+      for (int c : split) {
+        float* bi = in.data() + at;
+        float* bo = parts.data() + at;
+        b.Process(bi, bo, c);
+        r.ProcessRamped(in.data() + at, ramped.data() + at, c);
+        at += c;
+      }
+      EXPECT_EQ(whole, parts) << "type " << type;
+      EXPECT_EQ(whole, ramped) << "type " << type;
+      EXPECT_EQ(a.x1, in[total - 1]);
+      EXPECT_EQ(b.x1, in[total - 1]);
+      EXPECT_EQ(b.y1, parts[total - 1]);
+      if (total >= 2) {
+        EXPECT_EQ(b.x2, in[total - 2]);
+        EXPECT_EQ(b.y2, parts[total - 2]);
+      }
+    }
+  }
+}
+
+TEST(IIRFilterBiquad, SingleSampleBlockShiftsTheState) {
+  IIRFilterBiquad f;
+  f.Design(BiquadType::Peak, 3.0f, 1000.0f, kRate, 1.0f, true);
+  f.x1 = 0.25f;
+  f.x2 = -0.5f;
+  f.y1 = 0.125f;
+  f.y2 = 0.75f;
+  float in = 0.5f, out = 0.0f;
+  const float expected = f.b0 * 0.5f + f.b1 * 0.25f + f.b2 * -0.5f - f.a1 * 0.125f - f.a2 * 0.75f;
+  f.ProcessRamped(&in, &out, 1);
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(f.x1, 0.5f);
+  EXPECT_EQ(f.x2, 0.25f);
+  EXPECT_EQ(f.y1, expected);
+  EXPECT_EQ(f.y2, 0.125f);
+}
+
+}  // namespace
+}  // namespace ovra
