@@ -1,0 +1,290 @@
+#include "echo/FDNOvra.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "echo/SineTables.h"
+
+namespace ovra {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr float kButterworthQ = 0.70710677f;
+
+// Shares of 3960 taken by the outer and inner level of allpass 0, 1 and 2;
+// the inner level of allpass 2 takes what is left (407 of 3960).
+constexpr int kAllpassShare[5] = {616, 745, 663, 624, 905};
+
+}  // namespace
+
+int FDNOvra::PowerOfTwoAbove(int64_t v) {
+  int64_t size = 1;
+  while (size <= v) size <<= 1;
+  return static_cast<int>(size);
+}
+
+std::array<std::array<int, 2>, FDNOvra::kAllpasses> FDNOvra::AllpassLengths(int32_t delay) {
+  std::array<std::array<int, 2>, kAllpasses> lengths{};
+  const double perShare = static_cast<double>(delay) * (1.0 / 3960.0);
+  int sum = 0;
+  for (int n = 0; n < 5; ++n) {
+    const int length = std::max(10, static_cast<int>(static_cast<double>(kAllpassShare[n]) * perShare));
+    lengths[n / 2][n % 2] = length;
+    sum += length;
+  }
+  lengths[2][1] = std::max(10, delay - sum);
+  return lengths;
+}
+
+FDNOvra::FDNOvra(std::span<const int32_t, kSources> delaysIn, std::span<const float, kSources> shelfAIn,
+                 std::span<const float, kSources> shelfBIn, int blockSizeIn, int sampleRateIn, float swirlAngleIn,
+                 std::span<const ModulationSettings, kSources> modulationIn,
+                 std::span<const DynamicsSettings, kSources> dynamicsIn,
+                 std::span<const FilterSettings, kSources> filtersIn, std::span<const AllpassGains, kSources> gainsIn) {
+  for (int i = 0; i < kSources; ++i) delays[i] = delaysIn[i];
+  blockSize = blockSizeIn;
+  sampleRate = sampleRateIn;
+  maxModDepth = static_cast<float>(0.05 * static_cast<double>(sampleRate));
+  swirlAngle = swirlAngleIn;
+
+  for (int i = 0; i < kSources; ++i) {
+    SetModulation(modulationIn[i], i);
+    modulation[i].depthCurrent = modulation[i].depthTarget;
+    std::fill(std::begin(modulation[i].tapState), std::end(modulation[i].tapState), 0.0f);
+  }
+  SyncPhases(0.0);
+  for (int i = 0; i < kSources; ++i) {
+    SetDynamics(dynamicsIn[i], i);
+    envSlow[i] = envFast[i] = 0.0f;
+  }
+  for (int i = 0; i < kSources; ++i) SetFilters(filtersIn[i], i);
+
+  for (int i = 0; i < kSources; ++i) {
+    const auto lengths = AllpassLengths(delays[i]);
+    const float gains[2] = {gainsIn[i].swellGain, gainsIn[i].blurGain};
+    for (int l = 0; l < kAllpasses; ++l) {
+      const int capacity = std::max(lengths[l][0], lengths[l][1]);
+      allpasses[i][l] = std::make_unique<IIRFilterAllpassNested>(gains, lengths[l], capacity, blockSize, 0, true);
+    }
+  }
+
+  for (int i = 0; i < kSources; ++i) {
+    lines[i].Allocate(LineSize(delays[i]));
+    lineReadIndex[i] = (lines[i].writeIndex - delays[i]) & lines[i].mask;
+  }
+
+  const int inputSize = InputLineSize();
+  inputL.Resize(inputSize);
+  inputR.Resize(inputSize);
+  inputR.writeIndex = inputL.writeIndex;
+  for (int i = 0; i < kSources; ++i) inputReadIndex[i] = (inputL.writeIndex - delays[i]) & inputL.mask;
+
+  for (int i = 0; i < kSources; ++i) {
+    shelfState[i] = 0.0f;
+    SetFeedbackShelf(shelfAIn[i], shelfBIn[i], i);
+  }
+  SharedSineTables();  // built once per process, read-only afterwards
+}
+
+FDNOvra::~FDNOvra() {
+  for (auto& chain : allpasses) {
+    for (auto& allpass : chain) allpass.reset();
+  }
+}
+
+int FDNOvra::LineSize(int32_t delay) const {
+  return PowerOfTwoAbove(static_cast<int64_t>(blockSize) + static_cast<int64_t>(std::ceil(maxModDepth)) + delay + 8);
+}
+
+int FDNOvra::InputLineSize() const {
+  int32_t longest = blockSize;
+  for (int32_t d : delays) longest = std::max(longest, d);
+  return PowerOfTwoAbove(static_cast<int64_t>(longest) + 7);
+}
+
+void FDNOvra::Process(float*& in, float*& out, int count) { ProcessStereo(in, in, out, count); }
+
+void FDNOvra::Reset() {
+  IIRFilter::Reset();
+  inputL.Clear();
+  inputR.Clear();
+  for (int i = 0; i < kSources; ++i) {
+    lines[i].Clear();
+    shelfState[i] = 0.0f;
+    lowCut[i].Reset();
+    highCut[i].Reset();
+    resonant[i].Reset();
+    envSlow[i] = envFast[i] = 0.0f;
+    std::fill(std::begin(modulation[i].tapState), std::end(modulation[i].tapState), 0.0f);
+    for (auto& allpass : allpasses[i]) allpass->Reset();
+  }
+}
+
+void FDNOvra::ResetPositions(double samplePosition) {
+  inputL.writeIndex = 0;
+  inputR.writeIndex = 0;
+  for (int i = 0; i < kSources; ++i) {
+    lines[i].writeIndex = 0;
+    lineReadIndex[i] = (0 - delays[i]) & lines[i].mask;
+    inputReadIndex[i] = (0 - delays[i]) & inputL.mask;
+    for (auto& allpass : allpasses[i]) allpass->ResetPositions();
+  }
+  SyncPhases(samplePosition);
+}
+
+void FDNOvra::SyncPhases(double samplePosition) {
+  // The host position is taken as a distance from the start of its timeline;
+  // a negative (pre-roll) position would give a negative phase, which the
+  // tap reader's triangle does not accept.
+  const double x = std::fabs(samplePosition);
+  for (auto& m : modulation) {
+    const double cycles = static_cast<double>(m.phaseStep) * x / kTwoPi;
+    m.phase = static_cast<float>((cycles - std::trunc(cycles)) * kTwoPi);
+  }
+}
+
+void FDNOvra::SetDelay(int32_t delay, int source) {
+  if (source < 0 || source >= kSources) return;
+  if (delay != delays[source]) {
+    delays[source] = delay;
+    BufferCircular& line = lines[source];
+    const int size = LineSize(delay);
+    if (size != line.size) line.Resize(size);
+    lineReadIndex[source] = (line.writeIndex - delay) & line.mask;
+    const auto lengths = AllpassLengths(delay);
+    for (int l = 0; l < kAllpasses; ++l) {
+      allpasses[source][l]->SetLength(0, lengths[l][0]);
+      allpasses[source][l]->SetLength(1, lengths[l][1]);
+    }
+  }
+  ApplyInputLineSize();
+}
+
+void FDNOvra::ApplyInputLineSize() {
+  const int size = InputLineSize();
+  if (size != inputL.size) {
+    inputL.Resize(size);
+    inputR.Resize(size);
+    inputR.writeIndex = inputL.writeIndex;
+  }
+  for (int j = 0; j < kSources; ++j) inputReadIndex[j] = (inputL.writeIndex - delays[j]) & inputL.mask;
+}
+
+void FDNOvra::SetFeedbackShelf(float a, float b, int source) {
+  if (source < 0 || source >= kSources) return;
+  shelfA[source] = a;
+  shelfB[source] = b;
+  StoreLaneConstants(source);
+}
+
+void FDNOvra::SetModulation(const ModulationSettings& settings, int source) {
+  if (source < 0 || source >= kSources) return;
+  ModulationState& m = modulation[source];
+  const float s = settings.pitchShift;
+  m.windowOffset = (s + 1.0f) * 0.25f;
+  m.shiftAmount = std::fabs(s);
+  m.dryWeight = 1.0f - std::fabs(s);
+  // Shifting down runs the LFO slower, so each tap's rising delay lasts
+  // long enough for its window.
+  double step = kTwoPi / static_cast<double>(sampleRate) * static_cast<double>(settings.rate);
+  if (s < 0.0f) step /= static_cast<double>(std::fabs(s)) + 1.0;
+  m.phaseStep = static_cast<float>(step);
+  m.depthTarget = maxModDepth * settings.depth;
+  StoreLaneConstants(source);
+}
+
+void FDNOvra::SetDynamics(const DynamicsSettings& settings, int source) {
+  if (source < 0 || source >= kSources) return;
+  DynamicsCoefficients& d = dynamics[source];
+  const double y = settings.biteFactor;
+  const float z = settings.softclipFactor;
+  // 60 dB of decay in attackSeconds.
+  const float samples = static_cast<float>(sampleRate) * settings.attackSeconds;
+  const double c = 1.0 - std::pow(10.0, -3.0 / static_cast<double>(samples));
+  d.envCoef = static_cast<float>(c);
+  d.releaseCoef = static_cast<float>(c);
+  d.attackCoef = c / y <= 1.0 ? static_cast<float>(c / y) : 1.0f;
+  d.makeup = 1.0 / y < 1.0 ? static_cast<float>(1.0 / y) : 1.0f;
+  d.invLevel = 1.0f / z;
+  d.level = z;
+  d.level2 = z * z;
+  d.level3 = z * z * z;
+  StoreLaneConstants(source);
+}
+
+void FDNOvra::SetFilters(const FilterSettings& settings, int source) {
+  if (source < 0 || source >= kSources) return;
+  const float fs = static_cast<float>(sampleRate);
+  lowCut[source].Design(BiquadType::HighPass, 0.0f, settings.lowCutHz, fs, kButterworthQ, false);
+  highCut[source].Design(BiquadType::LowPass, 0.0f, settings.highCutHz, fs, kButterworthQ, false);
+  resonant[source].Design(BiquadType::BandPass, 0.0f, settings.resonantHz, fs, settings.resonantQ, false);
+  StoreLaneConstants(source);
+}
+
+void FDNOvra::SetAllpassGains(const AllpassGains& gains, int source) {
+  if (source < 0 || source >= kSources) return;
+  for (auto& allpass : allpasses[source]) {
+    if (!allpass) continue;
+    allpass->SetGain(0, gains.swellGain);
+    allpass->SetGain(1, gains.blurGain);
+  }
+}
+
+void FDNOvra::SetSwirlAngle(float angle) { swirlAngle = angle; }
+
+void FDNOvra::StoreLaneConstants(int source) {
+  const int g = source / 4;
+  const int j = source % 4;
+  LaneConstants& c = lanes;
+  c.shelfA[g][j] = shelfA[source];
+  c.shelfB[g][j] = shelfB[source];
+
+  const DynamicsCoefficients& d = dynamics[source];
+  c.envCoef[g][j] = d.envCoef;
+  c.attackCoef[g][j] = d.attackCoef;
+  c.releaseCoef[g][j] = d.releaseCoef;
+  c.makeup[g][j] = d.makeup;
+  c.invLevel[g][j] = d.invLevel;
+  c.level[g][j] = d.level;
+  c.negLevel[g][j] = -d.level;
+  c.level2[g][j] = d.level2;
+  c.level3[g][j] = d.level3;
+
+  c.lowB0[g][j] = lowCut[source].b0;
+  c.lowB1[g][j] = lowCut[source].b1;
+  c.lowA1[g][j] = lowCut[source].a1;
+  c.lowA2[g][j] = lowCut[source].a2;
+  c.highB0[g][j] = highCut[source].b0;
+  c.highB1[g][j] = highCut[source].b1;
+  c.highA1[g][j] = highCut[source].a1;
+  c.highA2[g][j] = highCut[source].a2;
+  c.resB0[g][j] = resonant[source].b0;
+  c.resA1[g][j] = resonant[source].a1;
+  c.resA2[g][j] = resonant[source].a2;
+
+  const ModulationState& m = modulation[source];
+  for (int k = 0; k < 4; ++k) {
+    c.windowOffset[source][k] = m.windowOffset;
+    c.shiftAmount[source][k] = m.shiftAmount;
+    c.dryWeight[source][k] = k == 0 ? m.dryWeight : 0.0f;
+  }
+}
+
+std::size_t FDNOvra::MemoryBytes() const {
+  auto ringBytes = [](const BufferCircular& ring) {
+    return static_cast<std::size_t>(ring.data.capacity()) * sizeof(float);
+  };
+  std::size_t bytes = sizeof(*this) + ringBytes(inputL) + ringBytes(inputR);
+  for (int i = 0; i < kSources; ++i) {
+    bytes += ringBytes(lines[i]);
+    for (const auto& allpass : allpasses[i]) {
+      for (const IIRFilterAllpassNested* level = allpass.get(); level != nullptr; level = level->inner.get()) {
+        bytes += sizeof(IIRFilterAllpassNested) + ringBytes(level->inputHistory) + ringBytes(level->outputHistory);
+      }
+    }
+  }
+  return bytes;
+}
+
+}  // namespace ovra

@@ -1,0 +1,206 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "dsp/BufferCircular.h"
+#include "dsp/IIRFilter.h"
+#include "dsp/IIRFilterAllpassNested.h"
+#include "dsp/IIRFilterBiquad.h"
+#include "echo/SourceSettings.h"
+
+namespace ovra {
+
+// LFO and tap-reader state of one echo source.
+struct ModulationState {
+  float phase = 0.0f;         // radians, in [0, 2 pi] between blocks
+  float phaseStep = 0.0f;     // radians per sample
+  float depthTarget = 0.0f;   // samples
+  float depthCurrent = 0.0f;  // samples, glides to depthTarget
+  float windowOffset = 0.25f; // (s + 1) / 4 for pitch-shift balance s
+  float shiftAmount = 0.0f;   // |s|
+  float dryWeight = 1.0f;     // 1 - |s|
+  float tapState[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // the four allpass interpolators
+};
+
+// Attack-envelope and soft-clip constants of one echo source.
+struct DynamicsCoefficients {
+  float envCoef = 0.0f;      // c
+  float attackCoef = 0.0f;   // min(c / y, 1)
+  float releaseCoef = 0.0f;  // c
+  float makeup = 1.0f;       // min(1 / y, 1)
+  float invLevel = 1.0f;     // 1 / z
+  float level = 1.0f;        // z
+  float level2 = 1.0f;       // z^2
+  float level3 = 1.0f;       // z^3
+};
+
+// Which loop ProcessStereo runs.
+enum class EchoProcessingPath {
+  OneSample,        // the reference: one sample at a time through all eight sources
+  FourSample,       // groups of four samples, four sources per SSE operation, reciprocal estimates
+  FourSampleExact,  // the four-sample loop with exact divisions: equals OneSample bit for bit
+};
+
+// The echo network: eight recirculating echo lines, each read back through a
+// modulated four-tap reader with pitch-shift windows, mixed by the swirl
+// rotation, added to the delayed input, then shaped by a feedback shelf,
+// three biquads, an attack envelope and a soft clipper and diffused by three
+// nested allpasses before it is written back. What source i writes into
+// lines[i] is that source's output, at one eighth of the outside level.
+//
+// Configuration (construction, the Set... operations) may allocate;
+// ProcessStereo, Reset, ResetPositions and SyncPhases never do.
+class alignas(16) FDNOvra final : public IIRFilter {
+ public:
+  static constexpr int kSources = 8;
+  static constexpr int kAllpasses = 3;
+
+  FDNOvra(std::span<const int32_t, kSources> delays, std::span<const float, kSources> shelfA,
+          std::span<const float, kSources> shelfB, int blockSize, int sampleRate, float swirlAngle,
+          std::span<const ModulationSettings, kSources> modulation,
+          std::span<const DynamicsSettings, kSources> dynamics, std::span<const FilterSettings, kSources> filters,
+          std::span<const AllpassGains, kSources> gains);
+  ~FDNOvra() override;
+
+  // Runs count (0 ... blockSize) samples. inL feeds sources 4 ... 7, inR
+  // sources 0 ... 3; outSum receives the sum of the eight sources' new
+  // samples. outSum may be inL or inR.
+  void ProcessStereo(const float* inL, const float* inR, float* outSum, int count);
+
+  // Slot 1: ProcessStereo(in, in, out, count).
+  void Process(float*& in, float*& out, int count) override;
+  // Slot 3: silences every ring, filter, envelope and interpolator; phases,
+  // depths, indices and settings are kept.
+  void Reset() override;
+
+  // Rewinds every ring index to 0 (contents kept) and aligns the LFOs to the
+  // host's sample position.
+  void ResetPositions(double samplePosition);
+  // Gives every LFO the phase it would have after running since sample 0.
+  void SyncPhases(double samplePosition);
+
+  // Setting operations (each updates the plain and the four-lane constants).
+  void SetDelay(int32_t delay, int source);
+  void SetFeedbackShelf(float a, float b, int source);
+  void SetModulation(const ModulationSettings& settings, int source);
+  void SetDynamics(const DynamicsSettings& settings, int source);
+  void SetFilters(const FilterSettings& settings, int source);
+  void SetAllpassGains(const AllpassGains& gains, int source);
+  void SetSwirlAngle(float angle);
+
+  void SetProcessingPath(EchoProcessingPath path) { processingPath = path; }
+  EchoProcessingPath ProcessingPath() const { return processingPath; }
+
+  // The echo line of a source: after ProcessStereo its newest count samples
+  // are that source's output for the block.
+  BufferCircular& Line(int source) { return lines[source]; }
+  const BufferCircular& Line(int source) const { return lines[source]; }
+
+  // Read access for the core, tests and tools.
+  int32_t Delay(int source) const { return delays[source]; }
+  int SampleRate() const { return sampleRate; }
+  int BlockSize() const { return blockSize; }
+  float MaxModDepth() const { return maxModDepth; }
+  float SwirlAngle() const { return swirlAngle; }
+  const ModulationState& Modulation(int source) const { return modulation[source]; }
+  const DynamicsCoefficients& Dynamics(int source) const { return dynamics[source]; }
+  float ShelfA(int source) const { return shelfA[source]; }
+  float ShelfB(int source) const { return shelfB[source]; }
+  const IIRFilterBiquad& LowCut(int source) const { return lowCut[source]; }
+  const IIRFilterBiquad& HighCut(int source) const { return highCut[source]; }
+  const IIRFilterBiquad& Resonant(int source) const { return resonant[source]; }
+  const IIRFilterAllpassNested& Allpass(int source, int index) const { return *allpasses[source][index]; }
+  const BufferCircular& InputLine(int channel) const { return channel == 0 ? inputL : inputR; }
+  int LineReadIndex(int source) const { return lineReadIndex[source]; }
+  int InputReadIndex(int source) const { return inputReadIndex[source]; }
+
+  // Bytes held by the network (the object and every ring it owns); the
+  // shared sine and cosine tables are not included.
+  std::size_t MemoryBytes() const;
+
+  // Length of level m (0 outer, 1 inner) of diffusion allpass l for delay D:
+  // the six lengths share D in the proportions 616, 745, 663, 624, 905 and
+  // the remainder, each at least 10.
+  static std::array<std::array<int, 2>, kAllpasses> AllpassLengths(int32_t delay);
+  // Smallest power of two strictly greater than v.
+  static int PowerOfTwoAbove(int64_t v);
+
+ private:
+  int LineSize(int32_t delay) const;
+  int InputLineSize() const;
+  void ApplyInputLineSize();
+  void StoreLaneConstants(int source);
+
+  void BlockStart();
+  void BlockEnd();
+  void ProcessSampleReference(float inL, float inR, float& outSum);
+  template <bool kEstimate>
+  void ProcessGroupsOfFour(const float* inL, const float* inR, float* outSum, int groups);
+  bool FourSampleSafe() const;
+
+  int32_t sampleRate = 0;
+  int32_t blockSize = 0;
+  float maxModDepth = 0.0f;
+  float swirlAngle = 0.0f;
+  EchoProcessingPath processingPath = EchoProcessingPath::FourSample;
+
+  BufferCircular inputL;  // first input channel, feeds sources 4 ... 7
+  BufferCircular inputR;  // second input channel, feeds sources 0 ... 3
+  int32_t delays[kSources] = {};
+  int32_t lineReadIndex[kSources] = {};
+  int32_t inputReadIndex[kSources] = {};
+  BufferCircular lines[kSources];
+  ModulationState modulation[kSources];
+  float shelfA[kSources] = {};
+  float shelfB[kSources] = {};
+  float shelfState[kSources] = {};
+  IIRFilterBiquad lowCut[kSources];
+  IIRFilterBiquad highCut[kSources];
+  IIRFilterBiquad resonant[kSources];
+  DynamicsCoefficients dynamics[kSources];
+  float envSlow[kSources] = {};
+  float envFast[kSources] = {};
+  std::unique_ptr<IIRFilterAllpassNested> allpasses[kSources][kAllpasses];
+  float tapOut[kSources] = {};
+  float mixOut[kSources] = {};
+
+  // Per-block temporaries.
+  float phaseInc[kSources] = {};
+  float depthRamp[kSources] = {};
+  float swirlCos = 1.0f;
+  float swirlSin = 0.0f;
+
+  // Four-lane copies of the per-source constants. Source-chain constants are
+  // transposed into two groups, lane j of group g holding source 4g + j.
+  // The tap-reader constants hold one source per row with the taps in lanes.
+  struct LaneConstants {
+    alignas(16) float shelfA[2][4];
+    alignas(16) float shelfB[2][4];
+    alignas(16) float envCoef[2][4];
+    alignas(16) float attackCoef[2][4];
+    alignas(16) float releaseCoef[2][4];
+    alignas(16) float makeup[2][4];
+    alignas(16) float invLevel[2][4];
+    alignas(16) float level[2][4];
+    alignas(16) float negLevel[2][4];
+    alignas(16) float level2[2][4];
+    alignas(16) float level3[2][4];
+    // lowCut and highCut: b2 equals b0 by their design.
+    alignas(16) float lowB0[2][4], lowB1[2][4], lowA1[2][4], lowA2[2][4];
+    alignas(16) float highB0[2][4], highB1[2][4], highA1[2][4], highA2[2][4];
+    // resonant: b1 is 0 and b2 is -b0 by its design.
+    alignas(16) float resB0[2][4], resA1[2][4], resA2[2][4];
+    // Tap reader, per source: windowOffset and shiftAmount in every lane,
+    // {dryWeight, 0, 0, 0}.
+    alignas(16) float windowOffset[kSources][4];
+    alignas(16) float shiftAmount[kSources][4];
+    alignas(16) float dryWeight[kSources][4];
+  };
+  LaneConstants lanes = {};
+};
+
+}  // namespace ovra

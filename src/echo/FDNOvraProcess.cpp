@@ -1,0 +1,538 @@
+// Block processing of the echo network: the one-sample reference loop and,
+// beside it, the four-sample SSE loop that must give the same samples (up to
+// the rounding of the reciprocal estimates it uses).
+
+#include <cmath>
+
+#include "dsp/Simd.h"
+#include "echo/FDNOvra.h"
+#include "echo/SineTables.h"
+
+namespace ovra {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr float kInputScale = 0.125f;  // the network runs at one eighth of the outside level
+constexpr float kSilenceFloor = 1e-10f;
+
+inline float Trunc(float x) { return static_cast<float>(static_cast<int>(x)); }
+
+// Triangle between 0 and 1 with period 1: 0.5 at 0, 1 at 0.25, 0 at 0.75.
+inline float Triangle(float x) { return 2.0f * std::fabs(x + 0.25f - Trunc(x + 0.75f)); }
+
+// Pitch-shift window with period 1: 1 at whole numbers, falling linearly to 0
+// a quarter cycle away, 0 in between.
+inline float Window(float x) {
+  const float phi = x - Trunc(x);
+  return 2.0f * (std::fabs(0.25f - phi) + std::fabs(phi - 0.75f)) - 1.0f;
+}
+
+// One direct-form-I step with the filter's current coefficients.
+inline float BiquadStep(IIRFilterBiquad& f, float x) {
+  const float y = f.b0 * x + f.b1 * f.x1 + f.b2 * f.x2 - f.a1 * f.y1 - f.a2 * f.y2;
+  f.x2 = f.x1;
+  f.x1 = x;
+  f.y2 = f.y1;
+  f.y1 = y;
+  return y;
+}
+
+// Keeps denormals out of the recirculating state for the duration of one
+// call and restores the caller's mode afterwards.
+class FlushDenormals {
+ public:
+  FlushDenormals() : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040u); }
+  ~FlushDenormals() { _mm_setcsr(saved); }
+  FlushDenormals(const FlushDenormals&) = delete;
+  FlushDenormals& operator=(const FlushDenormals&) = delete;
+
+ private:
+  unsigned saved;
+};
+
+}  // namespace
+
+void FDNOvra::ProcessStereo(const float* inL, const float* inR, float* outSum, int count) {
+  FlushDenormals flush;
+  BlockStart();
+  if (processingPath != EchoProcessingPath::OneSample && FourSampleSafe()) {
+    const int head = count % 4;
+    for (int n = 0; n < head; ++n) ProcessSampleReference(inL[n], inR[n], outSum[n]);
+    if (processingPath == EchoProcessingPath::FourSample) {
+      ProcessGroupsOfFour<true>(inL + head, inR + head, outSum + head, count / 4);
+    } else {
+      ProcessGroupsOfFour<false>(inL + head, inR + head, outSum + head, count / 4);
+    }
+  } else {
+    for (int n = 0; n < count; ++n) ProcessSampleReference(inL[n], inR[n], outSum[n]);
+  }
+  BlockEnd();
+}
+
+// The four-sample loop reads each echo line D_i samples behind its write
+// index while the group's own samples are not yet written, so it needs every
+// D_i >= 4 (the allpass levels are always at least 10 long).
+bool FDNOvra::FourSampleSafe() const {
+  for (int32_t d : delays) {
+    if (d < 4) return false;
+  }
+  return true;
+}
+
+void FDNOvra::BlockStart() {
+  const double perSample = 4.0 / static_cast<double>(sampleRate);
+  for (int i = 0; i < kSources; ++i) {
+    ModulationState& m = modulation[i];
+    // The depth moves 4 * count / fs of the remaining distance per block.
+    double ramp = (static_cast<double>(m.depthTarget) - static_cast<double>(m.depthCurrent)) * perSample;
+    if (std::fabs(ramp) < 1e-12) {
+      m.depthCurrent = m.depthTarget;
+      ramp = 0.0;
+    }
+    depthRamp[i] = static_cast<float>(ramp);
+    // A stopped LFO returns towards phase 0 over about a quarter second.
+    if (m.phaseStep > 0.0f) {
+      phaseInc[i] = m.phaseStep;
+    } else {
+      phaseInc[i] = static_cast<float>(-static_cast<double>(m.phase) * perSample);
+      if (std::fabs(m.phase) < 1e-12f) {
+        m.phase = 0.0f;
+        phaseInc[i] = 0.0f;
+      }
+    }
+  }
+  const SineTables& tables = SharedSineTables();
+  const double position = std::floor(static_cast<double>(swirlAngle) * 32768.0 / kTwoPi + 0.5);
+  int64_t k = static_cast<int64_t>(position) % SineTables::kSize;
+  if (k < 0) k += SineTables::kSize;
+  swirlCos = tables.cosTable[k];
+  swirlSin = tables.sinTable[k];
+}
+
+void FDNOvra::BlockEnd() {
+  for (ModulationState& m : modulation) {
+    const double phase = m.phase;
+    if (phase > kTwoPi || phase < 0.0) m.phase = static_cast<float>(phase - std::floor(phase / kTwoPi) * kTwoPi);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One-sample reference.
+
+void FDNOvra::ProcessSampleReference(float inLeft, float inRight, float& outSample) {
+  const int w = inputL.writeIndex;
+  inputL.data[w] = inLeft * kInputScale;
+  inputR.data[w] = inRight * kInputScale;
+
+  // Tap reader: four taps per source, each an allpass interpolator at the
+  // triangle-modulated delay D_i + m_k, weighted by the pitch-shift windows.
+  for (int i = 0; i < kSources; ++i) {
+    ModulationState& m = modulation[i];
+    const float* line = lines[i].data.data();
+    const int mask = lines[i].mask;
+    const int r = lineReadIndex[i];
+    const float p = static_cast<float>(static_cast<double>(m.phase) / kTwoPi + i * 0.125);
+    float sum = 0.0f;
+    for (int k = 0; k < 4; ++k) {
+      const float x = p + 0.25f * static_cast<float>(k);
+      const float depth = m.depthCurrent * Triangle(x);
+      const int whole = static_cast<int>(depth);
+      const float frac = depth - static_cast<float>(whole);
+      const float a = line[(r - whole) & mask];
+      const float b = line[(r - whole - 1) & mask];
+      const float coef = (1.0f - frac) / (1.0f + frac);
+      const float y = (a - m.tapState[k]) * coef + b;
+      m.tapState[k] = y;
+      const float shifted = m.shiftAmount * Window(x + m.windowOffset);
+      if (k == 0) {
+        sum = y * (m.dryWeight + shifted);
+      } else {
+        sum = sum + y * shifted;
+      }
+    }
+    tapOut[i] = sum;
+  }
+
+  // Swirl: three rounds of rotating the pairs (2j, 2j + 1) by the swirl
+  // angle, each followed by the perfect shuffle (0, 2, 4, 6, 1, 3, 5, 7).
+  float v[kSources];
+  for (int i = 0; i < kSources; ++i) v[i] = tapOut[i];
+  for (int round = 0; round < 3; ++round) {
+    float rotated[kSources];
+    for (int j = 0; j < 4; ++j) {
+      rotated[2 * j] = v[2 * j] * swirlCos - v[2 * j + 1] * swirlSin;
+      rotated[2 * j + 1] = v[2 * j] * swirlSin + v[2 * j + 1] * swirlCos;
+    }
+    for (int j = 0; j < 4; ++j) {
+      v[j] = rotated[2 * j];
+      v[j + 4] = rotated[2 * j + 1];
+    }
+  }
+  for (int i = 0; i < kSources; ++i) mixOut[i] = v[i];
+
+  // Source chain.
+  const int inputMask = inputL.mask;
+  float total = 0.0f;
+  for (int i = 0; i < kSources; ++i) {
+    const float* input = i < 4 ? inputR.data.data() : inputL.data.data();
+    const float x = input[inputReadIndex[i]] + mixOut[i];
+
+    const float s = x * shelfB[i] - shelfA[i] * shelfState[i];
+    shelfState[i] = s;
+
+    float y = BiquadStep(lowCut[i], s);
+    y = BiquadStep(highCut[i], y);
+    y = BiquadStep(resonant[i], y);
+
+    const DynamicsCoefficients& d = dynamics[i];
+    const float power = y * y;
+    const float e = envSlow[i] + (power - envSlow[i]) * d.envCoef;
+    envSlow[i] = e;
+    const float rise = power >= envFast[i] ? d.attackCoef : d.releaseCoef;
+    const float g = envFast[i] + (power - envFast[i]) * rise;
+    envFast[i] = g;
+    const float shaped = g > kSilenceFloor ? (e / g) * d.makeup * y : 0.0f;
+
+    const float u = shaped * d.invLevel;
+    float clipped;
+    if (u < -d.level) {
+      clipped = -1.0f;
+    } else if (u > d.level) {
+      clipped = 1.0f;
+    } else {
+      const float uu = u * u;
+      clipped = u * (uu + d.level3) / (d.level2 * uu + d.level3);
+    }
+
+    float o = allpasses[i][0]->Tick(clipped);
+    o = allpasses[i][1]->Tick(o);
+    o = allpasses[i][2]->Tick(o);
+
+    BufferCircular& line = lines[i];
+    line.data[line.writeIndex] = o;
+    total += o;
+
+    line.writeIndex = (line.writeIndex + 1) & line.mask;
+    lineReadIndex[i] = (lineReadIndex[i] + 1) & line.mask;
+    inputReadIndex[i] = (inputReadIndex[i] + 1) & inputMask;
+    modulation[i].phase += phaseInc[i];
+    modulation[i].depthCurrent += depthRamp[i];
+  }
+  outSample = total;
+
+  inputL.writeIndex = (w + 1) & inputMask;
+  inputR.writeIndex = inputL.writeIndex;
+}
+
+// ---------------------------------------------------------------------------
+// Four-sample path. Within a group of four samples each stage runs for all
+// four samples before the next starts:
+//   1. the four input samples are written;
+//   2. tap reader, per source and sample, taps in lanes:  [tap0 tap1 tap2 tap3];
+//      the four weighted taps of sources 0-3 (and 4-7) are transposed and
+//      summed into one vector per sample:                  [src0 src1 src2 src3]
+//   3. swirl on the two source vectors of each sample;
+//   4. shelf, filters, attack and clipper per sample, sources in lanes;
+//      transposed to one vector per source, samples in lanes:
+//                                                          [n0 n1 n2 n3]
+//      for Tick4 through the allpasses and the write into the echo line.
+// Nothing a group writes is read within the same group as long as every
+// D_i >= 4 and every allpass level is >= 4 long, so this equals the
+// one-sample order.
+
+namespace {
+
+inline __m128 Abs4(__m128 x) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), x); }
+inline __m128 Trunc4(__m128 x) { return _mm_cvtepi32_ps(_mm_cvttps_epi32(x)); }
+inline __m128 Select4(__m128 mask, __m128 a, __m128 b) {
+  return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+template <bool kEstimate>
+inline __m128 Divide4(__m128 num, __m128 den) {
+  if constexpr (kEstimate) {
+    return _mm_mul_ps(num, _mm_rcp_ps(den));
+  } else {
+    return _mm_div_ps(num, den);
+  }
+}
+
+// Biquad state of one filter for four sources.
+struct BiquadLanes {
+  __m128 x1, x2, y1, y2;
+};
+
+inline BiquadLanes LoadBiquads(const IIRFilterBiquad* f) {
+  return {_mm_setr_ps(f[0].x1, f[1].x1, f[2].x1, f[3].x1), _mm_setr_ps(f[0].x2, f[1].x2, f[2].x2, f[3].x2),
+          _mm_setr_ps(f[0].y1, f[1].y1, f[2].y1, f[3].y1), _mm_setr_ps(f[0].y2, f[1].y2, f[2].y2, f[3].y2)};
+}
+
+inline void StoreBiquads(const BiquadLanes& s, IIRFilterBiquad* f) {
+  alignas(16) float x1[4], x2[4], y1[4], y2[4];
+  _mm_store_ps(x1, s.x1);
+  _mm_store_ps(x2, s.x2);
+  _mm_store_ps(y1, s.y1);
+  _mm_store_ps(y2, s.y2);
+  for (int j = 0; j < 4; ++j) {
+    f[j].x1 = x1[j];
+    f[j].x2 = x2[j];
+    f[j].y1 = y1[j];
+    f[j].y2 = y2[j];
+  }
+}
+
+// b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2 with b2 = b0 (high- and low-pass).
+inline __m128 BiquadStepSymmetric(BiquadLanes& s, __m128 x, __m128 b0, __m128 b1, __m128 a1, __m128 a2) {
+  __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), _mm_mul_ps(b1, s.x1));
+  y = _mm_add_ps(y, _mm_mul_ps(b0, s.x2));
+  y = _mm_sub_ps(y, _mm_mul_ps(a1, s.y1));
+  y = _mm_sub_ps(y, _mm_mul_ps(a2, s.y2));
+  s.x2 = s.x1;
+  s.x1 = x;
+  s.y2 = s.y1;
+  s.y1 = y;
+  return y;
+}
+
+// The same step with b1 = 0 and b2 = -b0 (band-pass).
+inline __m128 BiquadStepBandPass(BiquadLanes& s, __m128 x, __m128 b0, __m128 a1, __m128 a2) {
+  __m128 y = _mm_sub_ps(_mm_mul_ps(b0, x), _mm_mul_ps(b0, s.x2));
+  y = _mm_sub_ps(y, _mm_mul_ps(a1, s.y1));
+  y = _mm_sub_ps(y, _mm_mul_ps(a2, s.y2));
+  s.x2 = s.x1;
+  s.x1 = x;
+  s.y2 = s.y1;
+  s.y1 = y;
+  return y;
+}
+
+// Sum of the four lanes of each row, in the order ((l0 + l1) + l2) + l3, for
+// four rows at once: lane j of the result belongs to row j.
+inline __m128 SumRows(__m128 r0, __m128 r1, __m128 r2, __m128 r3) {
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+  return _mm_add_ps(_mm_add_ps(_mm_add_ps(r0, r1), r2), r3);
+}
+
+}  // namespace
+
+template <bool kEstimate>
+void FDNOvra::ProcessGroupsOfFour(const float* inL, const float* inR, float* outSum, int groups) {
+  if (groups <= 0) return;
+  const LaneConstants& c = lanes;
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 two = _mm_set1_ps(2.0f);
+  const __m128 quarter = _mm_set1_ps(0.25f);
+  const __m128 threeQuarters = _mm_set1_ps(0.75f);
+  const __m128 tapOffsets = _mm_setr_ps(0.0f, 0.25f, 0.5f, 0.75f);
+  const __m128 inputScale = _mm_set1_ps(kInputScale);
+  const __m128 silenceFloor = _mm_set1_ps(kSilenceFloor);
+  const __m128 cosTheta = _mm_set1_ps(swirlCos);
+  const __m128 sinTheta = _mm_set1_ps(swirlSin);
+
+  // State into locals.
+  float* inputData[2] = {inputR.data.data(), inputL.data.data()};  // group 0 reads R, group 1 reads L
+  const int inputMask = inputL.mask;
+  int inputWrite = inputL.writeIndex;
+  int inputRead[kSources], lineWrite[kSources], lineRead[kSources], lineMask[kSources];
+  float* lineData[kSources];
+  float phase[kSources], depth[kSources];
+  __m128 taps[kSources];
+  for (int i = 0; i < kSources; ++i) {
+    inputRead[i] = inputReadIndex[i];
+    lineWrite[i] = lines[i].writeIndex;
+    lineRead[i] = lineReadIndex[i];
+    lineMask[i] = lines[i].mask;
+    lineData[i] = lines[i].data.data();
+    phase[i] = modulation[i].phase;
+    depth[i] = modulation[i].depthCurrent;
+    taps[i] = _mm_loadu_ps(modulation[i].tapState);
+  }
+  __m128 shelf[2], slow[2], fast[2];
+  BiquadLanes low[2], high[2], res[2];
+  for (int g = 0; g < 2; ++g) {
+    shelf[g] = _mm_loadu_ps(shelfState + 4 * g);
+    slow[g] = _mm_loadu_ps(envSlow + 4 * g);
+    fast[g] = _mm_loadu_ps(envFast + 4 * g);
+    low[g] = LoadBiquads(lowCut + 4 * g);
+    high[g] = LoadBiquads(highCut + 4 * g);
+    res[g] = LoadBiquads(resonant + 4 * g);
+  }
+
+  alignas(16) int indexA[4];
+  alignas(16) int indexB[4];
+  alignas(16) float chainOut[4];
+
+  for (int group = 0; group < groups; ++group, inL += 4, inR += 4, outSum += 4) {
+    // 1. Input.
+    {
+      const __m128 left = _mm_mul_ps(_mm_loadu_ps(inL), inputScale);
+      const __m128 right = _mm_mul_ps(_mm_loadu_ps(inR), inputScale);
+      float* dataL = inputData[1];
+      float* dataR = inputData[0];
+      if (inputWrite + 3 <= inputMask) {
+        _mm_storeu_ps(dataL + inputWrite, left);
+        _mm_storeu_ps(dataR + inputWrite, right);
+      } else {
+        alignas(16) float l[4], r[4];
+        _mm_store_ps(l, left);
+        _mm_store_ps(r, right);
+        for (int n = 0; n < 4; ++n) {
+          dataL[(inputWrite + n) & inputMask] = l[n];
+          dataR[(inputWrite + n) & inputMask] = r[n];
+        }
+      }
+    }
+
+    // 2. Tap reader. weighted[n][i]: the four weighted taps of source i at
+    // sample n (taps in lanes).
+    __m128 weighted[4][kSources];
+    for (int i = 0; i < kSources; ++i) {
+      const float* line = lineData[i];
+      const __m128i mask = _mm_set1_epi32(lineMask[i]);
+      const __m128 windowOffset = _mm_load_ps(c.windowOffset[i]);
+      const __m128 shiftAmount = _mm_load_ps(c.shiftAmount[i]);
+      const __m128 dryWeight = _mm_load_ps(c.dryWeight[i]);
+      __m128 state = taps[i];
+      for (int n = 0; n < 4; ++n) {
+        const float p = static_cast<float>(static_cast<double>(phase[i]) / kTwoPi + i * 0.125);
+        const __m128 x = _mm_add_ps(_mm_set1_ps(p), tapOffsets);
+        const __m128 tri =
+            _mm_mul_ps(two, Abs4(_mm_sub_ps(_mm_add_ps(x, quarter), Trunc4(_mm_add_ps(x, threeQuarters)))));
+        const __m128 m = _mm_mul_ps(_mm_set1_ps(depth[i]), tri);
+        const __m128i whole = _mm_cvttps_epi32(m);
+        const __m128 frac = _mm_sub_ps(m, _mm_cvtepi32_ps(whole));
+        const __m128i r = _mm_set1_epi32(lineRead[i]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(indexA), _mm_and_si128(_mm_sub_epi32(r, whole), mask));
+        _mm_store_si128(reinterpret_cast<__m128i*>(indexB),
+                        _mm_and_si128(_mm_sub_epi32(_mm_sub_epi32(r, whole), _mm_set1_epi32(1)), mask));
+        const __m128 a = _mm_setr_ps(line[indexA[0]], line[indexA[1]], line[indexA[2]], line[indexA[3]]);
+        const __m128 b = _mm_setr_ps(line[indexB[0]], line[indexB[1]], line[indexB[2]], line[indexB[3]]);
+        const __m128 coef = Divide4<kEstimate>(_mm_sub_ps(one, frac), _mm_add_ps(one, frac));
+        state = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(a, state), coef), b);
+
+        const __m128 xw = _mm_add_ps(x, windowOffset);
+        const __m128 phi = _mm_sub_ps(xw, Trunc4(xw));
+        const __m128 window = _mm_sub_ps(
+            _mm_mul_ps(two, _mm_add_ps(Abs4(_mm_sub_ps(quarter, phi)), Abs4(_mm_sub_ps(phi, threeQuarters)))), one);
+        weighted[n][i] = _mm_mul_ps(state, _mm_add_ps(dryWeight, _mm_mul_ps(shiftAmount, window)));
+
+        phase[i] += phaseInc[i];
+        depth[i] += depthRamp[i];
+        lineRead[i] = (lineRead[i] + 1) & lineMask[i];
+      }
+      taps[i] = state;
+    }
+
+    // 3. Swirl. Per sample, sources 0-3 in one vector and 4-7 in the other;
+    // each round rotates the pairs and applies the perfect shuffle at once:
+    //   evens (v0 v2 v4 v6), odds (v1 v3 v5 v7) -> (e c - o s, e s + o c).
+    __m128 mix[4][2];
+    for (int n = 0; n < 4; ++n) {
+      __m128 lo = SumRows(weighted[n][0], weighted[n][1], weighted[n][2], weighted[n][3]);
+      __m128 hi = SumRows(weighted[n][4], weighted[n][5], weighted[n][6], weighted[n][7]);
+      for (int round = 0; round < 3; ++round) {
+        const __m128 evens = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 odds = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+        lo = _mm_sub_ps(_mm_mul_ps(evens, cosTheta), _mm_mul_ps(odds, sinTheta));
+        hi = _mm_add_ps(_mm_mul_ps(evens, sinTheta), _mm_mul_ps(odds, cosTheta));
+      }
+      mix[n][0] = lo;
+      mix[n][1] = hi;
+    }
+
+    // 4. Source chain, four sources per operation: out[g][n] for sources
+    // 4g ... 4g + 3 at sample n.
+    __m128 total = _mm_setzero_ps();
+    for (int g = 0; g < 2; ++g) {
+      const float* input = inputData[g];
+      const int* read = inputRead + 4 * g;
+      const __m128 shelfA4 = _mm_load_ps(c.shelfA[g]), shelfB4 = _mm_load_ps(c.shelfB[g]);
+      const __m128 lowB0 = _mm_load_ps(c.lowB0[g]), lowB1 = _mm_load_ps(c.lowB1[g]);
+      const __m128 lowA1 = _mm_load_ps(c.lowA1[g]), lowA2 = _mm_load_ps(c.lowA2[g]);
+      const __m128 highB0 = _mm_load_ps(c.highB0[g]), highB1 = _mm_load_ps(c.highB1[g]);
+      const __m128 highA1 = _mm_load_ps(c.highA1[g]), highA2 = _mm_load_ps(c.highA2[g]);
+      const __m128 resB0 = _mm_load_ps(c.resB0[g]), resA1 = _mm_load_ps(c.resA1[g]);
+      const __m128 resA2 = _mm_load_ps(c.resA2[g]);
+      const __m128 envCoef = _mm_load_ps(c.envCoef[g]), attackCoef = _mm_load_ps(c.attackCoef[g]);
+      const __m128 releaseCoef = _mm_load_ps(c.releaseCoef[g]), makeup = _mm_load_ps(c.makeup[g]);
+      const __m128 invLevel = _mm_load_ps(c.invLevel[g]), level = _mm_load_ps(c.level[g]);
+      const __m128 negLevel = _mm_load_ps(c.negLevel[g]), level2 = _mm_load_ps(c.level2[g]);
+      const __m128 level3 = _mm_load_ps(c.level3[g]);
+
+      __m128 out[4];
+      for (int n = 0; n < 4; ++n) {
+        const __m128 delayed = _mm_setr_ps(input[(read[0] + n) & inputMask], input[(read[1] + n) & inputMask],
+                                           input[(read[2] + n) & inputMask], input[(read[3] + n) & inputMask]);
+        const __m128 x = _mm_add_ps(delayed, mix[n][g]);
+        const __m128 s = _mm_sub_ps(_mm_mul_ps(x, shelfB4), _mm_mul_ps(shelfA4, shelf[g]));
+        shelf[g] = s;
+
+        __m128 y = BiquadStepSymmetric(low[g], s, lowB0, lowB1, lowA1, lowA2);
+        y = BiquadStepSymmetric(high[g], y, highB0, highB1, highA1, highA2);
+        y = BiquadStepBandPass(res[g], y, resB0, resA1, resA2);
+
+        const __m128 power = _mm_mul_ps(y, y);
+        const __m128 e = _mm_add_ps(slow[g], _mm_mul_ps(_mm_sub_ps(power, slow[g]), envCoef));
+        slow[g] = e;
+        const __m128 rise = Select4(_mm_cmpge_ps(power, fast[g]), attackCoef, releaseCoef);
+        const __m128 env = _mm_add_ps(fast[g], _mm_mul_ps(_mm_sub_ps(power, fast[g]), rise));
+        fast[g] = env;
+        const __m128 shaped =
+            _mm_and_ps(_mm_cmpgt_ps(env, silenceFloor), _mm_mul_ps(_mm_mul_ps(_mm_div_ps(e, env), makeup), y));
+
+        const __m128 u = _mm_mul_ps(shaped, invLevel);
+        const __m128 uu = _mm_mul_ps(u, u);
+        const __m128 curve = Divide4<kEstimate>(_mm_mul_ps(u, _mm_add_ps(uu, level3)),
+                                                _mm_add_ps(_mm_mul_ps(level2, uu), level3));
+        const __m128 below = _mm_cmplt_ps(u, negLevel);
+        const __m128 above = _mm_cmpgt_ps(u, level);
+        out[n] = Select4(below, _mm_set1_ps(-1.0f), Select4(above, one, curve));
+      }
+
+      // Sources into rows, samples into lanes.
+      _MM_TRANSPOSE4_PS(out[0], out[1], out[2], out[3]);
+      for (int j = 0; j < 4; ++j) {
+        const int i = 4 * g + j;
+        _mm_store_ps(chainOut, out[j]);
+        for (auto& allpass : allpasses[i]) allpass->Tick4(chainOut, chainOut);
+        const __m128 o = _mm_load_ps(chainOut);
+        float* line = lineData[i];
+        const int w = lineWrite[i];
+        if (w + 3 <= lineMask[i]) {
+          _mm_storeu_ps(line + w, o);
+        } else {
+          for (int n = 0; n < 4; ++n) line[(w + n) & lineMask[i]] = chainOut[n];
+        }
+        lineWrite[i] = (w + 4) & lineMask[i];
+        total = _mm_add_ps(total, o);
+      }
+    }
+    _mm_storeu_ps(outSum, total);
+
+    for (int i = 0; i < kSources; ++i) inputRead[i] = (inputRead[i] + 4) & inputMask;
+    inputWrite = (inputWrite + 4) & inputMask;
+  }
+
+  // State back into the members.
+  inputL.writeIndex = inputWrite;
+  inputR.writeIndex = inputWrite;
+  for (int i = 0; i < kSources; ++i) {
+    inputReadIndex[i] = inputRead[i];
+    lines[i].writeIndex = lineWrite[i];
+    lineReadIndex[i] = lineRead[i];
+    modulation[i].phase = phase[i];
+    modulation[i].depthCurrent = depth[i];
+    _mm_storeu_ps(modulation[i].tapState, taps[i]);
+  }
+  for (int g = 0; g < 2; ++g) {
+    _mm_storeu_ps(shelfState + 4 * g, shelf[g]);
+    _mm_storeu_ps(envSlow + 4 * g, slow[g]);
+    _mm_storeu_ps(envFast + 4 * g, fast[g]);
+    StoreBiquads(low[g], lowCut + 4 * g);
+    StoreBiquads(high[g], highCut + 4 * g);
+    StoreBiquads(res[g], resonant + 4 * g);
+  }
+}
+
+}  // namespace ovra
