@@ -1,0 +1,422 @@
+#include "platform/PluginBase.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <type_traits>
+#include <cstring>
+#include <sstream>
+
+namespace ovra {
+
+namespace {
+
+constexpr int kDefaultBufferFrames = 512;
+
+std::vector<std::pair<int, int>> ParseChannelIO(const std::string& text) {
+  std::vector<std::pair<int, int>> configs;
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word) {
+    int in = 0;
+    int out = 0;
+    if (std::sscanf(word.c_str(), "%d-%d", &in, &out) == 2 && in >= 0 && out >= 1 && in <= 2 && out <= 2) {
+      configs.emplace_back(in, out);
+    }
+  }
+  if (configs.empty()) configs.emplace_back(2, 2);
+  return configs;
+}
+
+}  // namespace
+
+PluginBase::PluginBase(const PluginInfo& identity, PluginHost* hostLink)
+    : info(identity), host(hostLink), params(new Parameter[std::max(0, identity.nParams)]) {
+  presets.resize(static_cast<size_t>(std::max(0, info.nPresets)));
+  channelConfigs = ParseChannelIO(info.channelIO);
+  nInputs = MaxInChannels();
+  nOutputs = MaxOutChannels();
+  ResizeConversionBuffers(kDefaultBufferFrames);
+}
+
+PluginBase::~PluginBase() = default;
+
+Parameter* PluginBase::GetParam(int idx) {
+  return idx >= 0 && idx < info.nParams ? &params[idx] : nullptr;
+}
+
+const Parameter* PluginBase::GetParam(int idx) const {
+  return idx >= 0 && idx < info.nParams ? &params[idx] : nullptr;
+}
+
+double PluginBase::GetHostTempo() const {
+  TimeInfo t;
+  if (host && host->QueryTimeInfo(t)) return t.tempo;
+  return 0.0;
+}
+
+TimeInfo PluginBase::GetTimeInfo() const {
+  TimeInfo t;
+  if (host) host->QueryTimeInfo(t);
+  return t;
+}
+
+void PluginBase::SetLatency(int samples) { latency.store(std::max(0, samples)); }
+
+void PluginBase::NotifyLatency() {
+  const int now = latency.load();
+  if (host && latencyReported.exchange(now) != now) host->LatencyChanged(now);
+}
+
+void PluginBase::ReportLatencyToHost() { NotifyLatency(); }
+
+void PluginBase::ProcessDoubleReplacing(double** /*inputs*/, double** outputs, int nFrames) {
+  for (int k = 0; k < nOutputs; ++k) std::fill(outputs[k], outputs[k] + nFrames, 0.0);
+}
+
+// ---- UI edits -----------------------------------------------------------------
+
+void PluginBase::BeginInformHostOfParamChange(int idx) {
+  if (host && GetParam(idx)) host->BeginEdit(idx);
+}
+
+void PluginBase::SetParameterFromUI(int idx, double normalized) {
+  Parameter* p = GetParam(idx);
+  if (!p) return;
+  {
+    std::lock_guard lock(mutex);
+    p->SetNormalized(normalized);
+    OnParamChange(idx);
+  }
+  // Outside the lock: a host may answer automation by calling setParameter from
+  // another thread that waits for us.
+  if (host) host->Automate(idx, p->GetNormalized());
+}
+
+void PluginBase::EndInformHostOfParamChange(int idx) {
+  if (host && GetParam(idx)) host->EndEdit(idx);
+}
+
+// ---- Preset store -------------------------------------------------------------
+
+std::string PluginBase::GetPresetName(int idx) const {
+  std::lock_guard lock(mutex);
+  if (idx < 0 || idx >= NPresets()) return {};
+  return presets[static_cast<size_t>(idx)].name;
+}
+
+bool PluginBase::MakePreset(const std::string& name, std::span<const double> values) {
+  if (static_cast<int>(values.size()) != info.nParams) return false;
+  std::lock_guard lock(mutex);
+  for (PresetSlot& slot : presets) {
+    if (slot.initialized) continue;
+    slot.initialized = true;
+    slot.name = name;
+    slot.values.Clear();
+    for (double v : values) slot.values.PutDouble(v);
+    return true;
+  }
+  return false;
+}
+
+void PluginBase::MakeDefaultPresets(const std::string& name, int count) {
+  std::lock_guard lock(mutex);
+  const int n = count < 0 ? NPresets() : std::min(count, NPresets());
+  for (int i = 0; i < n; ++i) {
+    PresetSlot& slot = presets[static_cast<size_t>(i)];
+    if (slot.initialized) continue;
+    slot.values.Clear();
+    SerializeState(slot.values);
+    slot.initialized = true;
+    slot.name = name;
+  }
+}
+
+bool PluginBase::RestorePreset(int idx) {
+  std::lock_guard lock(mutex);
+  if (idx < 0 || idx >= NPresets()) return false;
+  PresetSlot& slot = presets[static_cast<size_t>(idx)];
+  if (!slot.initialized) {
+    // A slot a bank marked empty takes the current values under a fresh name.
+    int users = 0;
+    for (const PresetSlot& s : presets) users += s.name.find("user preset") != std::string::npos ? 1 : 0;
+    slot.values.Clear();
+    SerializeState(slot.values);
+    slot.initialized = true;
+    slot.name = "user preset " + std::to_string(users + 1);
+  } else if (UnserializeState(slot.values, 0) <= 0) {
+    return false;
+  }
+  currentPreset = idx;
+  if (host) host->PresetsChanged();
+  OnParamsRestored();
+  return true;
+}
+
+bool PluginBase::RestorePreset(const std::string& name) {
+  std::lock_guard lock(mutex);
+  for (int i = 0; i < NPresets(); ++i) {
+    if (presets[static_cast<size_t>(i)].name == name) return RestorePreset(i);
+  }
+  return false;
+}
+
+void PluginBase::ModifyCurrentPreset(const char* name) {
+  std::lock_guard lock(mutex);
+  if (currentPreset < 0 || currentPreset >= NPresets()) return;
+  PresetSlot& slot = presets[static_cast<size_t>(currentPreset)];
+  ByteChunk values;
+  SerializeState(values);
+  slot.values = std::move(values);
+  slot.initialized = true;
+  if (name) slot.name = name;
+}
+
+bool PluginBase::SerializeParams(ByteChunk& chunk) const {
+  std::lock_guard lock(mutex);
+  for (int i = 0; i < info.nParams; ++i) chunk.PutDouble(params[i].Value());
+  return true;
+}
+
+int PluginBase::UnserializeParams(const ByteChunk& chunk, int pos) {
+  std::lock_guard lock(mutex);
+  for (int i = 0; i < info.nParams && pos >= 0; ++i) {
+    double v = 0.0;
+    pos = chunk.GetDouble(v, pos);
+    if (pos < 0) v = 0.0;
+    params[i].Set(v);
+  }
+  for (int i = 0; i < info.nParams; ++i) OnParamChange(i);
+  return pos;
+}
+
+bool PluginBase::SerializePresets(ByteChunk& chunk) const {
+  std::lock_guard lock(mutex);
+  for (const PresetSlot& slot : presets) {
+    chunk.PutString(slot.name);
+    chunk.PutByte(slot.initialized ? 1 : 0);
+    if (slot.initialized) chunk.PutChunk(slot.values);
+  }
+  return true;
+}
+
+int PluginBase::UnserializePresets(const ByteChunk& chunk, int pos) {
+  std::lock_guard lock(mutex);
+  for (PresetSlot& slot : presets) {
+    if (pos < 0) break;
+    std::string name;
+    pos = chunk.GetString(name, pos);
+    slot.name = name;
+    if (pos < 0) break;
+    uint8_t flag = 0;
+    pos = chunk.GetByte(flag, pos);
+    if (pos < 0) break;
+    slot.initialized = flag != 0;
+    if (slot.initialized) {
+      pos = UnserializeState(chunk, pos);
+      if (pos > 0) {
+        slot.values.Clear();
+        SerializeState(slot.values);
+      }
+    }
+  }
+  RestorePreset(currentPreset);
+  return pos;
+}
+
+// ---- Host entry points ----------------------------------------------------------
+
+void PluginBase::ResizeConversionBuffers(int frames) {
+  if (frames <= bufferFrames) return;
+  for (auto& b : inBuffers) b.assign(static_cast<size_t>(frames), 0.0);
+  for (auto& b : outBuffers) b.assign(static_cast<size_t>(frames), 0.0);
+  silence.assign(static_cast<size_t>(frames), 0.0);
+  sink.assign(static_cast<size_t>(frames), 0.0);
+  bufferFrames = frames;
+}
+
+void PluginBase::HostSetSampleRate(double rate) {
+  {
+    std::lock_guard lock(mutex);
+    // A host that reports 0 Hz (or garbage) leaves the plug-in to its default rate.
+    sampleRate = rate > 0.0 && rate < 1e7 ? rate : 0.0;
+    OnReset();
+  }
+  NotifyLatency();
+}
+
+void PluginBase::HostSetBlockSize(int frames) {
+  {
+    std::lock_guard lock(mutex);
+    // A host that reports 0 samples leaves the plug-in to its default block size.
+    const int announced = frames > 0 ? frames : 0;
+    ResizeConversionBuffers(announced);
+    blockSize = announced;
+    OnReset();
+  }
+  NotifyLatency();
+}
+
+void PluginBase::HostSetActive(bool on) {
+  {
+    std::lock_guard lock(mutex);
+    // Resume twice in a row without a suspend: the second call changes nothing.
+    if (on && active) return;
+    // Suspend of an instance never resumed: clearing the state is harmless.
+    active = on;
+    if (!on) OnReset();
+  }
+  NotifyLatency();
+}
+
+void PluginBase::ProcessPiece(double** in, double** out, int n) { ProcessDoubleReplacing(in, out, n); }
+
+template <typename Sample>
+void PluginBase::ProcessInPieces(Sample** inputs, Sample** outputs, int nFrames) {
+  // Hosts process without resuming first, or silence while stopped: both just run.
+  std::lock_guard lock(mutex);
+  for (int done = 0; done < nFrames;) {
+    // A host block larger than announced goes through in pieces our buffers hold.
+    const int n = std::min(bufferFrames, nFrames - done);
+    double* in[2] = {silence.data(), silence.data()};
+    double* out[2] = {sink.data(), sink.data()};
+    for (int k = 0; k < nInputs; ++k) {
+      Sample* src = inputs ? inputs[k] : nullptr;
+      if (!src) continue;  // a channel the host left null reads as silence
+      if constexpr (std::is_same_v<Sample, double>) {
+        in[k] = src + done;
+      } else {
+        double* dst = inBuffers[k].data();
+        for (int i = 0; i < n; ++i) dst[i] = src[done + i];
+        in[k] = dst;
+      }
+    }
+    for (int k = 0; k < nOutputs; ++k) {
+      Sample* dst = outputs ? outputs[k] : nullptr;
+      if constexpr (std::is_same_v<Sample, double>) {
+        if (dst) out[k] = dst + done;
+      } else {
+        out[k] = outBuffers[k].data();
+      }
+    }
+    ProcessPiece(in, out, n);
+    if constexpr (!std::is_same_v<Sample, double>) {
+      for (int k = 0; k < nOutputs; ++k) {
+        Sample* dst = outputs ? outputs[k] : nullptr;
+        if (!dst) continue;
+        const double* src = out[k];
+        for (int i = 0; i < n; ++i) dst[done + i] = static_cast<Sample>(src[i]);
+      }
+    }
+    done += n;
+  }
+}
+
+void PluginBase::HostProcessFloat(float** inputs, float** outputs, int nFrames) {
+  if (nFrames <= 0) return;
+  ProcessInPieces(inputs, outputs, nFrames);
+}
+
+void PluginBase::HostProcessDouble(double** inputs, double** outputs, int nFrames) {
+  if (nFrames <= 0) return;
+  ProcessInPieces(inputs, outputs, nFrames);
+}
+
+void PluginBase::HostSetParameter(int idx, double normalized) {
+  Parameter* p = GetParam(idx);
+  if (!p) return;
+  std::lock_guard lock(mutex);
+  p->SetNormalized(normalized);
+  OnParamChange(idx);
+}
+
+double PluginBase::HostGetParameter(int idx) const {
+  const Parameter* p = GetParam(idx);
+  return p ? p->GetNormalized() : 0.0;
+}
+
+bool PluginBase::HostSetParameterFromText(int idx, const std::string& text) {
+  Parameter* p = GetParam(idx);
+  double plain = 0.0;
+  if (!p || !p->FromText(text, plain)) return false;
+  std::lock_guard lock(mutex);
+  p->Set(plain);
+  OnParamChange(idx);
+  return true;
+}
+
+bool PluginBase::HostSetProgram(int idx) {
+  std::lock_guard lock(mutex);
+  if (idx < 0 || idx >= NPresets()) return false;
+  // The slot being left keeps the edits made since it was loaded.
+  ModifyCurrentPreset();
+  return RestorePreset(idx);
+}
+
+void PluginBase::HostRenameProgram(const std::string& name) { ModifyCurrentPreset(name.c_str()); }
+
+bool PluginBase::HostGetChunk(bool isBank, ByteChunk& out) {
+  std::lock_guard lock(mutex);
+  ByteChunk chunk;
+  if (isBank) ModifyCurrentPreset();
+  chunk.PutInt32(kChunkMagic);
+  chunk.PutInt32(kChunkVersion);
+  if (isBank) {
+    SerializePresets(chunk);
+  } else {
+    SerializeState(chunk);
+  }
+  out = std::move(chunk);
+  return true;
+}
+
+bool PluginBase::HostSetChunk(const void* data, int size, bool isBank) {
+  if (!data || size < 0) return false;
+  const ByteChunk chunk(data, size);
+  std::lock_guard lock(mutex);
+  int32_t version = 0;
+  int pos = 0;
+  int32_t magic = 0;
+  if (size >= 4 && chunk.GetInt32(magic, 0) > 0 && magic == kChunkMagic) {
+    if (size >= 8) {
+      chunk.GetInt32(version, 4);
+      pos = 8;
+    } else {
+      pos = -1;
+    }
+  }
+  if (!isBank || version < kChunkVersion) {
+    pos = UnserializeState(chunk, pos);
+    ModifyCurrentPreset();
+  } else {
+    pos = UnserializePresets(chunk, pos);
+  }
+  if (pos < 0) return false;
+  OnParamsRestored();
+  return true;
+}
+
+bool PluginBase::IsChannelConfigLegal(int nIn, int nOut) const {
+  return std::find(channelConfigs.begin(), channelConfigs.end(), std::make_pair(nIn, nOut)) != channelConfigs.end();
+}
+
+int PluginBase::MaxInChannels() const {
+  int n = 0;
+  for (auto [in, out] : channelConfigs) n = std::max(n, in);
+  return n;
+}
+
+int PluginBase::MaxOutChannels() const {
+  int n = 0;
+  for (auto [in, out] : channelConfigs) n = std::max(n, out);
+  return n;
+}
+
+bool PluginBase::HostSetChannelCounts(int nIn, int nOut) {
+  if (!IsChannelConfigLegal(nIn, nOut)) return false;
+  std::lock_guard lock(mutex);
+  nInputs = nIn;
+  nOutputs = nOut;
+  return true;
+}
+
+}  // namespace ovra

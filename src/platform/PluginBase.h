@@ -1,0 +1,227 @@
+#pragma once
+// The format-neutral plug-in base. It keeps the parameter and preset stores,
+// answers the host through checked entry points (Host* below, called by the
+// format layer, see VstPlugin.h), converts single-precision processing to the
+// double-precision hook, and runs the plug-in's hooks under the per-instance
+// recursive mutex.
+//
+// Threads: the host calls the Host* entry points from its audio thread
+// (processing, and with some hosts suspend/resume), its main thread (set-up,
+// programs, chunks) and automation/UI threads (parameters). Every entry point
+// that touches state takes the instance mutex; parameter reads are lock-free.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/ByteChunk.h"
+#include "platform/EditorView.h"
+#include "platform/Parameter.h"
+
+namespace ovra {
+
+// Identity of an instance towards the host.
+struct PluginInfo {
+  std::string effectName;
+  std::string productName;
+  std::string vendorName;
+  int32_t vendorVersion = 0x00010000;  // 0xMMMMmmbb: major, minor, bug-fix
+  int32_t uniqueId = 0;                // four-character code
+  int32_t manufacturerId = 0;          // four-character code
+  int nParams = 0;
+  int nPresets = 0;
+  std::string channelIO = "2-2";       // accepted "in-out" pairs, e.g. "1-1 2-2"
+};
+
+// Transport and tempo as the host reports them. Fields the host does not report
+// keep these pre-filled values.
+struct TimeInfo {
+  double tempo = 120.0;       // beats per minute
+  double samplePos = -1.0;    // samples since the start of the timeline
+  double ppqPos = -1.0;       // quarter notes since the start
+  double lastBar = -1.0;      // quarter-note position of the current bar
+  double cycleStart = -1.0;
+  double cycleEnd = -1.0;
+  int numerator = 4;
+  int denominator = 4;
+  bool transportPlaying = false;
+  bool transportLoop = false;
+};
+
+// What the base needs from the host; implemented by the format layer.
+class PluginHost {
+ public:
+  virtual ~PluginHost() = default;
+  // Fills what the host reports into `info`; returns whether tempo was among it.
+  virtual bool QueryTimeInfo(TimeInfo& info) = 0;
+  virtual void Automate(int idx, double normalized) = 0;
+  virtual void BeginEdit(int idx) = 0;
+  virtual void EndEdit(int idx) = 0;
+  virtual void LatencyChanged(int samples) = 0;  // effect record and host notification
+  virtual void PresetsChanged() = 0;
+};
+
+// One slot of the preset store: a name and the plain parameter values as saved
+// by the state-save hook (for a plain plug-in: nParams little-endian doubles).
+struct PresetSlot {
+  bool initialized = false;
+  std::string name;
+  ByteChunk values;
+};
+
+class PluginBase {
+ public:
+  // Program and bank chunk header: the bytes "tffp", then the format version.
+  static constexpr int32_t kChunkMagic = 0x70666674;
+  static constexpr int32_t kChunkVersion = 0x00010000;
+
+  PluginBase(const PluginInfo& info, PluginHost* host);
+  virtual ~PluginBase();
+  PluginBase(const PluginBase&) = delete;
+  PluginBase& operator=(const PluginBase&) = delete;
+
+  // ---- Hooks the plug-in overrides ----------------------------------------
+  // Any thread, instance mutex held: after a sample-rate or block-size change
+  // and at suspend.
+  virtual void OnReset() {}
+  // Any thread, instance mutex held: after parameter idx changed its value.
+  virtual void OnParamChange(int idx) { (void)idx; }
+  // Audio thread, instance mutex held: NInChannels() inputs, NOutChannels()
+  // outputs, every pointer valid. The default writes silence.
+  virtual void ProcessDoubleReplacing(double** inputs, double** outputs, int nFrames);
+  // Any thread, instance mutex held: the state-save and state-restore hooks.
+  virtual bool SerializeState(ByteChunk& chunk) const { return SerializeParams(chunk); }
+  virtual int UnserializeState(const ByteChunk& chunk, int startPos) { return UnserializeParams(chunk, startPos); }
+  // UI thread: the editor. No editor is announced until HasEditor() says so.
+  virtual bool HasEditor() const { return false; }
+  virtual std::unique_ptr<EditorView> CreateEditorView() { return nullptr; }
+  // Any thread, instance mutex held: after a preset or state restore changed
+  // parameters, so that the editor refreshes its controls.
+  virtual void OnParamsRestored() {}
+
+  // ---- Services for the plug-in and its editor ----------------------------
+  std::recursive_mutex& Mutex() const { return mutex; }
+  const PluginInfo& Info() const { return info; }
+  int NParams() const { return info.nParams; }
+  // Null for an index outside 0 ... NParams() - 1.
+  Parameter* GetParam(int idx);
+  const Parameter* GetParam(int idx) const;
+
+  // Rate and maximum block size as the host last reported them; 0 until then.
+  double GetSampleRate() const { return sampleRate; }
+  int GetBlockSize() const { return blockSize; }
+  // Host tempo in beats per minute, 0 when the host reports none. Any thread.
+  double GetHostTempo() const;
+  // Host transport, pre-filled where the host reports nothing. Any thread.
+  TimeInfo GetTimeInfo() const;
+  // Channels the host connected (the configuration it chose from channelIO).
+  int NInChannels() const { return nInputs; }
+  int NOutChannels() const { return nOutputs; }
+  bool IsActive() const { return active; }
+
+  // Latency in samples reported to the host; the host hears of every change.
+  void SetLatency(int samples);
+  int GetLatency() const { return latency.load(); }
+  // Any thread, mutex not held: passes a changed latency on to the host.
+  void ReportLatencyToHost();
+
+  // UI thread: edits from the editor. Set stores the value under the mutex,
+  // runs the parameter-change hook, then tells the host (outside the lock).
+  void BeginInformHostOfParamChange(int idx);
+  void SetParameterFromUI(int idx, double normalized);
+  void EndInformHostOfParamChange(int idx);
+
+  // ---- Preset store (any thread; each operation takes the mutex) ----------
+  int NPresets() const { return static_cast<int>(presets.size()); }
+  int CurrentPresetIdx() const { return currentPreset; }
+  std::string GetPresetName(int idx) const;
+  // Fills the next free slot with a name and NParams() plain values in index
+  // order. Returns false (and does nothing) when no slot is free or the count
+  // of values is wrong.
+  bool MakePreset(const std::string& name, std::span<const double> values);
+  // Fills every free slot among the first `count` (all when negative) with the
+  // current values and the given name.
+  void MakeDefaultPresets(const std::string& name = "Empty", int count = -1);
+  // Loads slot idx (see the .cpp for the uninitialised-slot rule). False for an
+  // index outside the store or a slot whose values cannot be read.
+  bool RestorePreset(int idx);
+  bool RestorePreset(const std::string& name);
+  // The current slot takes the current values (and the name, when given).
+  void ModifyCurrentPreset(const char* name = nullptr);
+  // Plain values of every parameter, 8 bytes each, in index order.
+  bool SerializeParams(ByteChunk& chunk) const;
+  // Reads values from pos on; returns the next position or -1 when the chunk
+  // ran short. Runs the parameter-change hook for every parameter.
+  int UnserializeParams(const ByteChunk& chunk, int pos);
+  // The bank form: every slot's name, initialised flag and values.
+  bool SerializePresets(ByteChunk& chunk) const;
+  int UnserializePresets(const ByteChunk& chunk, int pos);
+
+  // ---- Checked entry points for the format layer --------------------------
+  // Main thread, suspended: a rate of 0 (or nonsense) is stored as 0; the
+  // plug-in picks its own default then.
+  void HostSetSampleRate(double rate);
+  // Main thread, suspended: the maximum frames per process call.
+  void HostSetBlockSize(int frames);
+  // Main or audio thread: resume (true) or suspend (false).
+  void HostSetActive(bool on);
+  // Audio thread: the host's buffers; any frame count, any pointer may be null.
+  void HostProcessFloat(float** inputs, float** outputs, int nFrames);
+  void HostProcessDouble(double** inputs, double** outputs, int nFrames);
+  // Any thread.
+  void HostSetParameter(int idx, double normalized);
+  double HostGetParameter(int idx) const;
+  bool HostSetParameterFromText(int idx, const std::string& text);
+  // Main thread: program change, rename, chunks.
+  bool HostSetProgram(int idx);
+  void HostRenameProgram(const std::string& name);
+  bool HostGetChunk(bool isBank, ByteChunk& out);
+  bool HostSetChunk(const void* data, int size, bool isBank);
+  // Main thread, suspended: the channel configuration; false when not offered.
+  bool HostSetChannelCounts(int nIn, int nOut);
+  bool IsChannelConfigLegal(int nIn, int nOut) const;
+  // Largest channel counts among the offered configurations.
+  int MaxInChannels() const;
+  int MaxOutChannels() const;
+
+ protected:
+  PluginHost* Host() const { return host; }
+
+ private:
+  void ResizeConversionBuffers(int frames);
+  void NotifyLatency();
+  template <typename Sample>
+  void ProcessInPieces(Sample** inputs, Sample** outputs, int nFrames);
+  void ProcessPiece(double** in, double** out, int n);
+
+  PluginInfo info;
+  PluginHost* host = nullptr;
+  mutable std::recursive_mutex mutex;
+  std::unique_ptr<Parameter[]> params;
+  std::vector<PresetSlot> presets;
+  int currentPreset = 0;
+  std::vector<std::pair<int, int>> channelConfigs;
+
+  double sampleRate = 0.0;
+  int blockSize = 0;
+  int nInputs = 2;
+  int nOutputs = 2;
+  bool active = false;
+  std::atomic<int> latency{0};
+  std::atomic<int> latencyReported{-1};
+
+  // Processing scratch, sized at configuration time: double copies of float
+  // channels, a silent input for channels the host did not give, and an output
+  // sink for output pointers that are null.
+  int bufferFrames = 0;
+  std::vector<double> inBuffers[2];
+  std::vector<double> outBuffers[2];
+  std::vector<double> silence;
+  std::vector<double> sink;
+};
+
+}  // namespace ovra

@@ -1,0 +1,334 @@
+#include "plugin/Ovra.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/VstAbi.h"
+
+#ifndef OVRA_VENDOR_NAME
+#error "OVRA_VENDOR_NAME must be set by the build"
+#endif
+#ifndef OVRA_PLUGIN_ID
+#error "OVRA_PLUGIN_ID must be set by the build"
+#endif
+#ifndef OVRA_MANUFACTURER_ID
+#error "OVRA_MANUFACTURER_ID must be set by the build"
+#endif
+
+namespace ovra {
+
+namespace {
+
+constexpr int kDefaultSampleRate = 44100;
+constexpr int kDefaultBlockSize = 512;
+
+static_assert(sizeof(OVRA_PLUGIN_ID) == 5 && sizeof(OVRA_MANUFACTURER_ID) == 5, "identifiers are four characters");
+
+// Copies n samples into a ring of length R starting at `start`, wrapping.
+void WriteRing(std::vector<double>& ring, int start, const double* src, int n) {
+  const int R = static_cast<int>(ring.size());
+  const int first = std::min(n, R - start);
+  std::copy(src, src + first, ring.data() + start);
+  std::copy(src + first, src + n, ring.data());
+}
+
+// Copies n samples out of a ring of length R starting at `start`, wrapping.
+void ReadRing(const std::vector<double>& ring, int start, double* dst, int n) {
+  const int R = static_cast<int>(ring.size());
+  const int first = std::min(n, R - start);
+  std::copy(ring.data() + start, ring.data() + start + first, dst);
+  std::copy(ring.data(), ring.data() + (n - first), dst + first);
+}
+
+}  // namespace
+
+PluginInfo OvraIdentity() {
+  PluginInfo info;
+  info.effectName = "Ovra";
+  info.productName = "";
+  info.vendorName = OVRA_VENDOR_NAME;
+  info.vendorVersion = 0x00010000;
+  info.uniqueId = vst::FourCharCode(OVRA_PLUGIN_ID);
+  info.manufacturerId = vst::FourCharCode(OVRA_MANUFACTURER_ID);
+  info.nParams = kNumParams;
+  info.nPresets = kNumPresets;
+  info.channelIO = "1-1 2-2";
+  return info;
+}
+
+// ---- BlockRebuffer and OutputMeter ------------------------------------------------
+
+void BlockRebuffer::Build(int b) {
+  BlockRebuffer fresh;
+  fresh.blockLength = b;
+  fresh.ringLength = 2 * b;
+  for (int k = 0; k < 2; ++k) {
+    fresh.inRing[k].assign(static_cast<size_t>(fresh.ringLength), 0.0);
+    fresh.outRing[k].assign(static_cast<size_t>(fresh.ringLength), 0.0);
+    fresh.blockIn[k].assign(static_cast<size_t>(b), 0.0);
+    fresh.blockOut[k].assign(static_cast<size_t>(b), 0.0);
+  }
+  // Everything above may throw; only now is the old state replaced.
+  for (int k = 0; k < 2; ++k) {
+    inRing[k].swap(fresh.inRing[k]);
+    outRing[k].swap(fresh.outRing[k]);
+    blockIn[k].swap(fresh.blockIn[k]);
+    blockOut[k].swap(fresh.blockOut[k]);
+    blockInPtrs[k] = blockIn[k].data();
+    blockOutPtrs[k] = blockOut[k].data();
+  }
+  blockLength = b;
+  ringLength = 2 * b;
+  writeIndex = 0;
+  readIndex = 0;
+}
+
+void BlockRebuffer::Clear() {
+  for (int k = 0; k < 2; ++k) {
+    std::fill(inRing[k].begin(), inRing[k].end(), 0.0);
+    std::fill(outRing[k].begin(), outRing[k].end(), 0.0);
+    std::fill(blockIn[k].begin(), blockIn[k].end(), 0.0);
+    std::fill(blockOut[k].begin(), blockOut[k].end(), 0.0);
+  }
+}
+
+void OutputMeter::Process(const double* out, int n) {
+  double slow = slowLevel;
+  double peak = peakLevel;
+  for (int i = 0; i < n; ++i) {
+    const double x = std::fabs(out[i]);
+    slow += (x - slow) * attack;
+    if (x >= peak) {
+      peak += (x - peak) * attack;
+    } else if (x < 0.001 * peak) {
+      peak += (x - peak) * release;
+    }
+    // Otherwise the peak holds until the signal falls 60 dB below it.
+  }
+  slowLevel = slow;
+  peakLevel = peak;
+  slowDisplay.store(DisplayValue(slow), std::memory_order_relaxed);
+  peakDisplay.store(DisplayValue(peak), std::memory_order_relaxed);
+}
+
+float OutputMeter::DisplayValue(double level) {
+  return static_cast<float>((20.0 * std::log10(std::min(std::max(level, 0.001), 10.0)) + 60.0) * 0.0125);
+}
+
+// ---- Construction -----------------------------------------------------------------
+
+Ovra::Ovra(PluginHost* host) : PluginBase(OvraIdentity(), host) {
+  RegisterParameters(*this);
+  // At construction the host has usually reported neither rate nor block size.
+  sampleRate = GetSampleRate() > 0.0 ? static_cast<int>(GetSampleRate()) : kDefaultSampleRate;
+  blockSize = GetBlockSize() > 0 ? GetBlockSize() : kDefaultBlockSize;
+  rebuffer.Build(blockSize);
+  sumL.assign(static_cast<size_t>(blockSize), 0.0f);
+  sumR.assign(static_cast<size_t>(blockSize), 0.0f);
+  mixPercent = static_cast<float>(GetParam(kMixPercent)->Value());
+  mix = static_cast<float>(mixPercent * 0.01);
+  gainDb = static_cast<float>(GetParam(kGain)->Value());
+  previousMix = mix;
+  previousGainDb = gainDb;
+  chain = CreateWetChain(*this);
+  AssembleChain();
+  MakePresets();
+  // The output runs exactly one block behind the input; hosts compensate that.
+  SetLatency(blockSize);
+}
+
+Ovra::~Ovra() {
+  if (chain) chain->Teardown();
+}
+
+void Ovra::AssembleChain() {
+  chainReady = false;
+  if (!chain) return;
+  chain->Teardown();
+  try {
+    chain->Assemble(sampleRate, blockSize);
+  } catch (...) {
+    chain->Teardown();
+    throw;
+  }
+  chainReady = true;
+}
+
+void Ovra::SetWetChain(std::unique_ptr<WetChain> newChain) {
+  std::lock_guard lock(Mutex());
+  if (chain) chain->Teardown();
+  chainReady = false;
+  chain = std::move(newChain);
+  AssembleChain();
+  previousMix = mix;
+  previousGainDb = gainDb;
+}
+
+// Rebuilds rings and graph for a new rate or block size. On failure the
+// previous rings, rate and block size stay; the graph is rebuilt for them, or
+// absent (wet silence) when even that fails.
+void Ovra::Rebuild(int rate, int block) {
+  BlockRebuffer fresh;
+  fresh.Build(block);
+  std::vector<float> freshL(static_cast<size_t>(block), 0.0f);
+  std::vector<float> freshR(static_cast<size_t>(block), 0.0f);
+  const int oldRate = sampleRate;
+  const int oldBlock = blockSize;
+  sampleRate = rate;
+  blockSize = block;
+  try {
+    AssembleChain();
+  } catch (...) {
+    sampleRate = oldRate;
+    blockSize = oldBlock;
+    try {
+      AssembleChain();
+    } catch (...) {
+    }
+    throw;
+  }
+  rebuffer = std::move(fresh);
+  for (int k = 0; k < 2; ++k) {
+    rebuffer.blockInPtrs[k] = rebuffer.blockIn[k].data();
+    rebuffer.blockOutPtrs[k] = rebuffer.blockOut[k].data();
+  }
+  sumL.swap(freshL);
+  sumR.swap(freshR);
+  // A new graph starts without gain or mix ramps.
+  previousGainDb = gainDb;
+  previousMix = mix;
+}
+
+// ---- Hooks ------------------------------------------------------------------------
+
+void Ovra::OnReset() {
+  std::lock_guard lock(Mutex());
+  // A host reporting 0 Hz or 0 samples gets the defaults.
+  const int rate = GetSampleRate() > 0.0 ? static_cast<int>(GetSampleRate()) : kDefaultSampleRate;
+  const int block = GetBlockSize() > 0 ? GetBlockSize() : kDefaultBlockSize;
+  if (rate != sampleRate || block != blockSize) Rebuild(rate, block);
+  SetLatency(blockSize);
+  // Without a host position the pre-filled -1 gives 1.
+  const double position = std::fabs(GetTimeInfo().samplePos);
+  if (chain && chainReady) chain->Reset(position);
+  rebuffer.Clear();
+}
+
+void Ovra::OnParamChange(int idx) {
+  std::lock_guard lock(Mutex());
+  switch (idx) {
+    case kMixPercent:
+      mixPercent = static_cast<float>(GetParam(kMixPercent)->Value());
+      mix = static_cast<float>(mixPercent * 0.01);
+      break;
+    case kGain:
+      gainDb = static_cast<float>(GetParam(kGain)->Value());
+      mix = static_cast<float>(mixPercent * 0.01);
+      break;
+    default:
+      break;
+  }
+  if (chain) chain->OnParamChange(idx);
+}
+
+int Ovra::UnserializeState(const ByteChunk& chunk, int startPos) {
+  std::lock_guard lock(Mutex());
+  const double lockedMix = GetParam(kMixPercent)->GetNormalized();
+  const int pos = UnserializeParams(chunk, startPos);
+  // The mix lock puts "Mix percent" back, as an edit the host hears about.
+  if (mixLocked) SetParameterFromUI(kMixPercent, lockedMix);
+  return pos;
+}
+
+// ---- Audio ------------------------------------------------------------------------
+
+void Ovra::ProcessDoubleReplacing(double** inputs, double** outputs, int nFrames) {
+  std::lock_guard lock(Mutex());
+  // A host block larger than B would overrun the rings: take it in pieces of at most B.
+  const int B = rebuffer.blockLength;
+  for (int done = 0; done < nFrames;) {
+    const int n = std::min(B, nFrames - done);
+    ProcessPiece(inputs, outputs, done, n);
+    done += n;
+  }
+}
+
+void Ovra::ProcessPiece(double** inputs, double** outputs, int offset, int n) {
+  BlockRebuffer& r = rebuffer;
+  // Only the channels the host provided: one in / one out touches channel 0 alone.
+  const int ins = std::min(NInChannels(), 2);
+  const int outs = std::min(NOutChannels(), 2);
+  const int w = r.writeIndex;
+  const int R = r.ringLength;
+  const int B = r.blockLength;
+  for (int k = 0; k < ins; ++k) WriteRing(r.inRing[k], w, inputs[k] + offset, n);
+  if ((w + R + n - r.readIndex) % R >= B) {
+    // A channel that is not copied keeps its zeros.
+    for (int k = 0; k < ins; ++k) ReadRing(r.inRing[k], r.readIndex, r.blockIn[k].data(), B);
+    ProcessBlock(r.blockInPtrs, r.blockOutPtrs, B);
+    for (int k = 0; k < 2; ++k) WriteRing(r.outRing[k], r.readIndex, r.blockOut[k].data(), B);
+    r.readIndex = (r.readIndex + B) % R;
+  }
+  for (int k = 0; k < outs; ++k) ReadRing(r.outRing[k], (w + R - B) % R, outputs[k] + offset, n);
+  r.writeIndex = (w + n) % R;
+}
+
+void Ovra::ProcessBlock(double** in, double** out, int n) {
+  // 1. Wet signal: the processing chain writes sumL / sumR; silence without one.
+  if (chain && chainReady) {
+    chain->ProcessBlock(in, sumL.data(), sumR.data(), n);
+  } else {
+    std::fill(sumL.begin(), sumL.begin() + n, 0.0f);
+    std::fill(sumR.begin(), sumR.begin() + n, 0.0f);
+  }
+  // 2. Output gain, 3. dry/wet, 4.-5. meters.
+  ApplyGain(out, n);
+  ApplyMix(in, out, n);
+  meterL.Process(out[0], n);
+  meterR.Process(out[1], n);
+}
+
+void Ovra::ApplyGain(double** out, int n) {
+  const float g = std::pow(10.0f, 0.05f * gainDb);
+  const float* l = sumL.data();
+  const float* r = sumR.data();
+  if (gainDb == previousGainDb) {
+    for (int i = 0; i < n; ++i) {
+      out[0][i] = g * l[i];
+      out[1][i] = g * r[i];
+    }
+  } else {
+    // Ramp from the previous gain; the next block starts at g.
+    const float g0 = std::pow(10.0f, 0.05f * previousGainDb);
+    const float step = (g - g0) / static_cast<float>(n);
+    for (int i = 0; i < n; ++i) {
+      const float gi = g0 + static_cast<float>(i) * step;
+      out[0][i] = gi * l[i];
+      out[1][i] = gi * r[i];
+    }
+  }
+  previousGainDb = gainDb;
+}
+
+void Ovra::ApplyMix(double** in, double** out, int n) {
+  if (mix < 1.0f || mix != previousMix) {
+    for (int k = 0; k < 2; ++k) {
+      const double* dry = in[k];
+      double* wet = out[k];
+      if (mix == previousMix) {
+        const double m = mix;
+        for (int i = 0; i < n; ++i) wet[i] = (wet[i] - dry[i]) * m + dry[i];
+      } else {
+        const double m0 = previousMix;
+        const double m1 = mix;
+        for (int i = 0; i < n; ++i) {
+          const double t = static_cast<double>(i) / n;
+          wet[i] = ((1.0 - m0) * dry[i] + m0 * wet[i]) * (1.0 - t) + ((1.0 - m1) * dry[i] + m1 * wet[i]) * t;
+        }
+      }
+    }
+  }
+  previousMix = mix;
+}
+
+}  // namespace ovra

@@ -1,0 +1,118 @@
+#pragma once
+// The Ovra instance: identity, parameters, block re-buffering, output gain,
+// dry/wet cross-fade and meters. The wet signal comes from the processing
+// chain behind the WetChain seam.
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "platform/PluginBase.h"
+#include "plugin/Parameters.h"
+#include "plugin/WetChain.h"
+
+namespace ovra {
+
+// Re-blocks host calls of any size into processing blocks of exactly B frames.
+// Rings of R = 2 * B doubles per channel; the output runs exactly B behind the input.
+struct BlockRebuffer {
+  // Allocates every array zeroed for block length b and sets both indices to 0.
+  void Build(int b);
+  // Zeroes every array; the indices keep their values.
+  void Clear();
+
+  std::vector<double> inRing[2];
+  std::vector<double> outRing[2];
+  std::vector<double> blockIn[2];
+  std::vector<double> blockOut[2];
+  double* blockInPtrs[2] = {nullptr, nullptr};
+  double* blockOutPtrs[2] = {nullptr, nullptr};
+  int blockLength = 0;
+  int ringLength = 0;
+  int writeIndex = 0;
+  int readIndex = 0;
+};
+
+// Output level meter of one channel: a slow level and a held peak.
+struct OutputMeter {
+  void Process(const double* x, int n);
+  // -60 dB ... +20 dB mapped onto 0 ... 1, as the editor's bars show it.
+  static float DisplayValue(double level);
+
+  int slowControl = -1;  // editor control index of the slow-level bar
+  int peakControl = -1;  // editor control index of the peak bar
+  double slowLevel = 0.0;
+  double peakLevel = 0.0;
+  double attack = 0.001;
+  double release = 0.002;
+  // Written by the audio thread once per block, read by the editor without a lock.
+  std::atomic<float> slowDisplay{0.0f};
+  std::atomic<float> peakDisplay{0.0f};
+};
+
+class Ovra final : public PluginBase {
+ public:
+  // Any thread, before the host sees the instance. host may be null (tests, tools).
+  explicit Ovra(PluginHost* host = nullptr);
+  ~Ovra() override;
+
+  // Any thread, mutex held: rebuilds rings and graph when rate or block size
+  // changed, clears states and aligns phases to the host timeline.
+  void OnReset() override;
+  // Any thread, mutex held: mirrors "Mix percent" and "Gain", then the chain.
+  void OnParamChange(int idx) override;
+  // Audio thread, mutex held: re-blocks the host's frames into blocks of B.
+  void ProcessDoubleReplacing(double** inputs, double** outputs, int nFrames) override;
+  // Any thread, mutex held: state restore with the mix lock.
+  int UnserializeState(const ByteChunk& chunk, int startPos) override;
+
+  // The processing chain (null: wet signal is silence). Setting one assembles it
+  // for the current rate and block size. Main thread, takes the mutex.
+  void SetWetChain(std::unique_ptr<WetChain> chain);
+  WetChain* GetWetChain() const { return chain.get(); }
+
+  int SampleRate() const { return sampleRate; }
+  int BlockSize() const { return blockSize; }
+  const BlockRebuffer& Rebuffer() const { return rebuffer; }
+  const OutputMeter& MeterL() const { return meterL; }
+  const OutputMeter& MeterR() const { return meterR; }
+  OutputMeter& MeterL() { return meterL; }
+  OutputMeter& MeterR() { return meterR; }
+
+  // The mix lock: while set, preset and state restores keep "Mix percent".
+  bool MixLocked() const { return mixLocked; }
+  void SetMixLocked(bool locked) { mixLocked = locked; }
+  // Category (0 ... 6) of every preset slot, for the editor's preset menu.
+  const std::vector<int>& PresetCategories() const { return presetCategories; }
+
+ private:
+  void MakePresets();  // Presets.cpp
+  void Rebuild(int rate, int block);
+  void AssembleChain();
+  void ProcessPiece(double** inputs, double** outputs, int offset, int n);
+  void ProcessBlock(double** in, double** out, int n);
+  void ApplyGain(double** out, int n);
+  void ApplyMix(double** in, double** out, int n);
+
+  int sampleRate = 44100;
+  int blockSize = 512;
+  BlockRebuffer rebuffer;
+  float mixPercent = 100.0f;
+  float mix = 1.0f;
+  float previousMix = 1.0f;
+  float gainDb = 0.0f;
+  float previousGainDb = 0.0f;
+  std::vector<float> sumL;
+  std::vector<float> sumR;
+  OutputMeter meterL;
+  OutputMeter meterR;
+  std::unique_ptr<WetChain> chain;
+  bool chainReady = false;
+  bool mixLocked = false;
+  std::vector<int> presetCategories;
+};
+
+// Identity of the instance; vendor and four-character codes are build settings.
+PluginInfo OvraIdentity();
+
+}  // namespace ovra
