@@ -91,7 +91,9 @@ void BufferCircular::ReadDelayed(float* dst, int count, int delay) const {
 
 int BufferCircular::Accumulate(int start, const float* src, int count) {
   if (size <= 0) return 0;
-  if (count <= 0) return start % size;
+  start %= size;
+  if (start < 0) start += size;
+  if (count <= 0) return start;
   const int first = std::min(count, size - start);
   AddFloats(data.data() + start, src, first);
   int done = first;

@@ -133,6 +133,8 @@ TEST(BufferCircular, AccumulateWrapsAndLeavesTheWriteIndex) {
   const float expect[8] = {8, 10, 12, 14, 0, 2, 4, 6};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(r.data[i], expect[i]) << i;
   EXPECT_EQ(r.writeIndex, 2);
+  EXPECT_EQ(r.Accumulate(13, src.data(), 1), 6);  // a start past the end wraps too
+  EXPECT_EQ(r.data[5], 3.0f);
   r.Clear();
   for (float s : r.data) EXPECT_EQ(s, 0.0f);
   EXPECT_EQ(r.writeIndex, 2);
