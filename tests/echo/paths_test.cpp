@@ -1,0 +1,254 @@
+// The four-sample SSE loop against the one-sample reference loop on random
+// settings and signals, fed in awkward block lengths.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "echo/EchoTestSupport.h"
+#include "echo/FDNOvra.h"
+#include "echo/SettingConversions.h"
+
+namespace ovra {
+namespace {
+
+using test::NetworkConfig;
+
+class Random {
+ public:
+  explicit Random(uint32_t seed) : engine(seed) {}
+  // Uniform in [lo, hi], portable (no library distribution).
+  double Uniform(double lo, double hi) { return lo + (hi - lo) * (static_cast<double>(engine()) / 4294967295.0); }
+  int Int(int lo, int hi) { return lo + static_cast<int>(engine() % static_cast<uint32_t>(hi - lo + 1)); }
+  // Mostly uniform, sometimes one of the range's ends or its middle.
+  double Edgy(double lo, double mid, double hi) {
+    switch (engine() % 8) {
+      case 0: return lo;
+      case 1: return mid;
+      case 2: return hi;
+      default: return Uniform(lo, hi);
+    }
+  }
+
+ private:
+  std::mt19937 engine;
+};
+
+struct SourceSettings {
+  int32_t delay;
+  ShelfCoefficients shelf;
+  ModulationSettings modulation;
+  DynamicsSettings dynamics;
+  FilterSettings filters;
+  AllpassGains gains;
+};
+
+SourceSettings RandomSource(Random& random, int sampleRate) {
+  SourceSettings s;
+  s.delay = random.Int(0, 3) == 0 ? random.Int(4, 80) : random.Int(80, 1500);
+  s.shelf = FeedbackShelf(static_cast<float>(random.Edgy(0, 100, 150)), static_cast<float>(random.Edgy(0, 60, 240)),
+                          s.delay, sampleRate);
+  s.modulation = ModulationFromParameters(static_cast<float>(random.Edgy(0, 0.05, 10)),
+                                          static_cast<float>(random.Edgy(0, 0.5, 1)),
+                                          static_cast<float>(random.Edgy(-1, 0, 1)));
+  s.dynamics = DynamicsFromParameters(random.Int(1, 250), random.Edgy(-1, 0, 1), random.Edgy(0, 0.5, 1));
+  s.filters.lowCutHz = CutoffFromKilohertz(random.Edgy(0.02, 1, 10), sampleRate);
+  s.filters.highCutHz = CutoffFromKilohertz(random.Edgy(0.02, 16, 20), sampleRate);
+  s.filters.resonantHz = CutoffFromKilohertz(random.Edgy(0.02, 2, 10), sampleRate);
+  s.filters.resonantQ = ResonanceQFromAmount(random.Edgy(0, 0.5, 1));
+  s.gains = AllpassGainsFromParameters(random.Edgy(0, 50, 100), random.Edgy(0, 50, 100));
+  return s;
+}
+
+NetworkConfig RandomConfig(Random& random) {
+  NetworkConfig config;
+  config.sampleRate = random.Int(0, 1) ? 48000 : 44100;
+  config.blockSize = 512;
+  config.swirlAngle = SwirlAngleFromPercent(static_cast<float>(random.Edgy(0, 50, 100)));
+  for (int i = 0; i < 8; ++i) {
+    const SourceSettings s = RandomSource(random, config.sampleRate);
+    config.delays[i] = s.delay;
+    config.shelfA[i] = s.shelf.a;
+    config.shelfB[i] = s.shelf.b;
+    config.modulation[i] = s.modulation;
+    config.dynamics[i] = s.dynamics;
+    config.filters[i] = s.filters;
+    config.gains[i] = s.gains;
+  }
+  return config;
+}
+
+void ApplySource(FDNOvra& network, const SourceSettings& s, int i) {
+  network.SetDelay(s.delay, i);
+  network.SetFeedbackShelf(s.shelf.a, s.shelf.b, i);
+  network.SetModulation(s.modulation, i);
+  network.SetAllpassGains(s.gains, i);
+  network.SetDynamics(s.dynamics, i);
+  network.SetFilters(s.filters, i);
+}
+
+// Noise with silent stretches and loud bursts that reach the clipper.
+std::vector<float> RandomSignal(Random& random, int length) {
+  std::vector<float> signal(static_cast<size_t>(length));
+  double level = 1.0;
+  for (int n = 0; n < length; ++n) {
+    if (n % 700 == 0) level = random.Edgy(0.0, 1.0, 16.0);
+    signal[static_cast<size_t>(n)] = static_cast<float>(level * random.Uniform(-1.0, 1.0));
+  }
+  return signal;
+}
+
+// Block lengths 0 ... 16, 31, 64, 511 and the full 512, in turn.
+const std::vector<int>& Chunks() {
+  static const std::vector<int> chunks = [] {
+    std::vector<int> c;
+    for (int n = 0; n <= 16; ++n) c.push_back(n);
+    for (int n : {31, 64, 511, 512, 3, 5}) c.push_back(n);
+    return c;
+  }();
+  return chunks;
+}
+
+struct Trace {
+  std::vector<float> sum;
+  std::array<std::vector<float>, 8> sources;
+};
+
+// Runs both networks over the same chunks, changing every source's settings
+// once half-way.
+void RunBoth(FDNOvra& a, FDNOvra& b, const std::vector<float>& left, const std::vector<float>& right,
+             const std::vector<SourceSettings>& changes, Trace& ta, Trace& tb) {
+  const int total = static_cast<int>(left.size());
+  std::vector<float> outA(512), outB(512), newest(512);
+  bool changed = false;
+  size_t chunk = 0;
+  for (int start = 0; start < total;) {
+    const int count = std::min(Chunks()[chunk++ % Chunks().size()], total - start);
+    if (!changed && start >= total / 2) {
+      for (int i = 0; i < 8; ++i) {
+        ApplySource(a, changes[static_cast<size_t>(i)], i);
+        ApplySource(b, changes[static_cast<size_t>(i)], i);
+      }
+      changed = true;
+    }
+    a.ProcessStereo(left.data() + start, right.data() + start, outA.data(), count);
+    b.ProcessStereo(left.data() + start, right.data() + start, outB.data(), count);
+    ta.sum.insert(ta.sum.end(), outA.begin(), outA.begin() + count);
+    tb.sum.insert(tb.sum.end(), outB.begin(), outB.begin() + count);
+    for (int i = 0; i < 8; ++i) {
+      a.Line(i).ReadNewest(newest.data(), count);
+      ta.sources[i].insert(ta.sources[i].end(), newest.begin(), newest.begin() + count);
+      b.Line(i).ReadNewest(newest.data(), count);
+      tb.sources[i].insert(tb.sources[i].end(), newest.begin(), newest.begin() + count);
+    }
+    start += count;
+  }
+}
+
+void ExpectSameState(const FDNOvra& a, const FDNOvra& b) {
+  for (int i = 0; i < 8; ++i) {
+    const ModulationState& ma = a.Modulation(i);
+    const ModulationState& mb = b.Modulation(i);
+    EXPECT_EQ(ma.phase, mb.phase) << i;
+    EXPECT_EQ(ma.depthCurrent, mb.depthCurrent) << i;
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(ma.tapState[k], mb.tapState[k]) << i;
+    EXPECT_EQ(a.LowCut(i).y1, b.LowCut(i).y1) << i;
+    EXPECT_EQ(a.HighCut(i).x2, b.HighCut(i).x2) << i;
+    EXPECT_EQ(a.Resonant(i).y2, b.Resonant(i).y2) << i;
+    EXPECT_EQ(a.Line(i).writeIndex, b.Line(i).writeIndex) << i;
+    EXPECT_EQ(a.LineReadIndex(i), b.LineReadIndex(i)) << i;
+    EXPECT_EQ(a.InputReadIndex(i), b.InputReadIndex(i)) << i;
+    EXPECT_TRUE(std::equal(a.Line(i).data.begin(), a.Line(i).data.end(), b.Line(i).data.begin())) << i;
+  }
+  EXPECT_EQ(a.InputLine(0).writeIndex, b.InputLine(0).writeIndex);
+}
+
+constexpr int kSeeds = 6;
+constexpr int kLength = 9000;
+
+// With exact divisions the four-sample loop performs the same operations in
+// the same order as the reference, so every sample and every state agrees
+// bit for bit.
+TEST(EchoPaths, FourSampleLoopEqualsReferenceExactly) {
+  for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+    Random random(seed);
+    const NetworkConfig config = RandomConfig(random);
+    std::vector<SourceSettings> changes;
+    for (int i = 0; i < 8; ++i) changes.push_back(RandomSource(random, config.sampleRate));
+    const auto left = RandomSignal(random, kLength);
+    const auto right = RandomSignal(random, kLength);
+
+    auto reference = config.Make(EchoProcessingPath::OneSample);
+    auto vector = config.Make(EchoProcessingPath::FourSampleExact);
+    Trace ta, tb;
+    RunBoth(*reference, *vector, left, right, changes, ta, tb);
+    for (size_t n = 0; n < ta.sum.size(); ++n) ASSERT_EQ(ta.sum[n], tb.sum[n]) << "seed " << seed << " n " << n;
+    for (int i = 0; i < 8; ++i) {
+      for (size_t n = 0; n < ta.sources[i].size(); ++n) {
+        ASSERT_EQ(ta.sources[i][n], tb.sources[i][n]) << "seed " << seed << " source " << i << " n " << n;
+      }
+    }
+    ExpectSameState(*reference, *vector);
+  }
+}
+
+// The shipping four-sample loop uses reciprocal estimates (relative error
+// below 1.5 * 2^-12 = 3.7e-4) in the tap interpolators and the soft clipper.
+// Each pass around a loop adds that rounding again (short delays pass their
+// loop hundreds of times in this run), damped by the feedback, so the
+// tolerance is 1e-2 of the source's peak (measured worst: 3.3e-3).
+TEST(EchoPaths, FourSampleLoopFollowsReference) {
+  for (uint32_t seed = 11; seed < 11 + kSeeds; ++seed) {
+    Random random(seed);
+    const NetworkConfig config = RandomConfig(random);
+    std::vector<SourceSettings> changes;
+    for (int i = 0; i < 8; ++i) changes.push_back(RandomSource(random, config.sampleRate));
+    const auto left = RandomSignal(random, kLength);
+    const auto right = RandomSignal(random, kLength);
+
+    auto reference = config.Make(EchoProcessingPath::OneSample);
+    auto vector = config.Make(EchoProcessingPath::FourSample);
+    Trace ta, tb;
+    RunBoth(*reference, *vector, left, right, changes, ta, tb);
+    for (int i = 0; i < 8; ++i) {
+      double peak = 0.0, worst = 0.0;
+      for (size_t n = 0; n < ta.sources[i].size(); ++n) {
+        peak = std::max(peak, static_cast<double>(std::fabs(ta.sources[i][n])));
+        worst = std::max(worst, static_cast<double>(std::fabs(ta.sources[i][n] - tb.sources[i][n])));
+      }
+      EXPECT_LE(worst, 1e-2 * peak + 1e-7) << "seed " << seed << " source " << i << " peak " << peak;
+    }
+  }
+}
+
+// A delay below 4 samples makes the four-sample grouping unsafe; such
+// blocks run the reference loop.
+TEST(EchoPaths, ShortDelaysFallBackToReference) {
+  Random random(77);
+  NetworkConfig config = RandomConfig(random);
+  config.delays[3] = 3;
+  config.delays[6] = 1;
+  const auto left = RandomSignal(random, 3000);
+  const auto right = RandomSignal(random, 3000);
+  const std::vector<SourceSettings> changes = [&] {
+    std::vector<SourceSettings> c;
+    for (int i = 0; i < 8; ++i) {
+      c.push_back(RandomSource(random, config.sampleRate));
+      c.back().delay = i == 2 ? 2 : c.back().delay;
+    }
+    return c;
+  }();
+  auto reference = config.Make(EchoProcessingPath::OneSample);
+  auto vector = config.Make(EchoProcessingPath::FourSample);
+  Trace ta, tb;
+  RunBoth(*reference, *vector, left, right, changes, ta, tb);
+  for (size_t n = 0; n < ta.sum.size(); ++n) ASSERT_EQ(ta.sum[n], tb.sum[n]) << n;
+  ExpectSameState(*reference, *vector);
+}
+
+}  // namespace
+}  // namespace ovra
