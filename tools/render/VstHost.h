@@ -1,0 +1,94 @@
+#pragma once
+// A small VST 2.4 host: loads a plug-in module by path through its exported
+// entry point, creates one instance and answers its callbacks the way a DAW
+// does (tempo and transport, automation, latency changes). Used by the offline
+// render tool and by the tests that check the module as hosts see it.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/VstAbi.h"
+
+namespace ovra {
+
+class VstHostError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class VstHost {
+ public:
+  // Loads the module and creates an instance; throws VstHostError with a
+  // readable message when the file is missing, is no loadable module, has no
+  // VST 2.4 entry point or returns no valid effect.
+  explicit VstHost(const std::string& modulePath);
+  ~VstHost();
+  VstHost(const VstHost&) = delete;
+  VstHost& operator=(const VstHost&) = delete;
+
+  vst::Effect& Effect() { return *effect; }
+  intptr_t Dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f);
+
+  // Names and texts as the host asks for them.
+  std::string EffectName();
+  std::string VendorName();
+  std::string ProductName();
+  std::string ParamName(int idx);
+  std::string ParamLabel(int idx);
+  std::string ParamDisplay(int idx);
+  std::string ProgramName(int idx);
+  int NumParams() const { return effect->numParams; }
+  int NumPrograms() const { return effect->numPrograms; }
+
+  void SetParameter(int idx, float normalized) { effect->setParameter(effect, idx, normalized); }
+  float GetParameter(int idx) { return effect->getParameter(effect, idx); }
+  bool SetParameterText(int idx, const std::string& text);
+
+  // Set-up in the usual order: open, rate, block size, then resume.
+  void Open();
+  void SetSampleRate(double rate);
+  void SetBlockSize(int frames);
+  void Resume();
+  void Suspend();
+  bool SetChannels(int nIn, int nOut);
+
+  void ProcessFloat(float** inputs, float** outputs, int frames);
+  void ProcessDouble(double** inputs, double** outputs, int frames);
+  bool CanDouble() const { return (effect->flags & vst::kFlagCanDoubleReplacing) != 0; }
+
+  std::vector<uint8_t> GetChunk(bool isBank);
+  bool SetChunk(const std::vector<uint8_t>& bytes, bool isBank);
+
+  // Transport seen by the plug-in through audioMasterGetTime. A tempo of 0
+  // reports no tempo at all.
+  void SetTempo(double bpm) { tempo = bpm; }
+  void SetPlaying(bool on) { playing = on; }
+  void SetSamplePosition(double samples) { samplePos = samples; }
+
+  // What the plug-in told the host.
+  int IoChangedCount() const { return ioChanged; }
+  int LatencySeenByHost() const { return latencySeen; }
+  const std::vector<std::pair<int, float>>& Automations() const { return automated; }
+
+ private:
+  static intptr_t Callback(vst::Effect* e, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+  intptr_t Answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+  std::string Text(int32_t opcode, int32_t index, int size = 256);
+
+  void* module = nullptr;
+  vst::Effect* effect = nullptr;
+  vst::TimeInfo timeInfo{};
+  double sampleRate = 44100.0;
+  int blockSize = 512;
+  double tempo = 120.0;
+  bool playing = false;
+  double samplePos = 0.0;
+  int ioChanged = 0;
+  int latencySeen = 0;
+  std::vector<std::pair<int, float>> automated;
+};
+
+}  // namespace ovra

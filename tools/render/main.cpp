@@ -1,0 +1,424 @@
+// ovra-render: renders an audio file (or a built-in demo phrase) offline
+// through a VST 2.4 plug-in module, loading it the way a DAW does.
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VstHost.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Options {
+  std::string input;
+  std::string output;
+  std::string plugin;
+  int block = 512;
+  bool useDouble = false;
+  double tempo = 120.0;
+  double tail = 3.0;
+  std::optional<std::string> preset;
+  std::vector<std::string> params;
+  bool list = false;
+  bool quiet = false;
+};
+
+// A usage or input error: message for the user, non-zero exit.
+struct Failure {
+  std::string message;
+  int exitCode = 1;
+};
+
+constexpr const char* kUsage = R"(usage: ovra-render [options]
+
+Renders audio through a VST 2.4 plug-in (Ovra.so by default), the way a DAW
+would: the plug-in's reported latency is compensated, so the output lines up
+with the input, and a tail lets the echoes ring out.
+
+  --in FILE          input audio (WAV, FLAC or AIFF; mono or stereo). Without
+                     it a built-in demo phrase (drum hits and plucked notes,
+                     44100 Hz stereo) is rendered.
+  --out FILE         output file, .wav (32-bit float) or .flac (24-bit).
+                     Default: ovra-demo.wav, or <input>-ovra.wav.
+  --plugin FILE      the VST 2.4 module to load (default: Ovra.so of this build)
+  --block N          host block size in frames (default 512)
+  --double           process in double precision (processDoubleReplacing)
+  --tempo BPM        host tempo reported to the plug-in (default 120; 0 = none)
+  --tail SECONDS     silence rendered after the input (default 3)
+  --preset P         program by name (e.g. "(2) Wide") or number
+  --param "N=V"      set parameter N (its host name, or #index; a duplicated
+                     name takes its unit in brackets, e.g.
+                     "Source 1 Resonant Frequency [Q.]=0.5") to V in its own
+                     units or display text (e.g. "Gain=-6", "Source 1 Tempo
+                     Sync=1/4D"). May be repeated.
+  --list             print the parameters (with display texts) and programs
+  --quiet            no progress output
+  --help             this text
+)";
+
+Options ParseArgs(int argc, char** argv) {
+  Options o;
+  auto value = [&](int& i) -> std::string {
+    if (i + 1 >= argc) throw Failure{std::string("missing value after ") + argv[i], 2};
+    return argv[++i];
+  };
+  auto number = [](const std::string& text, const char* what) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end || errno || !std::isfinite(v)) {
+      throw Failure{std::string("invalid ") + what + ": " + text, 2};
+    }
+    return v;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--in") o.input = value(i);
+    else if (a == "--out") o.output = value(i);
+    else if (a == "--plugin") o.plugin = value(i);
+    else if (a == "--block") {
+      const double b = number(value(i), "block size");
+      if (b < 1 || b > 65536 || b != std::floor(b)) throw Failure{"block size must be a whole number 1 ... 65536", 2};
+      o.block = static_cast<int>(b);
+    } else if (a == "--double") o.useDouble = true;
+    else if (a == "--tempo") {
+      o.tempo = number(value(i), "tempo");
+      if (o.tempo < 0 || o.tempo > 999) throw Failure{"tempo must be 0 ... 999 BPM", 2};
+    } else if (a == "--tail") {
+      o.tail = number(value(i), "tail");
+      if (o.tail < 0 || o.tail > 600) throw Failure{"tail must be 0 ... 600 seconds", 2};
+    } else if (a == "--preset") o.preset = value(i);
+    else if (a == "--param") o.params.push_back(value(i));
+    else if (a == "--list") o.list = true;
+    else if (a == "--quiet") o.quiet = true;
+    else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else {
+      throw Failure{"unknown option " + a + " (see --help)", 2};
+    }
+  }
+  if (o.output.empty()) {
+    o.output = o.input.empty() ? "ovra-demo.wav" : fs::path(o.input).stem().string() + "-ovra.wav";
+  }
+  return o;
+}
+
+// The module of this build: build/tools/render/ovra-render -> build/src/plugin/Ovra.so.
+std::string DefaultPluginPath() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path candidate = exe.parent_path() / ".." / ".." / "src" / "plugin" / "Ovra.so";
+    if (fs::exists(candidate, ec)) return fs::weakly_canonical(candidate, ec).string();
+    const fs::path beside = exe.parent_path() / "Ovra.so";
+    if (fs::exists(beside, ec)) return beside.string();
+  }
+  return "Ovra.so";
+}
+
+// Audio held as two de-interleaved channels.
+struct Audio {
+  int rate = 44100;
+  int channels = 2;  // of the source file: 1 or 2
+  std::vector<double> left;
+  std::vector<double> right;
+  size_t Frames() const { return left.size(); }
+};
+
+Audio ReadAudio(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) {
+    if (!fs::exists(path)) throw Failure{"input file not found: " + path};
+    throw Failure{"cannot read " + path + ": " + sf_strerror(nullptr)};
+  }
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_FLAC && major != SF_FORMAT_AIFF &&
+      major != SF_FORMAT_RF64) {
+    sf_close(file);
+    throw Failure{path + ": unsupported format (use WAV, FLAC or AIFF)"};
+  }
+  if (info.channels < 1 || info.channels > 2) {
+    sf_close(file);
+    throw Failure{path + ": " + std::to_string(info.channels) + " channels; only mono and stereo are supported"};
+  }
+  Audio audio;
+  audio.rate = info.samplerate;
+  audio.channels = info.channels;
+  std::vector<double> interleaved(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+  const sf_count_t got = sf_readf_double(file, interleaved.data(), info.frames);
+  sf_close(file);
+  if (got < 0) throw Failure{"cannot read samples of " + path};
+  audio.left.resize(static_cast<size_t>(got));
+  audio.right.resize(static_cast<size_t>(got));
+  for (sf_count_t i = 0; i < got; ++i) {
+    audio.left[static_cast<size_t>(i)] = interleaved[static_cast<size_t>(i * info.channels)];
+    audio.right[static_cast<size_t>(i)] = interleaved[static_cast<size_t>(i * info.channels + info.channels - 1)];
+  }
+  return audio;
+}
+
+// The built-in demo phrase: two bars at 120 BPM of drum hits (a low thump and
+// a noise snap) and plucked notes (Karplus-Strong), fully deterministic.
+Audio DemoPhrase() {
+  Audio a;
+  a.rate = 44100;
+  const double sr = a.rate;
+  const size_t frames = static_cast<size_t>(4.0 * sr);
+  a.left.assign(frames, 0.0);
+  a.right.assign(frames, 0.0);
+  uint32_t seed = 0x1234567u;
+  auto noise = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+  };
+  const double beat = 0.5;  // seconds at 120 BPM
+  for (int b = 0; b < 8; ++b) {
+    const size_t start = static_cast<size_t>(b * beat * sr);
+    const bool snap = b % 2 == 1;
+    for (size_t i = 0; i < static_cast<size_t>(0.25 * sr) && start + i < frames; ++i) {
+      const double t = static_cast<double>(i) / sr;
+      double v = snap ? 0.35 * noise() * std::exp(-t / 0.025) : 0.6 * std::sin(2.0 * M_PI * 70.0 * t) * std::exp(-t / 0.08);
+      a.left[start + i] += v * (snap ? 0.8 : 1.0);
+      a.right[start + i] += v;
+    }
+  }
+  const double notes[] = {220.0, 261.63, 329.63, 392.0, 329.63, 261.63};
+  for (int n = 0; n < 6; ++n) {
+    const size_t start = static_cast<size_t>((0.25 + n * 0.5) * sr);
+    const int period = static_cast<int>(sr / notes[n] + 0.5);
+    std::vector<double> string(static_cast<size_t>(period));
+    for (double& s : string) s = noise() * 0.4;
+    const double pan = n % 2 == 0 ? 0.7 : 1.0;
+    for (size_t i = 0, k = 0; i < static_cast<size_t>(1.2 * sr) && start + i < frames; ++i) {
+      const size_t next = (k + 1) % string.size();
+      const double v = string[k];
+      string[k] = 0.4985 * (string[k] + string[next]);
+      k = next;
+      a.left[start + i] += v * pan;
+      a.right[start + i] += v * (1.7 - pan);
+    }
+  }
+  return a;
+}
+
+int OutputFormat(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (ext == ".wav") return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  if (ext == ".flac") return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+  throw Failure{"unsupported output format " + (ext.empty() ? std::string("(no extension)") : ext) +
+                    " (use .wav or .flac)",
+                2};
+}
+
+// Writes to a temporary file beside the target and renames it into place, so
+// a failed render leaves nothing half-written.
+void WriteAudio(const std::string& path, int format, int rate, const std::vector<double>& interleaved) {
+  const fs::path target(path);
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) throw Failure{"output directory does not exist: " + dir.string()};
+  const fs::path temp = dir / ("." + target.filename().string() + ".partial-" + std::to_string(getpid()));
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 2;
+  info.format = format;
+  if (!sf_format_check(&info)) throw Failure{"the output format cannot hold " + std::to_string(rate) + " Hz audio"};
+  SNDFILE* file = sf_open(temp.c_str(), SFM_WRITE, &info);
+  if (!file) throw Failure{"cannot write " + path + ": " + sf_strerror(nullptr)};
+  if ((format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  const sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / 2);
+  const sf_count_t written = sf_writef_double(file, interleaved.data(), frames);
+  const int closed = sf_close(file);
+  if (written != frames || closed != 0) {
+    fs::remove(temp, ec);
+    throw Failure{"writing " + path + " failed"};
+  }
+  fs::rename(temp, target, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    throw Failure{"cannot move the rendered file to " + path};
+  }
+}
+
+void ListPlugin(ovra::VstHost& host) {
+  std::printf("%s by %s: %d parameters, %d programs, latency %d samples\n", host.EffectName().c_str(),
+              host.VendorName().c_str(), host.NumParams(), host.NumPrograms(), host.Effect().initialDelay);
+  std::printf("\nParameters (index: name = display label):\n");
+  for (int i = 0; i < host.NumParams(); ++i) {
+    std::printf("  %3d: %-32s = %s %s\n", i, host.ParamName(i).c_str(), host.ParamDisplay(i).c_str(),
+                host.ParamLabel(i).c_str());
+  }
+  std::printf("\nPrograms:\n");
+  for (int i = 0; i < host.NumPrograms(); ++i) std::printf("  %3d: %s\n", i, host.ProgramName(i).c_str());
+}
+
+void SelectPreset(ovra::VstHost& host, const std::string& which) {
+  int index = -1;
+  for (int i = 0; i < host.NumPrograms() && index < 0; ++i) {
+    if (host.ProgramName(i) == which) index = i;
+  }
+  if (index < 0) {
+    char* end = nullptr;
+    const long n = std::strtol(which.c_str(), &end, 10);
+    if (end != which.c_str() && !*end && n >= 0 && n < host.NumPrograms()) index = static_cast<int>(n);
+  }
+  if (index < 0) throw Failure{"unknown preset: " + which + " (see --list)"};
+  host.Dispatch(ovra::vst::effSetProgram, 0, index);
+}
+
+int FindParam(ovra::VstHost& host, std::string name) {
+  if (!name.empty() && name[0] == '#') {
+    char* end = nullptr;
+    const long n = std::strtol(name.c_str() + 1, &end, 10);
+    if (end != name.c_str() + 1 && !*end && n >= 0 && n < host.NumParams()) return static_cast<int>(n);
+    throw Failure{"no parameter " + name};
+  }
+  std::string label;
+  if (const size_t open = name.rfind(" ["); open != std::string::npos && name.back() == ']') {
+    label = name.substr(open + 2, name.size() - open - 3);
+    name.resize(open);
+  }
+  std::vector<int> matches;
+  for (int i = 0; i < host.NumParams(); ++i) {
+    if (host.ParamName(i) == name && (label.empty() || host.ParamLabel(i) == label)) matches.push_back(i);
+  }
+  if (matches.empty()) throw Failure{"unknown parameter: " + name + (label.empty() ? "" : " [" + label + "]") + " (see --list)"};
+  if (matches.size() > 1) {
+    std::string options;
+    for (int i : matches) options += " \"" + name + " [" + host.ParamLabel(i) + "]\"";
+    throw Failure{"parameter name \"" + name + "\" is ambiguous; use one of" + options};
+  }
+  return matches[0];
+}
+
+void SetParam(ovra::VstHost& host, const std::string& assignment, bool quiet) {
+  const size_t eq = assignment.find('=');
+  if (eq == std::string::npos || eq == 0) throw Failure{"--param needs \"Name=value\", got: " + assignment, 2};
+  const std::string name = assignment.substr(0, eq);
+  const std::string text = assignment.substr(eq + 1);
+  const int idx = FindParam(host, name);
+  if (!host.SetParameterText(idx, text)) throw Failure{"invalid value for " + name + ": " + text};
+  if (!quiet) {
+    std::fprintf(stderr, "%s = %s %s\n", host.ParamName(idx).c_str(), host.ParamDisplay(idx).c_str(),
+                 host.ParamLabel(idx).c_str());
+  }
+}
+
+int Run(int argc, char** argv) {
+  const Options o = ParseArgs(argc, argv);
+  const std::string pluginPath = o.plugin.empty() ? DefaultPluginPath() : o.plugin;
+
+  // Check everything about the files before the long part.
+  const int format = o.list ? 0 : OutputFormat(o.output);
+  Audio audio = o.list ? Audio{} : (o.input.empty() ? DemoPhrase() : ReadAudio(o.input));
+
+  ovra::VstHost host(pluginPath);
+  host.SetTempo(o.tempo);
+  host.Open();
+  host.SetSampleRate(audio.rate);
+  host.SetBlockSize(o.block);
+  if (o.list) {
+    ListPlugin(host);
+    return 0;
+  }
+  if (o.useDouble && !host.CanDouble()) throw Failure{pluginPath + " cannot process in double precision"};
+  if (o.preset) SelectPreset(host, *o.preset);
+  for (const std::string& p : o.params) SetParam(host, p, o.quiet);
+  host.SetPlaying(true);
+  host.Resume();
+
+  // Render input + tail + the plug-in's latency, then drop the latency from the
+  // front so the output lines up with the input, as a DAW's compensation does.
+  const size_t latency = static_cast<size_t>(std::max(0, host.Effect().initialDelay));
+  const size_t inputFrames = audio.Frames();
+  const size_t keepFrames = inputFrames + static_cast<size_t>(std::llround(o.tail * audio.rate));
+  const size_t totalFrames = keepFrames + latency;
+  std::vector<double> result(keepFrames * 2, 0.0);
+
+  const size_t B = static_cast<size_t>(o.block);
+  std::vector<double> inD[2] = {std::vector<double>(B), std::vector<double>(B)};
+  std::vector<double> outD[2] = {std::vector<double>(B), std::vector<double>(B)};
+  std::vector<float> inF[2] = {std::vector<float>(B), std::vector<float>(B)};
+  std::vector<float> outF[2] = {std::vector<float>(B), std::vector<float>(B)};
+  const bool showProgress = !o.quiet && totalFrames > static_cast<size_t>(20 * audio.rate);
+  int lastPercent = -10;
+  for (size_t pos = 0; pos < totalFrames; pos += B) {
+    const size_t n = std::min(B, totalFrames - pos);
+    for (size_t i = 0; i < n; ++i) {
+      const size_t f = pos + i;
+      inD[0][i] = f < inputFrames ? audio.left[f] : 0.0;
+      inD[1][i] = f < inputFrames ? audio.right[f] : 0.0;
+    }
+    if (o.useDouble) {
+      double* in[2] = {inD[0].data(), inD[1].data()};
+      double* out[2] = {outD[0].data(), outD[1].data()};
+      host.ProcessDouble(in, out, static_cast<int>(n));
+    } else {
+      for (int k = 0; k < 2; ++k) {
+        for (size_t i = 0; i < n; ++i) inF[k][i] = static_cast<float>(inD[k][i]);
+      }
+      float* in[2] = {inF[0].data(), inF[1].data()};
+      float* out[2] = {outF[0].data(), outF[1].data()};
+      host.ProcessFloat(in, out, static_cast<int>(n));
+      for (int k = 0; k < 2; ++k) {
+        for (size_t i = 0; i < n; ++i) outD[k][i] = outF[k][i];
+      }
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const size_t f = pos + i;
+      if (f < latency) continue;
+      result[(f - latency) * 2] = outD[0][i];
+      result[(f - latency) * 2 + 1] = outD[1][i];
+    }
+    if (showProgress) {
+      const int percent = static_cast<int>(100.0 * static_cast<double>(pos + n) / static_cast<double>(totalFrames));
+      if (percent >= lastPercent + 10) {
+        std::fprintf(stderr, "\rrendering: %3d%%", percent);
+        lastPercent = percent - percent % 10;
+      }
+    }
+  }
+  if (showProgress) std::fputc('\n', stderr);
+  host.Suspend();
+
+  WriteAudio(o.output, format, audio.rate, result);
+  if (!o.quiet) {
+    std::fprintf(stderr, "wrote %s: %.2f s, %d Hz, stereo (%s input, latency %zu samples compensated)\n",
+                 o.output.c_str(), static_cast<double>(keepFrames) / audio.rate, audio.rate,
+                 o.input.empty() ? "demo" : (audio.channels == 1 ? "mono" : "stereo"), latency);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const Failure& f) {
+    std::fprintf(stderr, "ovra-render: %s\n", f.message.c_str());
+    return f.exitCode;
+  } catch (const ovra::VstHostError& e) {
+    std::fprintf(stderr, "ovra-render: %s\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ovra-render: %s\n", e.what());
+    return 1;
+  }
+}
