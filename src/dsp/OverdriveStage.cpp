@@ -1,0 +1,311 @@
+#include "dsp/OverdriveStage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dsp/Simd.h"
+
+namespace ovra {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Force curves. x is the sample, g the drive at that sample. Each curve has a
+// one-sample form and a four-lane form doing the same float operations in
+// the same order (with an exact division), so both give identical bits.
+
+inline __m128 Abs4(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
+inline __m128 One4() { return _mm_set1_ps(1.0f); }
+
+// "Bright", "Dark+", "Dark": x + u/(1 + |u|), u = g·x or g·x³ (odd).
+struct SoftLinear {
+  static float Tick(float x, float g) {
+    const float u = g * x;
+    return x + u / (1.0f + std::fabs(u));
+  }
+  static __m128 Tick4(__m128 x, __m128 g) {
+    const __m128 u = _mm_mul_ps(g, x);
+    return _mm_add_ps(x, _mm_div_ps(u, _mm_add_ps(One4(), Abs4(u))));
+  }
+};
+struct SoftCubic {
+  static float Tick(float x, float g) {
+    const float u = g * (x * x * x);
+    return x + u / (1.0f + std::fabs(u));
+  }
+  static __m128 Tick4(__m128 x, __m128 g) {
+    const __m128 u = _mm_mul_ps(g, _mm_mul_ps(_mm_mul_ps(x, x), x));
+    return _mm_add_ps(x, _mm_div_ps(u, _mm_add_ps(One4(), Abs4(u))));
+  }
+};
+// "Mid+", "Mid": x + sign(x)·u/(1 + u), u = g·x² (odd).
+struct SignedSquare {
+  static float Tick(float x, float g) {
+    const float u = g * (x * x);
+    const float t = u / (1.0f + u);
+    return x + (x >= 0.0f ? t : -t);
+  }
+  static __m128 Tick4(__m128 x, __m128 g) {
+    const __m128 u = _mm_mul_ps(g, _mm_mul_ps(x, x));
+    const __m128 t = _mm_div_ps(u, _mm_add_ps(One4(), u));
+    const __m128 negative = _mm_and_ps(_mm_cmplt_ps(x, _mm_setzero_ps()), _mm_set1_ps(-0.0f));
+    return _mm_add_ps(x, _mm_xor_ps(t, negative));
+  }
+};
+// "Gain", "Loss": x·(1 + g).
+struct Scale {
+  static float Tick(float x, float g) { return x * (1.0f + g); }
+  static __m128 Tick4(__m128 x, __m128 g) { return _mm_mul_ps(x, _mm_add_ps(One4(), g)); }
+};
+// "Hot": x + u/(1 + u), u = g·|x| (even term, never negative).
+struct EvenLinear {
+  static float Tick(float x, float g) {
+    const float u = g * std::fabs(x);
+    return x + u / (1.0f + u);
+  }
+  static __m128 Tick4(__m128 x, __m128 g) {
+    const __m128 u = _mm_mul_ps(g, Abs4(x));
+    return _mm_add_ps(x, _mm_div_ps(u, _mm_add_ps(One4(), u)));
+  }
+};
+// "Warm+", "Warm": u = g·x².
+struct EvenSquare {
+  static float Tick(float x, float g) {
+    const float u = g * (x * x);
+    return x + u / (1.0f + u);
+  }
+  static __m128 Tick4(__m128 x, __m128 g) {
+    const __m128 u = _mm_mul_ps(g, _mm_mul_ps(x, x));
+    return _mm_add_ps(x, _mm_div_ps(u, _mm_add_ps(One4(), u)));
+  }
+};
+// "Cold+", "Cold": u = |g·x³|.
+struct EvenCubic {
+  static float Tick(float x, float g) {
+    const float u = std::fabs(g * (x * x * x));
+    return x + u / (1.0f + u);
+  }
+  static __m128 Tick4(__m128 x, __m128 g) {
+    const __m128 u = Abs4(_mm_mul_ps(g, _mm_mul_ps(_mm_mul_ps(x, x), x)));
+    return _mm_add_ps(x, _mm_div_ps(u, _mm_add_ps(One4(), u)));
+  }
+};
+
+// Lane l holds sample k + l and its drive start + (k + l)·step; the lane
+// positions count up in float, exact for any block length here.
+template <class Curve>
+void Shape(float* x, int count, float start, float step) {
+  const __m128 start4 = _mm_set1_ps(start);
+  const __m128 step4 = _mm_set1_ps(step);
+  const __m128 four = _mm_set1_ps(4.0f);
+  __m128 position = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m128 g = _mm_add_ps(start4, _mm_mul_ps(position, step4));
+    Store4(x + k, Curve::Tick4(Load4(x + k), g));
+    position = _mm_add_ps(position, four);
+  }
+  for (; k < count; ++k) x[k] = Curve::Tick(x[k], start + static_cast<float>(k) * step);
+}
+
+template <class Curve>
+void ShapeReference(float* x, int count, float start, float step) {
+  for (int k = 0; k < count; ++k) x[k] = Curve::Tick(x[k], start + static_cast<float>(k) * step);
+}
+
+// The mode is resolved once per block; the loops have no branch on it.
+template <template <class> class Runner>
+void Dispatch(float* x, int count, int forceMode, float start, float step) {
+  switch (forceMode) {
+    case OverdriveStage::kBright: Runner<SoftLinear>::Run(x, count, start, step); break;
+    case OverdriveStage::kMidPlus:
+    case OverdriveStage::kMid: Runner<SignedSquare>::Run(x, count, start, step); break;
+    case OverdriveStage::kDarkPlus:
+    case OverdriveStage::kDark: Runner<SoftCubic>::Run(x, count, start, step); break;
+    case OverdriveStage::kGain:
+    case OverdriveStage::kLoss: Runner<Scale>::Run(x, count, start, step); break;
+    case OverdriveStage::kHot: Runner<EvenLinear>::Run(x, count, start, step); break;
+    case OverdriveStage::kWarmPlus:
+    case OverdriveStage::kWarm: Runner<EvenSquare>::Run(x, count, start, step); break;
+    case OverdriveStage::kColdPlus:
+    case OverdriveStage::kCold: Runner<EvenCubic>::Run(x, count, start, step); break;
+    default: break;
+  }
+}
+
+template <class Curve>
+struct FourLane {
+  static void Run(float* x, int count, float start, float step) { Shape<Curve>(x, count, start, step); }
+};
+template <class Curve>
+struct OneLane {
+  static void Run(float* x, int count, float start, float step) {
+    ShapeReference<Curve>(x, count, start, step);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Distance filters. Every corner is f = K + s·w²·span(K) with w = B (0 near,
+// 1 far) or V (1 near, 0 far) and span(K) = max(H − K, K), H = half the
+// sample rate capped at 24 kHz.
+
+struct DistanceDesign {
+  int mode;
+  int slot;
+  BiquadType type;
+  float gainDb;
+  float base;   // K, Hz
+  float scale;  // s
+  bool near;    // w = V (falls with distance) rather than B
+  float q;
+};
+
+constexpr float kButterworthQ = 0.70710677f;
+
+// Designed in this order within a mode.
+constexpr DistanceDesign kDesigns[] = {
+    {1, OverdriveStage::kLow, BiquadType::LowPass, 0.0f, 120.0f, 0.75f, true, kButterworthQ},
+    {2, OverdriveStage::kHigh, BiquadType::HighPass, 0.0f, 20.0f, 0.666f, false, kButterworthQ},
+    {3, OverdriveStage::kLow, BiquadType::LowPass, 0.0f, 120.0f, 0.75f, true, 10.0f},
+    {4, OverdriveStage::kHigh, BiquadType::HighPass, 0.0f, 20.0f, 0.666f, false, 10.0f},
+    {5, OverdriveStage::kLow, BiquadType::LowPass, 0.0f, 60.0f, 0.225f, true, 10.0f},
+    {5, OverdriveStage::kPeak1, BiquadType::Peak, 24.0f, 120.0f, 0.45f, true, 10.0f},
+    {5, OverdriveStage::kPeak2, BiquadType::Peak, 12.0f, 240.0f, 0.9f, true, 10.0f},
+    {6, OverdriveStage::kHigh, BiquadType::HighPass, 0.0f, 30.0f, 0.1665f, false, 10.0f},
+    {6, OverdriveStage::kPeak1, BiquadType::Peak, 24.0f, 60.0f, 0.333f, false, 10.0f},
+    {6, OverdriveStage::kPeak2, BiquadType::Peak, 12.0f, 120.0f, 0.666f, false, 10.0f},
+    {7, OverdriveStage::kHighShelf, BiquadType::HighShelf, -6.0f, 120.0f, 0.75f, true, 10.0f},
+    {7, OverdriveStage::kLowShelf, BiquadType::LowShelf, 6.0f, 120.0f, 0.75f, true, 10.0f},
+    {8, OverdriveStage::kHighShelf, BiquadType::HighShelf, 6.0f, 120.0f, 0.75f, false, 10.0f},
+    {8, OverdriveStage::kLowShelf, BiquadType::LowShelf, -6.0f, 120.0f, 0.75f, false, 10.0f},
+};
+
+// Filters run per mode, in order; modes 0 and 9 … 15 run none.
+struct FilterChain {
+  int length;
+  int slots[3];
+};
+constexpr FilterChain kChains[] = {
+    {0, {}},
+    {1, {OverdriveStage::kLow}},
+    {1, {OverdriveStage::kHigh}},
+    {1, {OverdriveStage::kLow}},
+    {1, {OverdriveStage::kHigh}},
+    {3, {OverdriveStage::kLow, OverdriveStage::kPeak1, OverdriveStage::kPeak2}},
+    {3, {OverdriveStage::kHigh, OverdriveStage::kPeak1, OverdriveStage::kPeak2}},
+    {2, {OverdriveStage::kHighShelf, OverdriveStage::kLowShelf}},
+    {2, {OverdriveStage::kHighShelf, OverdriveStage::kLowShelf}},
+};
+
+const FilterChain& ChainFor(int mode) {
+  constexpr int kModes = static_cast<int>(sizeof(kChains) / sizeof(kChains[0]));
+  return (mode >= 0 && mode < kModes) ? kChains[mode] : kChains[0];
+}
+
+}  // namespace
+
+float ForceDrive(int forceMode, float force) {
+  switch (forceMode) {
+    case OverdriveStage::kMidPlus:
+    case OverdriveStage::kDarkPlus:
+    case OverdriveStage::kWarmPlus:
+    case OverdriveStage::kColdPlus:
+      return force * 10.0f;
+    case OverdriveStage::kLoss:
+      return static_cast<float>(-std::pow(static_cast<double>(force * 0.01f), 0.25));
+    default:
+      return force;
+  }
+}
+
+void ApplyForce(float* x, int count, int forceMode, float start, float step) {
+  Dispatch<FourLane>(x, count, forceMode, start, step);
+}
+
+void ApplyForceReference(float* x, int count, int forceMode, float start, float step) {
+  Dispatch<OneLane>(x, count, forceMode, start, step);
+}
+
+OverdriveStage::OverdriveStage(int sampleRateIn, int factorIn, int blockSize)
+    : factor(std::clamp(factorIn, 1, 4)), sampleRate(sampleRateIn) {
+  oversampler = std::make_unique<Oversampler>(factor, blockSize);
+  work.Assign(factor * oversampler->blockSize, 0.0f);
+}
+
+void OverdriveStage::DesignDistanceFilters(float distance, int mode, bool immediate) {
+  const float nearWeight = std::fabs(1.0f - distance);  // V
+  const float farWeight = std::fabs(distance);          // B
+  const float half = static_cast<float>(std::min(sampleRate, 48000)) * 0.5f;
+  const float rate = static_cast<float>(sampleRate);
+  for (const DistanceDesign& d : kDesigns) {
+    if (d.mode != mode) continue;
+    const float w = d.near ? nearWeight : farWeight;
+    const float span = std::max(half - d.base, d.base);
+    const float frequency = d.base + d.scale * std::pow(w, 2.0f) * span;
+    filters[d.slot].Design(d.type, d.gainDb, frequency, rate, d.q, immediate);
+  }
+}
+
+// The filters alternate between buffer and work as output; a chain that ends
+// in work is copied back.
+void OverdriveStage::RunDistanceFilters(float* buffer, int mode, int count) {
+  const FilterChain& chain = ChainFor(mode);
+  float* from = buffer;
+  float* to = work.data();
+  for (int i = 0; i < chain.length; ++i) {
+    filters[chain.slots[i]].ProcessRamped(from, to, count);
+    std::swap(from, to);
+  }
+  if (from != buffer) std::memcpy(buffer, from, sizeof(float) * count);
+}
+
+void OverdriveStage::Process(float* buffer, float force, float distance, int forceMode, int distanceMode,
+                             int count) {
+  if (count <= 0) return;
+  if (firstBlock) {
+    previousForce = force;
+    previousDistance = distance;
+    DesignDistanceFilters(distance, distanceMode, true);
+    firstBlock = false;
+  }
+  // A distance move glides over this block; a new mode applies at once.
+  if (distance != previousDistance || distanceMode != previousDistanceMode) {
+    DesignDistanceFilters(distance, distanceMode, distanceMode != previousDistanceMode);
+  }
+  RunDistanceFilters(buffer, distanceMode, count);
+
+  // At L = 1 the curve runs on the buffer itself.
+  float* high = buffer;
+  const int highCount = count * factor;
+  if (factor > 1) {
+    oversampler->Upsample(buffer, work.data(), count);
+    high = work.data();
+  }
+
+  // Skipped only while the force stays 0.
+  if (force > 0.0f || force != previousForce) {
+    const float newDrive = ForceDrive(forceMode, force);
+    const float oldDrive = ForceDrive(forceMode, previousForce);
+    const float step = newDrive != oldDrive ? (newDrive - oldDrive) / static_cast<float>(highCount) : 0.0f;
+    ApplyForce(high, highCount, forceMode, newDrive != oldDrive ? oldDrive : newDrive, step);
+  }
+
+  if (factor > 1) {
+    oversampler->Downsample(work.data(), buffer, highCount);
+    // Upsampling left 1/L of the level.
+    const float makeUp = static_cast<float>(factor);
+    for (int i = 0; i < count; ++i) buffer[i] *= makeUp;
+  }
+
+  previousForce = force;
+  previousDistance = distance;
+  previousDistanceMode = distanceMode;
+}
+
+void OverdriveStage::Reset() {
+  oversampler->Reset();
+  for (IIRFilterBiquad& f : filters) f.Reset();
+}
+
+}  // namespace ovra

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "dsp/Oversampler.h"
+
+namespace ovra {
+namespace {
+
+std::vector<float> Noise(int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<float> v(static_cast<size_t>(n));
+  for (float& s : v) s = dist(rng);
+  return v;
+}
+
+// Runs in through Upsample and Downsample in blocks of the given sizes
+// (cycled), scaling the result by L as the owner does. Also returns the
+// high-rate stream.
+std::vector<float> RoundTrip(Oversampler& os, const std::vector<float>& in, const std::vector<int>& blocks,
+                             std::vector<float>* high = nullptr) {
+  const int L = os.factor;
+  std::vector<float> out(in.size());
+  std::vector<float> work(static_cast<size_t>(os.blockSize * L));
+  if (high) high->assign(in.size() * L, 0.0f);
+  size_t pos = 0;
+  for (size_t b = 0; pos < in.size(); ++b) {
+    const int n = std::min<int>(blocks[b % blocks.size()], static_cast<int>(in.size() - pos));
+    os.Upsample(in.data() + pos, work.data(), n);
+    if (high) std::copy(work.begin(), work.begin() + n * L, high->begin() + pos * L);
+    os.Downsample(work.data(), out.data() + pos, n * L);
+    for (int i = 0; i < n; ++i) out[pos + i] *= static_cast<float>(L);
+    pos += n;
+  }
+  return out;
+}
+
+// An impulse comes back as a pulse of unit area centred 50/L host-rate
+// samples later (25 + 25 high-rate samples of filter delay). The blocks of 16
+// make the pulse cross block boundaries. Area: the prototype's taps sum to 1
+// within 4e-4 per pass. At L = 1 the prototype is a unit impulse.
+TEST(Oversampler, ImpulseLandsWithUnitAreaAtFiftyOverL) {
+  for (int L = 1; L <= 4; ++L) {
+    Oversampler os(L, 16);
+    ASSERT_EQ(os.phaseLength, 50 / L + 1);
+    std::vector<float> impulse(96, 0.0f);
+    impulse[0] = 1.0f;
+    const std::vector<float> out = RoundTrip(os, impulse, {16});
+    double area = 0.0, moment = 0.0;
+    for (size_t n = 0; n < out.size(); ++n) {
+      area += out[n];
+      moment += n * static_cast<double>(out[n]);
+    }
+    EXPECT_NEAR(area, 1.0, 1e-3) << "L " << L;
+    EXPECT_NEAR(moment / area, 50.0 / L, 1e-3) << "L " << L;
+    if (L == 1) {
+      EXPECT_NEAR(out[50], 1.0f, 1e-6f);
+    }
+    if (L == 2) {
+      EXPECT_EQ(std::max_element(out.begin(), out.end()) - out.begin(), 25);
+    }
+  }
+}
+
+// A constant settles to 1/L per high-rate sample after Upsample (each phase
+// sums to about 1/L) and back to 1 after Downsample and the make-up by L.
+TEST(Oversampler, ConstantSettlesToItsLevel) {
+  for (int L = 1; L <= 4; ++L) {
+    Oversampler os(L, 64);
+    std::vector<float> high;
+    const std::vector<float> out = RoundTrip(os, std::vector<float>(256, 1.0f), {64}, &high);
+    for (size_t i = 128 * L; i < high.size(); ++i) ASSERT_NEAR(high[i], 1.0f / L, 1e-3f) << "L " << L;
+    for (size_t i = 128; i < out.size(); ++i) ASSERT_NEAR(out[i], 1.0f, 1e-3f) << "L " << L;
+  }
+}
+
+// Blocks of varying size give the stream of one long block. Splitting a
+// block splits each convolution sum into two partial sums added in the ring,
+// so the streams agree to float rounding (1e-5 on unit-level noise), not bit
+// for bit.
+TEST(Oversampler, BlockSizesDoNotChangeTheStream) {
+  const std::vector<float> in = Noise(2048, 11);
+  for (int L = 1; L <= 4; ++L) {
+    Oversampler whole(L, 512), pieces(L, 512);
+    std::vector<float> highWhole, highPieces;
+    const std::vector<float> a = RoundTrip(whole, in, {512}, &highWhole);
+    const std::vector<float> b = RoundTrip(pieces, in, {1, 2, 3, 7, 16, 31, 64, 511, 5, 512}, &highPieces);
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-5f) << "L " << L << " i " << i;
+    for (size_t i = 0; i < highWhole.size(); ++i) ASSERT_NEAR(highWhole[i], highPieces[i], 1e-5f);
+  }
+}
+
+// After Reset, silence in gives exact silence out, both rates.
+TEST(Oversampler, SilenceAfterReset) {
+  for (int L = 1; L <= 4; ++L) {
+    Oversampler os(L, 64);
+    RoundTrip(os, Noise(200, 12), {37});
+    os.Reset();
+    std::vector<float> high;
+    const std::vector<float> out = RoundTrip(os, std::vector<float>(200, 0.0f), {64}, &high);
+    for (float s : out) ASSERT_EQ(s, 0.0f) << "L " << L;
+    for (float s : high) ASSERT_EQ(s, 0.0f) << "L " << L;
+  }
+}
+
+}  // namespace
+}  // namespace ovra
