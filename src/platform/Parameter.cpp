@@ -13,7 +13,8 @@ namespace ovra {
 int DecimalsForStep(double step) {
   double scaled = std::fabs(step);
   for (int d = 0; d < 6; ++d) {
-    if (std::fabs(scaled - std::round(scaled)) <= 1e-9 * std::max(1.0, scaled)) return d;
+    const double whole = std::round(scaled);
+    if (whole >= 1.0 && std::fabs(scaled - whole) <= 1e-9 * scaled) return d;
     scaled *= 10.0;
   }
   return 6;
