@@ -5,6 +5,16 @@
 #   scripts/render.sh                      the built-in demo phrase -> out/ovra-demo.wav
 #   scripts/render.sh [render-host options] e.g. --in song.wav --out song-ovra.wav --preset "Default"
 set -euo pipefail
+# File paths given relative to where the command was started stay valid after the cd.
+args=()
+prev=
+for a in "$@"; do
+  if [[ $prev == --in || $prev == --out || $prev == --plugin ]] && [[ $a != /* ]]; then
+    a="$PWD/$a"
+  fi
+  args+=("$a")
+  prev=$a
+done
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build -G Ninja -DOVRA_BUILD_BENCH=OFF >/dev/null
@@ -15,7 +25,16 @@ if ! grep -q '^ovra-render:' <(cmake --build build --target help | sed 's/^\([^:
 fi
 cmake --build build --parallel 2 --target ovra-render Ovra
 mkdir -p out
-if [[ $# -eq 0 ]]; then
-  exec build/tools/render/ovra-render --out out/ovra-demo.wav
+# Without --out the result goes to out/: the demo phrase to out/ovra-demo.wav,
+# an input file song.wav to out/song-ovra.wav.
+if [[ " ${args[*]-} " != *" --out "* && " ${args[*]-} " != *" --list "* && " ${args[*]-} " != *" --help "* ]]; then
+  name=ovra-demo
+  for ((i = 0; i < ${#args[@]}; i++)); do
+    if [[ ${args[i]} == --in && $((i + 1)) -lt ${#args[@]} ]]; then
+      base=$(basename -- "${args[i + 1]}")
+      name="${base%.*}-ovra"
+    fi
+  done
+  args+=(--out "out/${name}.wav")
 fi
-exec build/tools/render/ovra-render "$@"
+exec build/tools/render/ovra-render "${args[@]}"
