@@ -1,11 +1,55 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 #include <vector>
 
 #include "dsp/OverdriveStage.h"
+
+// Every heap allocation of this program is counted, so a test can prove that
+// processing allocates nothing.
+namespace {
+std::atomic<long> allocations{0};
+
+void* AlignedAllocate(std::size_t n, std::size_t alignment) {
+#ifdef _WIN32
+  return _aligned_malloc(n, alignment);
+#else
+  return std::aligned_alloc(alignment, (n + alignment - 1) / alignment * alignment);
+#endif
+}
+void AlignedRelease(void* p) {
+#ifdef _WIN32
+  _aligned_free(p);
+#else
+  std::free(p);
+#endif
+}
+}  // namespace
+
+// GCC pairs the inlined malloc with a sized delete and warns of a mismatch
+// that is not there: every path here ends in the matching free.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t n) {
+  ++allocations;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+  ++allocations;
+  if (void* p = AlignedAllocate(n == 0 ? 1 : n, static_cast<std::size_t>(a))) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { AlignedRelease(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { AlignedRelease(p); }
 
 namespace ovra {
 namespace {
@@ -319,6 +363,23 @@ TEST(OverdriveStage, RoundTripDelayAndSilenceAfterReset) {
     Render(stage, Noise(300, 51), loud, {64});
     stage.Reset();
     for (float v : Render(stage, std::vector<float>(256, 0.0f), loud, {64})) ASSERT_EQ(v, 0.0f) << "L " << L;
+  }
+}
+
+// Once constructed, a stage processes, switches modes, moves the distance,
+// changes the force and resets without a single heap allocation.
+TEST(OverdriveStage, ProcessingNeverAllocates) {
+  for (int L = 1; L <= 4; ++L) {
+    const long beforeConstruction = allocations.load();
+    OverdriveStage stage(kRate, L, 512);
+    ASSERT_GT(allocations.load(), beforeConstruction);  // the counter sees construction
+    std::vector<float> buffer = Noise(512, 61);
+    const long before = allocations.load();
+    for (int b = 0; b < 24; ++b) {
+      stage.Process(buffer.data(), static_cast<float>(b % 5), (b % 7) / 6.0f, b % 12, b % 10, 512 - 37 * (b % 3));
+      if (b == 11) stage.Reset();
+    }
+    EXPECT_EQ(allocations.load(), before) << "L " << L;
   }
 }
 
