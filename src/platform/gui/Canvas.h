@@ -1,0 +1,63 @@
+#pragma once
+// Software 2D renderer into an ARGB frame buffer: anti-aliased circles,
+// rectangles, image frames and text, each with a blending mode, all clipped
+// to the current clip rectangle.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/gui/GraphicsTypes.h"
+#include "platform/gui/Image.h"
+
+namespace ovra {
+
+class Canvas {
+ public:
+  Canvas() = default;
+  Canvas(int width, int height) { Resize(width, height); }
+
+  void Resize(int width, int height);
+  int Width() const { return mWidth; }
+  int Height() const { return mHeight; }
+  const uint32_t* Data() const { return mPixels.data(); }
+  uint32_t* Data() { return mPixels.data(); }
+  IColor GetPixel(int x, int y) const { return IColor::FromPacked(mPixels[size_t(y) * mWidth + x]); }
+  // A copy of the whole buffer as an image (for snapshots).
+  Image ToImage() const;
+
+  // Drawing is limited to this rectangle (and the buffer).
+  void SetClip(const IRECT& r) { mClip = r.Intersect(Bounds()); }
+  void ResetClip() { mClip = Bounds(); }
+  const IRECT& Clip() const { return mClip; }
+  IRECT Bounds() const { return IRECT(0, 0, mWidth, mHeight); }
+
+  void Clear(const IColor& c);
+  void FillIRect(const IColor& c, const IRECT& r, const IChannelBlend* blend = nullptr);
+  // Filled disc of radius r around the centre of pixel (cx, cy).
+  void FillCircle(const IColor& c, int cx, int cy, float r, const IChannelBlend* blend = nullptr,
+                  bool antiAlias = true);
+  // One-pixel circle line of radius r around (cx, cy).
+  void DrawCircle(const IColor& c, float cx, float cy, float r, const IChannelBlend* blend = nullptr,
+                  bool antiAlias = true);
+  // Frame `frame` (1 = top) of a vertically stacked bitmap, its top-left at
+  // the rectangle's, cut to the rectangle; the bitmap's alpha is honoured.
+  void DrawBitmap(const IBitmap& bitmap, const IRECT& r, int frame = 1, const IChannelBlend* blend = nullptr);
+  // One line of text in the rectangle: at its top, aligned as the style
+  // says, clipped to the rectangle. Returns false when nothing could be drawn.
+  bool DrawIText(const IText& text, const std::string& str, const IRECT& r);
+  // Width in pixels the text would take.
+  int MeasureText(const IText& text, const std::string& str);
+  // Copies a rectangle of another canvas of the same size.
+  void CopyFrom(const Canvas& other, const IRECT& r);
+
+ private:
+  // Blends colour c into pixel p with coverage 0 ... 1.
+  void Blend(uint32_t& p, const IColor& c, float coverage, const IChannelBlend* blend);
+
+  int mWidth = 0;
+  int mHeight = 0;
+  std::vector<uint32_t> mPixels;
+  IRECT mClip;
+};
+
+}  // namespace ovra

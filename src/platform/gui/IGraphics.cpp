@@ -1,0 +1,353 @@
+#include "platform/gui/IGraphics.h"
+
+#include <map>
+
+#include "platform/PluginBase.h"
+#include "platform/gui/ImageCodec.h"
+
+namespace ovra {
+
+namespace {
+
+// The EditorView a host drives: opens and closes the editor's window.
+class GraphicsView final : public EditorView {
+ public:
+  explicit GraphicsView(IGraphics& g) : graphics(g) {}
+  ~GraphicsView() override { graphics.CloseWindow(); }
+  int Width() const override { return graphics.Width(); }
+  int Height() const override { return graphics.Height(); }
+  bool Open(void* parentWindow) override { return graphics.OpenWindow(parentWindow); }
+  void Close() override { graphics.CloseWindow(); }
+  // The window runs its own thread and timer; the host's idle calls are not needed.
+  void Idle() override {}
+
+ private:
+  IGraphics& graphics;
+};
+
+}  // namespace
+
+IGraphics::IGraphics(PluginBase* plug, int width, int height, int fps)
+    : mPlug(plug), mWidth(width), mHeight(height), mFPS(fps), mCanvas(width, height) {}
+
+IGraphics::~IGraphics() { CloseWindow(); }
+
+IBitmap IGraphics::LoadIBitmap(int id, const char* name, int nStates) {
+  // Decoded once per process and shared by every instance.
+  static std::mutex cacheMutex;
+  static std::map<std::pair<int, std::string>, std::shared_ptr<const Image>> cache;
+  const std::pair<int, std::string> key(id, name ? name : "");
+  std::lock_guard<std::mutex> lock(cacheMutex);
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    const EmbeddedBlob blob = GetModuleResources().FindImage(id, name);
+    auto image = std::make_shared<Image>();
+    if (!blob || !GetImageCodec().Decode(blob.data, blob.size, *image)) return IBitmap();
+    it = cache.emplace(key, std::move(image)).first;
+  }
+  return IBitmap(it->second, nStates);
+}
+
+bool IGraphics::AttachBackground(int id, const char* name) {
+  mBackground = LoadIBitmap(id, name, 1);
+  mNeedFullRedraw = true;
+  return static_cast<bool>(mBackground);
+}
+
+int IGraphics::AttachControl(IControl* control) {
+  control->mGraphics = this;
+  mControls.emplace_back(control);
+  return NControls() - 1;
+}
+
+void IGraphics::SyncFromParameters() {
+  if (!mPlug) return;
+  for (auto& c : mControls) {
+    if (const Parameter* p = mPlug->GetParam(c->ParamIdx())) c->SetValueFromPlug(p->GetNormalized());
+  }
+}
+
+void IGraphics::SetParameterFromPlug(int paramIdx, double normalized) {
+  const IControl* pushing = mPushingControl.load(std::memory_order_relaxed);
+  for (auto& c : mControls) {
+    if (c->ParamIdx() == paramIdx && c.get() != pushing) c->SetValueFromPlug(normalized);
+  }
+}
+
+void IGraphics::SetControlFromPlug(int controlIdx, double normalized) {
+  if (IControl* c = GetControl(controlIdx)) c->SetValueFromPlug(normalized);
+}
+
+void IGraphics::HideControl(int paramIdx, bool hide) {
+  for (auto& c : mControls) {
+    if (c->ParamIdx() == paramIdx) c->Hide(hide);
+  }
+}
+
+void IGraphics::SetAllControlsDirty() {
+  for (auto& c : mControls) c->Redraw();
+  mNeedFullRedraw = true;
+}
+
+// ---- Window -----------------------------------------------------------------
+
+bool IGraphics::OpenWindow(void* parent) {
+  std::lock_guard<std::mutex> lock(mWindowMutex);
+  if (mWindow) mWindow->Close();
+  if (!mWindow) mWindow = CreatePlatformWindow(*this);
+  mMouseCapture = -1;
+  mMouseOver = -1;
+  mNeedFullRedraw = true;
+  return mWindow && mWindow->Open(parent, mWidth, mHeight);
+}
+
+void IGraphics::CloseWindow() {
+  std::lock_guard<std::mutex> lock(mWindowMutex);
+  if (mWindow) mWindow->Close();
+}
+
+bool IGraphics::WindowIsOpen() const {
+  std::lock_guard<std::mutex> lock(mWindowMutex);
+  return mWindow && mWindow->IsOpen();
+}
+
+bool IGraphics::WindowCloseRequested() const {
+  std::lock_guard<std::mutex> lock(mWindowMutex);
+  return mWindow && mWindow->CloseRequested();
+}
+
+unsigned long IGraphics::WindowHandle() const {
+  std::lock_guard<std::mutex> lock(mWindowMutex);
+  return mWindow ? mWindow->NativeHandle() : 0;
+}
+
+std::unique_ptr<EditorView> IGraphics::CreateView() { return std::make_unique<GraphicsView>(*this); }
+
+// ---- Drawing ----------------------------------------------------------------
+
+void IGraphics::DrawArea(const IRECT& area) {
+  mCanvas.SetClip(area);
+  if (mBackground) {
+    mCanvas.DrawBitmap(mBackground, IRECT(0, 0, mBackground.W, mBackground.H), 1);
+  } else {
+    mCanvas.Clear(COLOR_BLACK);
+  }
+  for (auto& c : mControls) {
+    if (c->IsHidden() || !c->GetRECT().Intersects(area)) continue;
+    c->Draw(*this);
+  }
+  mCanvas.ResetClip();
+}
+
+void IGraphics::DrawAll() {
+  for (auto& c : mControls) {
+    c->IsDirty();
+    c->ClearDirty();
+  }
+  mNeedFullRedraw = false;
+  DrawArea(mCanvas.Bounds());
+}
+
+IRECT IGraphics::DrawDirty() {
+  if (mNeedFullRedraw) {
+    DrawAll();
+    return mCanvas.Bounds();
+  }
+  // Dirty rectangles merged where they overlap; each merged area is drawn
+  // once with every control that reaches into it.
+  std::vector<IRECT> areas;
+  for (auto& c : mControls) {
+    if (!c->IsDirty()) continue;
+    c->ClearDirty();
+    IRECT r = c->GetRECT().Intersect(mCanvas.Bounds());
+    if (r.Empty()) continue;
+    for (bool merged = true; merged;) {
+      merged = false;
+      for (size_t i = 0; i < areas.size(); ++i) {
+        if (areas[i].Intersects(r)) {
+          r = r.Union(areas[i]);
+          areas.erase(areas.begin() + long(i));
+          merged = true;
+          break;
+        }
+      }
+    }
+    areas.push_back(r);
+  }
+  IRECT total;
+  for (const IRECT& a : areas) {
+    DrawArea(a);
+    total = total.Union(a);
+  }
+  return total;
+}
+
+void IGraphics::OnWindowFrame() {
+  if (mNeedFullRedraw) {
+    DrawAll();
+    mWindow->Present(mCanvas, mCanvas.Bounds());
+    return;
+  }
+  // Every merged area lies inside the union; the frame buffer is current there.
+  const IRECT total = DrawDirty();
+  if (!total.Empty()) mWindow->Present(mCanvas, total);
+}
+
+void IGraphics::OnWindowMouse(MouseEvent type, int x, int y, const IMouseMod& mod, int wheel) {
+  switch (type) {
+    case MouseEvent::Down:
+      OnMouseDown(x, y, mod);
+      break;
+    case MouseEvent::Up:
+      OnMouseUp(x, y, mod);
+      break;
+    case MouseEvent::Move:
+      if (mMouseCapture >= 0 && (mod.L || mod.R)) {
+        OnMouseDrag(x, y, mod);
+      } else {
+        OnMouseOver(x, y, mod);
+      }
+      break;
+    case MouseEvent::DoubleClick:
+      OnMouseDblClick(x, y, mod);
+      break;
+    case MouseEvent::Wheel:
+      OnMouseWheel(x, y, mod, wheel);
+      break;
+    case MouseEvent::Leave:
+      OnMouseOut();
+      break;
+  }
+}
+
+// ---- Services ---------------------------------------------------------------
+
+IPopupMenu* IGraphics::CreateIPopupMenu(IPopupMenu& menu, const IRECT& area) {
+  menu.SetChosenItemIdx(-1);
+  if (!mWindow || !mWindow->IsOpen()) return nullptr;
+  mNestedRan = true;
+  return mWindow->ShowPopupMenu(menu, area.L, area.B);
+}
+
+void IGraphics::PromptUserInput(IControl* control) {
+  if (!control || !mPlug || !mWindow || !mWindow->IsOpen()) return;
+  const int idx = control->ParamIdx();
+  Parameter* param = mPlug->GetParam(idx);
+  if (!param) return;
+  const IRECT& r = control->GetRECT();
+  const IRECT box(r.MW() - kParamEditW / 2, r.MH() - kParamEditH / 2, r.MW() + kParamEditW / 2,
+                  r.MH() + kParamEditH / 2);
+  std::string text = param->DisplayText(param->FromNormalized(control->GetValue()));
+  mNestedRan = true;
+  if (!mWindow->PromptText(box, control->GetText(), kParamEditMaxChars, text)) return;
+  double plain = 0.0;
+  if (!param->FromText(text, plain)) return;
+  control->SetValueFromUserInput(param->ToNormalized(plain));
+}
+
+bool IGraphics::OpenURL(const std::string& url) { return GetLinkOpener().OpenURL(url); }
+
+void IGraphics::ShowMessageBox(const std::string& message, const std::string& caption) {
+  if (!mWindow || !mWindow->IsOpen()) return;
+  mNestedRan = true;
+  mWindow->ShowMessage(message, caption);
+}
+
+// ---- Mouse ------------------------------------------------------------------
+
+int IGraphics::GetMouseControlIdx(int x, int y) const {
+  for (int i = NControls() - 1; i >= 0; --i) {
+    const IControl& c = *mControls[size_t(i)];
+    if (!c.IsHidden() && c.GetTargetRECT().Contains(x, y)) return i;
+  }
+  return -1;
+}
+
+void IGraphics::EndGestureIfNested() {
+  if (!mNestedRan) return;
+  mNestedRan = false;
+  if (mMouseCapture >= 0) {
+    const int paramIdx = mControls[size_t(mMouseCapture)]->ParamIdx();
+    if (mPlug && mPlug->GetParam(paramIdx)) mPlug->EndInformHostOfParamChange(paramIdx);
+    mMouseCapture = -1;
+  }
+}
+
+void IGraphics::OnMouseDown(int x, int y, const IMouseMod& mod) {
+  const int c = GetMouseControlIdx(x, y);
+  if (c < 0) return;
+  mMouseCapture = c;
+  mMouseX = x;
+  mMouseY = y;
+  mNestedRan = false;
+  IControl& control = *mControls[size_t(c)];
+  const int paramIdx = control.ParamIdx();
+  if (mPlug && mPlug->GetParam(paramIdx)) mPlug->BeginInformHostOfParamChange(paramIdx);
+  control.OnMouseDown(x, y, mod);
+  EndGestureIfNested();
+}
+
+void IGraphics::OnMouseUp(int x, int y, const IMouseMod& mod) {
+  const int c = mMouseCapture;
+  mMouseCapture = -1;
+  if (c < 0 || c >= NControls()) return;
+  IControl& control = *mControls[size_t(c)];
+  control.OnMouseUp(x, y, mod);
+  const int paramIdx = control.ParamIdx();
+  if (mPlug && mPlug->GetParam(paramIdx)) mPlug->EndInformHostOfParamChange(paramIdx);
+}
+
+void IGraphics::OnMouseDrag(int x, int y, const IMouseMod& mod) {
+  const int c = mMouseCapture;
+  if (c < 0 || c >= NControls()) return;
+  const int dX = x - mMouseX;
+  const int dY = y - mMouseY;
+  if (dX == 0 && dY == 0) return;
+  mMouseX = x;
+  mMouseY = y;
+  mControls[size_t(c)]->OnMouseDrag(x, y, dX, dY, mod);
+}
+
+void IGraphics::OnMouseDblClick(int x, int y, const IMouseMod& mod) {
+  const int c = GetMouseControlIdx(x, y);
+  if (c < 0) return;
+  IControl& control = *mControls[size_t(c)];
+  if (control.MouseDblAsSingleClick()) {
+    OnMouseDown(x, y, mod);
+    return;
+  }
+  mMouseCapture = c;
+  mMouseX = x;
+  mMouseY = y;
+  mNestedRan = false;
+  const int paramIdx = control.ParamIdx();
+  if (mPlug && mPlug->GetParam(paramIdx)) mPlug->BeginInformHostOfParamChange(paramIdx);
+  control.OnMouseDblClick(x, y, mod);
+  EndGestureIfNested();
+}
+
+void IGraphics::OnMouseWheel(int x, int y, const IMouseMod& mod, int d) {
+  const int c = GetMouseControlIdx(x, y);
+  if (c < 0) return;
+  IControl& control = *mControls[size_t(c)];
+  const int paramIdx = control.ParamIdx();
+  const bool bound = mPlug && mPlug->GetParam(paramIdx);
+  if (bound) mPlug->BeginInformHostOfParamChange(paramIdx);
+  control.OnMouseWheel(x, y, mod, d);
+  if (bound) mPlug->EndInformHostOfParamChange(paramIdx);
+}
+
+void IGraphics::OnMouseOver(int x, int y, const IMouseMod& mod) {
+  if (!mHandleMouseOver) return;
+  const int c = GetMouseControlIdx(x, y);
+  if (c != mMouseOver && mMouseOver >= 0 && mMouseOver < NControls()) mControls[size_t(mMouseOver)]->OnMouseOut();
+  mMouseOver = c;
+  if (c >= 0) mControls[size_t(c)]->OnMouseOver(x, y, mod);
+}
+
+void IGraphics::OnMouseOut() {
+  if (mMouseOver >= 0 && mMouseOver < NControls()) mControls[size_t(mMouseOver)]->OnMouseOut();
+  mMouseOver = -1;
+}
+
+}  // namespace ovra

@@ -1,0 +1,172 @@
+#pragma once
+// The editor: a fixed-size frame buffer with its background and controls,
+// the native window it is shown in, and the drawing and pop-up services the
+// controls use.
+//
+// Build it once (with the plug-in), attach the background and controls (the
+// attach order is the drawing order, later over earlier), then call
+// SyncFromParameters(). Hand the host an EditorView through CreateView(); the
+// host opens and closes the window any number of times while the IGraphics
+// and its controls live on.
+//
+// Threads: the window runs its own thread (events and a 25 fps redraw of the
+// dirty controls); controls are drawn and get their mouse events there.
+// SetParameterFromPlug, SetControlFromPlug and HideControl may be called from
+// any thread.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/EditorView.h"
+#include "platform/gui/Canvas.h"
+#include "platform/gui/IControl.h"
+#include "platform/gui/IPopupMenu.h"
+#include "platform/gui/Image.h"
+#include "platform/gui/PlatformServices.h"
+
+namespace ovra {
+
+class PluginBase;
+
+class IGraphics : private WindowClient {
+ public:
+  static constexpr int kParamEditW = 30;
+  static constexpr int kParamEditH = 16;
+  static constexpr int kParamEditMaxChars = 7;
+
+  IGraphics(PluginBase* plug, int width, int height, int fps = 25);
+  ~IGraphics() override;
+  IGraphics(const IGraphics&) = delete;
+  IGraphics& operator=(const IGraphics&) = delete;
+
+  int Width() const { return mWidth; }
+  int Height() const { return mHeight; }
+  int FPS() const { return mFPS; }
+  PluginBase* GetPlug() const { return mPlug; }
+
+  // ---- Construction --------------------------------------------------------
+  void HandleMouseOver(bool canHandle) { mHandleMouseOver = canHandle; }
+  // Loads a compiled-in image by resource number and name, cut into nStates
+  // frames. An empty bitmap when the image is missing or cannot be decoded.
+  static IBitmap LoadIBitmap(int id, const char* name, int nStates = 1);
+  // Background drawn at the window origin under every control.
+  bool AttachBackground(int id, const char* name);
+  // Takes ownership; returns the control's index.
+  int AttachControl(IControl* control);
+  int NControls() const { return static_cast<int>(mControls.size()); }
+  IControl* GetControl(int idx) const {
+    return idx >= 0 && idx < NControls() ? mControls[size_t(idx)].get() : nullptr;
+  }
+  // Sets every parameter-bound control to its parameter's value (from the
+  // plug-in side); call after the last control and after a preset restore.
+  void SyncFromParameters();
+
+  // ---- From the plug-in side (any thread) ---------------------------------
+  // Stores a parameter's normalised value into the controls bound to it,
+  // except a control that is pushing that very value right now.
+  void SetParameterFromPlug(int paramIdx, double normalized);
+  void SetControlFromPlug(int controlIdx, double normalized);
+  // Hides or shows the controls bound to a parameter.
+  void HideControl(int paramIdx, bool hide);
+  void SetAllControlsDirty();
+
+  // ---- The window ----------------------------------------------------------
+  // Opens the editor in the host's parent window (X11 Window id / HWND), or
+  // as a top-level window when parent is null.
+  bool OpenWindow(void* parent);
+  void CloseWindow();
+  bool WindowIsOpen() const;
+  // A top-level window the user closed through the window manager.
+  bool WindowCloseRequested() const;
+  unsigned long WindowHandle() const;
+  // A view for the host, driving this editor's window (the editor must outlive it).
+  std::unique_ptr<EditorView> CreateView();
+
+  // ---- Drawing (window thread, or any thread while no window is open) -----
+  // Draws everything into the frame buffer.
+  void DrawAll();
+  // Redraws the parts of dirty controls; returns the union of what was drawn.
+  IRECT DrawDirty();
+  const Canvas& GetCanvas() const { return mCanvas; }
+  Canvas& GetCanvas() { return mCanvas; }
+
+  // Drawing operations for controls (into the frame buffer, clipped).
+  bool FillIRect(const IColor& c, const IRECT& r, const IChannelBlend* blend = nullptr) {
+    mCanvas.FillIRect(c, r, blend);
+    return true;
+  }
+  bool FillCircle(const IColor& c, int cx, int cy, float r, const IChannelBlend* blend = nullptr,
+                  bool antiAlias = true) {
+    mCanvas.FillCircle(c, cx, cy, r, blend, antiAlias);
+    return true;
+  }
+  bool DrawCircle(const IColor& c, float cx, float cy, float r, const IChannelBlend* blend = nullptr,
+                  bool antiAlias = true) {
+    mCanvas.DrawCircle(c, cx, cy, r, blend, antiAlias);
+    return true;
+  }
+  bool DrawBitmap(const IBitmap& bitmap, const IRECT& r, int frame = 1, const IChannelBlend* blend = nullptr) {
+    mCanvas.DrawBitmap(bitmap, r, frame, blend);
+    return true;
+  }
+  bool DrawIText(const IText& text, const std::string& str, const IRECT& r) { return mCanvas.DrawIText(text, str, r); }
+  int MeasureText(const IText& text, const std::string& str) { return mCanvas.MeasureText(text, str); }
+
+  // ---- Services for controls (window thread) -------------------------------
+  // Shows a pop-up list with its top-left corner at the area's bottom-left
+  // corner. Returns the list the user chose from (main list or a sub-list,
+  // with its chosen index set), or null when dismissed or no window is open.
+  IPopupMenu* CreateIPopupMenu(IPopupMenu& menu, const IRECT& area);
+  // The value-entry box for a control bound to a parameter: 30 x 16 centred on
+  // the control, at most 7 characters, holding the parameter's display text;
+  // the typed number (in the parameter's units) becomes the control's value.
+  void PromptUserInput(IControl* control);
+  // Opens an address in the system browser; false on failure.
+  bool OpenURL(const std::string& url);
+  void ShowMessageBox(const std::string& message, const std::string& caption);
+
+  // ---- Mouse input (window thread; tests may call them directly) ----------
+  void OnMouseDown(int x, int y, const IMouseMod& mod);
+  void OnMouseUp(int x, int y, const IMouseMod& mod);
+  void OnMouseDrag(int x, int y, const IMouseMod& mod);
+  void OnMouseDblClick(int x, int y, const IMouseMod& mod);
+  void OnMouseWheel(int x, int y, const IMouseMod& mod, int d);
+  // Pointer movement without a button: hover handling.
+  void OnMouseOver(int x, int y, const IMouseMod& mod);
+  void OnMouseOut();
+  // Index of the topmost visible control under (x, y), -1 if none.
+  int GetMouseControlIdx(int x, int y) const;
+
+  // Used by IControl while it pushes a value (see SetParameterFromPlug).
+  void SetPushingControl(IControl* c) { mPushingControl.store(c, std::memory_order_relaxed); }
+
+ private:
+  void OnWindowFrame() override;
+  void OnWindowMouse(MouseEvent type, int x, int y, const IMouseMod& mod, int wheel) override;
+  void DrawArea(const IRECT& area);
+  // After a menu, entry box or message box the gesture is over: the release
+  // was taken by that window, so end the edit and release the capture here.
+  void EndGestureIfNested();
+
+  PluginBase* mPlug = nullptr;
+  int mWidth = 0;
+  int mHeight = 0;
+  int mFPS = 25;
+  Canvas mCanvas;
+  IBitmap mBackground;
+  std::vector<std::unique_ptr<IControl>> mControls;
+  std::unique_ptr<PlatformWindow> mWindow;
+  mutable std::mutex mWindowMutex;  // open/close from host threads
+  std::atomic<IControl*> mPushingControl{nullptr};
+
+  bool mHandleMouseOver = false;
+  int mMouseCapture = -1;
+  int mMouseOver = -1;
+  int mMouseX = 0;
+  int mMouseY = 0;
+  bool mNestedRan = false;
+  bool mNeedFullRedraw = true;
+};
+
+}  // namespace ovra

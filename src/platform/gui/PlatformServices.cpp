@@ -1,0 +1,59 @@
+// The one place that chooses the operating-system services of the kit.
+#include "platform/gui/PlatformServices.h"
+
+#include "platform/gui/ImageCodec.h"
+#include "platform/gui/PlatformBackends.h"
+#include "platform/gui/TextRasterizer.h"
+
+namespace ovra {
+
+#ifdef _WIN32
+#define OVRA_BACKEND(linuxMaker, win32Maker) win32Maker
+#else
+#define OVRA_BACKEND(linuxMaker, win32Maker) linuxMaker
+#endif
+
+// Process-wide services live until the module unloads; each is thread-safe.
+ImageCodec& GetImageCodec() {
+  static const std::unique_ptr<ImageCodec> codec = OVRA_BACKEND(MakeLibpngImageCodec, MakeWin32ImageCodec)();
+  return *codec;
+}
+
+TextRasterizer& GetTextRasterizer() {
+  static const std::unique_ptr<TextRasterizer> raster =
+      OVRA_BACKEND(MakeFreeTypeTextRasterizer, MakeWin32TextRasterizer)();
+  return *raster;
+}
+
+ModuleResources& GetModuleResources() {
+  static const std::unique_ptr<ModuleResources> resources =
+      OVRA_BACKEND(MakeLinuxModuleResources, MakeWin32ModuleResources)();
+  return *resources;
+}
+
+LinkOpener& GetLinkOpener() {
+  static const std::unique_ptr<LinkOpener> opener = OVRA_BACKEND(MakeXdgLinkOpener, MakeWin32LinkOpener)();
+  return *opener;
+}
+
+std::unique_ptr<PlatformWindow> CreatePlatformWindow(WindowClient& client) {
+  return OVRA_BACKEND(MakeX11Window, MakeWin32Window)(client);
+}
+
+const char* BundledFaceFile(const std::string& font, IText::EStyle style) {
+  // "Verdana" (the editor's font) and any other name: DejaVu Sans, bundled.
+  (void)font;
+  switch (style) {
+    case IText::kStyleBold:
+      return "DejaVuSans-Bold.ttf";
+    case IText::kStyleItalic:
+      return "DejaVuSans-Oblique.ttf";
+    case IText::kStyleBoldItalic:
+      return "DejaVuSans-BoldOblique.ttf";
+    case IText::kStyleNormal:
+    default:
+      return "DejaVuSans.ttf";
+  }
+}
+
+}  // namespace ovra

@@ -1,0 +1,197 @@
+// Text rasterisation with the Windows font engine (GDI) over the same font
+// faces compiled into the library, registered from memory for this process
+// only. A text size is the height of the line cell, which is what a positive
+// CreateFont height asks for, so lines keep the height they have on Linux.
+#include <windows.h>
+
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+#include "platform/gui/EmbeddedData.h"
+#include "platform/gui/PlatformBackends.h"
+#include "platform/gui/TextRasterizer.h"
+
+namespace ovra {
+
+namespace {
+
+constexpr const wchar_t* kBundledFamily = L"DejaVu Sans";
+
+// Next code point of UTF-8 text; invalid bytes read as U+FFFD.
+char32_t NextCodePoint(const std::string& s, size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i++]);
+  if (b0 < 0x80) return b0;
+  int extra = 0;
+  char32_t cp = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    extra = 1;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    extra = 2;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    extra = 3;
+    cp = b0 & 0x07;
+  } else {
+    return 0xFFFD;
+  }
+  for (int k = 0; k < extra; ++k) {
+    if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0xFFFD;
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+  }
+  return cp;
+}
+
+struct Glyph {
+  int left = 0;  // bitmap offset from the pen position
+  int top = 0;   // rows above the baseline
+  int width = 0;
+  int rows = 0;
+  int advance = 0;
+  std::vector<uint8_t> bitmap;
+};
+
+struct Font {
+  HFONT handle = nullptr;
+  int ascent = 0;
+};
+
+class GdiTextRasterizer final : public TextRasterizer {
+ public:
+  GdiTextRasterizer() { dc = CreateCompatibleDC(nullptr); }
+  ~GdiTextRasterizer() override {
+    if (dc) DeleteDC(dc);
+    for (auto& [key, font] : fonts) DeleteObject(font.handle);
+    for (HANDLE h : registered) RemoveFontMemResourceEx(h);
+  }
+
+  bool Render(const std::string& fontName, int sizePx, IText::EStyle style, const std::string& utf8,
+              TextMask& out) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    out = TextMask();
+    if (!dc || sizePx <= 0 || sizePx > 512) return false;
+    const char* faceFile = BundledFaceFile(fontName, style);
+    const Font* font = FontFor(faceFile, sizePx, style);
+    if (!font) return false;
+    SelectObject(dc, font->handle);
+
+    struct Placed {
+      const Glyph* glyph;
+      int penX;
+    };
+    std::vector<Placed> placed;
+    int pen = 0;
+    for (size_t i = 0; i < utf8.size();) {
+      const char32_t cp = NextCodePoint(utf8, i);
+      const Glyph* g = CachedGlyph(faceFile, sizePx, cp);
+      if (!g) continue;
+      placed.push_back({g, pen});
+      pen += g->advance;
+    }
+    // The line is as wide as its advances, widened for ink that overhangs.
+    int width = pen;
+    for (const Placed& p : placed) width = std::max(width, p.penX + p.glyph->left + p.glyph->width);
+    out.width = std::max(width, 0);
+    out.height = sizePx;
+    out.baseline = font->ascent;
+    out.alpha.assign(size_t(out.width) * out.height, 0);
+    for (const Placed& p : placed) {
+      const Glyph& g = *p.glyph;
+      const int x0 = p.penX + g.left;
+      const int y0 = font->ascent - g.top;
+      for (int r = 0; r < g.rows; ++r) {
+        const int y = y0 + r;
+        if (y < 0 || y >= out.height) continue;
+        for (int c = 0; c < g.width; ++c) {
+          const int x = x0 + c;
+          if (x < 0 || x >= out.width) continue;
+          uint8_t& dst = out.alpha[size_t(y) * out.width + x];
+          const int sum = dst + g.bitmap[size_t(r) * g.width + c];
+          dst = static_cast<uint8_t>(sum > 255 ? 255 : sum);
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  // Registers the bundled face file once; false when it is missing.
+  bool Register(const char* faceFile) {
+    auto it = registeredFiles.find(faceFile);
+    if (it != registeredFiles.end()) return it->second;
+    const EmbeddedBlob blob = EmbeddedFont(faceFile);
+    DWORD count = 0;
+    HANDLE h = blob ? AddFontMemResourceEx(const_cast<unsigned char*>(blob.data), DWORD(blob.size), nullptr, &count)
+                    : nullptr;
+    if (h) registered.push_back(h);
+    registeredFiles.emplace(faceFile, h != nullptr);
+    return h != nullptr;
+  }
+
+  const Font* FontFor(const char* faceFile, int sizePx, IText::EStyle style) {
+    const auto key = std::make_pair(std::string(faceFile), sizePx);
+    auto it = fonts.find(key);
+    if (it != fonts.end()) return &it->second;
+    if (!Register(faceFile)) return nullptr;
+    const bool bold = style == IText::kStyleBold || style == IText::kStyleBoldItalic;
+    const bool italic = style == IText::kStyleItalic || style == IText::kStyleBoldItalic;
+    Font font;
+    font.handle = CreateFontW(sizePx, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, italic, FALSE, FALSE, DEFAULT_CHARSET,
+                              OUT_TT_ONLY_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
+                              DEFAULT_PITCH | FF_SWISS, kBundledFamily);
+    if (!font.handle) return nullptr;
+    SelectObject(dc, font.handle);
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    font.ascent = tm.tmAscent;
+    return &fonts.emplace(key, font).first->second;
+  }
+
+  // The font of (faceFile, sizePx) is selected into the DC.
+  const Glyph* CachedGlyph(const char* faceFile, int sizePx, char32_t cp) {
+    const auto key = std::make_tuple(std::string(faceFile), sizePx, cp);
+    auto it = glyphs.find(key);
+    if (it != glyphs.end()) return &it->second;
+    const UINT ch = cp <= 0xFFFF ? UINT(cp) : 0xFFFDu;  // one UTF-16 unit per glyph call
+    const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+    GLYPHMETRICS gm{};
+    if (GetGlyphOutlineW(dc, ch, GGO_METRICS, &gm, 0, nullptr, &identity) == GDI_ERROR) return nullptr;
+    Glyph g;
+    g.advance = gm.gmCellIncX;
+    const DWORD size = GetGlyphOutlineW(dc, ch, GGO_GRAY8_BITMAP, &gm, 0, nullptr, &identity);
+    if (size != GDI_ERROR && size > 0) {
+      std::vector<uint8_t> raw(size);
+      if (GetGlyphOutlineW(dc, ch, GGO_GRAY8_BITMAP, &gm, size, raw.data(), &identity) != GDI_ERROR) {
+        g.left = gm.gmptGlyphOrigin.x;
+        g.top = gm.gmptGlyphOrigin.y;
+        g.width = int(gm.gmBlackBoxX);
+        g.rows = int(gm.gmBlackBoxY);
+        const size_t pitch = (size_t(g.width) + 3) & ~size_t(3);  // rows are DWORD aligned
+        g.bitmap.assign(size_t(g.width) * g.rows, 0);
+        for (int r = 0; r < g.rows && size_t(r) * pitch + size_t(g.width) <= raw.size(); ++r) {
+          for (int c = 0; c < g.width; ++c) {
+            // 65 levels (0 ... 64) to 0 ... 255.
+            const int v = std::min<int>(raw[size_t(r) * pitch + size_t(c)], 64);
+            g.bitmap[size_t(r) * g.width + c] = static_cast<uint8_t>((v * 255 + 32) / 64);
+          }
+        }
+      }
+    }
+    return &glyphs.emplace(key, std::move(g)).first->second;
+  }
+
+  std::mutex mutex;
+  HDC dc = nullptr;
+  std::vector<HANDLE> registered;
+  std::map<std::string, bool> registeredFiles;
+  std::map<std::pair<std::string, int>, Font> fonts;
+  std::map<std::tuple<std::string, int, char32_t>, Glyph> glyphs;
+};
+
+}  // namespace
+
+std::unique_ptr<TextRasterizer> MakeWin32TextRasterizer() { return std::make_unique<GdiTextRasterizer>(); }
+
+}  // namespace ovra
