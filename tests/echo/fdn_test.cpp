@@ -224,8 +224,6 @@ TEST_P(EchoPaths, StoppedLfoGlidesToPhaseZero) {
   }
   EXPECT_EQ(previous, 0.0f);
   EXPECT_GT(zeroBlocks, 50);
-  // A quarter-second time constant: after one second the phase was ~e^-4 of
-  // its start.
 }
 
 // SyncPhases gives every LFO the phase it would have after running from
