@@ -1,0 +1,203 @@
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <memory>
+
+#include "binaural/Geometry.h"
+#include "dsp/FloatArray.h"
+#include "echo/SourceSettings.h"
+#include "plugin/EngineHost.h"
+#include "plugin/EngineListener.h"
+#include "plugin/StereoSpreader.h"
+
+namespace ovra {
+
+class QuickAMInterpIIR;
+class IIRFilterDelay;
+class FDNOvra;
+class OverdriveStage;
+class DCBlockIIR;
+class HRTFSet;
+class HRTFIIR;
+
+// Oversampling factor of the overdrive stages for the "Oversample Factor"
+// selection (0 -> 4, 1 -> 3, 2 -> 2, 3 -> 1, anything else 4), limited by the
+// sample rate: 4 up to 88199 Hz, 2 up to 176399 Hz, 1 above.
+int OversamplingFactor(int selection, int sampleRate);
+
+// The sound of Ovra apart from the plug-in interface: the parameter mirrors
+// and their conversions, the processing graph and the wet processing chain.
+//
+// Threads: every operation runs under the owner's instance mutex (the plug-in
+// holds it in its hooks and audio callback); the engine never locks itself.
+// Configuration (Assemble, ParameterChanged) may allocate; ProcessBlock and
+// ResetChain allocate only when a host tempo change makes a tempo-synced echo
+// line grow.
+class Engine {
+ public:
+  static constexpr int kSources = 9;      // 0 = "Source *", 1 ... 8 echo sources
+  static constexpr int kEchoSources = 8;  // network slot = source - 1
+  static constexpr int kParameters = 251;
+
+  explicit Engine(EngineHost& host);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  void SetListener(EngineListener* listener) { listener_ = listener; }
+
+  // Builds the processing graph for the sample rate and block size from the
+  // current parameter values, filling every mirror. Any previous graph is torn
+  // down first. When an allocation fails part-way, what was built is torn
+  // down again and false is returned: the engine then has no graph and its
+  // wet signal is silence. Never throws.
+  bool Assemble(int sampleRate, int blockSize);
+  // Destroys every graph object; safe on a partial or empty graph.
+  void Teardown();
+  bool HasGraph() const { return graphComplete_; }
+
+  // Parameter-change hook body: parameter `index` has a new value in the
+  // host's store. Updates mirrors and graph, then the pending rotation and
+  // position updates. Never throws.
+  void ParameterChanged(int index);
+
+  // Clears every state of the graph and aligns the LFOs to the host timeline
+  // at `samplePosition` (its absolute value is used).
+  void ResetChain(double samplePosition);
+
+  // One processing block of n <= blockSize samples from the two double input
+  // channels: the summed, DC-blocked wet signal goes to sumL[0..n) and
+  // sumR[0..n). Without a graph the wet signal is silence.
+  void ProcessBlock(const double* left, const double* right, float* sumL, float* sumR, int n);
+
+  int SampleRate() const { return sampleRate; }
+  int BlockSize() const { return blockSize; }
+  int OversampleFactor() const { return oversampleFactor; }
+  double LastHostTempo() const { return hostTempo; }
+  int SourceDelay(int e) const { return sourceDelays[e]; }
+  float ShelfA(int e) const { return shelfA[e]; }
+  float ShelfB(int e) const { return shelfB[e]; }
+  const ModulationSettings& Modulation(int e) const { return modulationSettings[e]; }
+  const AllpassGains& Gains(int e) const { return allpassGains[e]; }
+  const DynamicsSettings& Dynamics(int e) const { return dynamicsSettings[e]; }
+  const FilterSettings& Filters(int e) const { return filterSettings[e]; }
+  float SwirlAngle() const { return swirlAngle; }
+  bool Muted(int s) const { return muted[s]; }
+  bool Linked(int s) const { return linked[s]; }
+  bool HrtfEnabled() const { return hrtfEnabled; }
+  float ItdFactor() const { return itdFactor; }
+  int SplitMode() const { return splitMode; }
+  const std::array<float, 3>& RotationAngles() const { return rotationAngles; }
+  const Vec3& Direction(int s) const { return direction[s]; }
+  const StereoSpreader& Spreader(int s) const { return spreaders[s]; }
+  FDNOvra* Network() { return network.get(); }
+
+ private:
+  struct Angles {
+    float theta = 0.0f;  // polar angle from +z, radians
+    float phi = 0.0f;    // azimuth, radians
+  };
+
+  // ---- parameter handling ----
+  void GlobalParameterChanged(int index, double v);
+  void SourceParameterChanged(int s, int k, double v);
+  void ReadSourceParameters(int s);
+  void UpdateDirection(int s);
+  void ReapplySource(int s);
+  void ReapplyEchoSettings(int e, int j);
+  void LinkChanged(int s);
+  void MuteChanged(int s, bool nowMuted);
+  void ShowActiveSource();
+  void UpdateRotation();
+  void UpdatePositions();
+  bool RebuildOverdriveStages();
+
+  void ConvertDelay(int e);
+  void ConvertShelf(int e, int j);
+  void ConvertModulation(int e, int j);
+  void ConvertAllpassGains(int e, int j);
+  void ConvertDynamics(int e, int j);
+  void ConvertFilters(int e, int j);
+  void ConvertResonance(int e, int j);
+  void ConvertSwirl();
+  void ApplyBinauralMode();
+  void ApplyTremoloRate();
+  void SetNetworkDelay(int e, int32_t delay);
+
+  // ---- graph assembly ----
+  void Build();
+
+  // ---- processing chain ----
+  void ApplyTempo();
+
+  double Parameter(int index) const { return host_.ParameterValue(index); }
+
+  EngineHost& host_;
+  EngineListener* listener_ = nullptr;
+  bool graphComplete_ = false;
+  bool rotationPending_ = false;
+  bool positionPending_ = false;
+
+  int sampleRate = 44100;
+  int blockSize = 512;
+
+  // Global mirrors. "Mix percent" and "Gain" belong to the owner's output
+  // stage, which mirrors them itself.
+  float swirlPercent = 0.0f;
+  float tremoloHz = 0.0f;
+  float yawDegrees = 0.0f;
+  float pitchDegrees = 0.0f;
+  std::array<float, 3> rotationAngles{};  // roll (always 0), pitch, yaw
+  int splitMode = 0;
+  int binauralMode = 0;
+  bool hrtfEnabled = true;
+  float itdFactor = 1.0f;
+  int activeSource = 0;
+  int oversampleSelection = 0;
+  int oversampleFactor = 4;
+  double hostTempo = 0.0;
+  bool dcOffsetSign = true;
+
+  // Per-source mirrors.
+  std::array<Angles, kSources> sourceAngles{};
+  std::array<Vec3, kSources> direction{};
+  std::array<float, kSources> distance{};
+  std::array<int32_t, kSources> delayMs{};
+  std::array<float, kSources> spread{};
+  std::array<float, kSources> overdriveAmount{};
+  std::bitset<kSources> muted;
+  std::bitset<kSources> linked;
+  std::array<float, kSources> modRate{}, modDepth{}, pitchShift{};
+  std::array<float, kSources> feedbackStrength{}, feedbackDamp{};
+  std::array<float, kSources> swell{}, blur{};
+  std::array<float, kSources> attackBite{};
+  std::array<int32_t, kSources> attackMs{};
+  std::array<float, kSources> softclip{};
+  std::array<float, kSources> lowCutKhz{}, highCutKhz{}, resonantKhz{}, resonantQ{};
+  std::array<int32_t, kSources> tempoSync{}, forceMode{}, distanceMode{};
+
+  // Settings handed to the echo network, per echo source.
+  std::array<int32_t, kEchoSources> sourceDelays{};
+  std::array<float, kEchoSources> shelfA{}, shelfB{};
+  std::array<ModulationSettings, kEchoSources> modulationSettings{};
+  std::array<AllpassGains, kEchoSources> allpassGains{};
+  std::array<DynamicsSettings, kEchoSources> dynamicsSettings{};
+  std::array<FilterSettings, kEchoSources> filterSettings{};
+  float swirlAngle = 0.0f;
+
+  // The processing graph.
+  std::unique_ptr<QuickAMInterpIIR> tremoloL, tremoloR;
+  std::unique_ptr<IIRFilterDelay> preDelayL, preDelayR;
+  std::unique_ptr<FDNOvra> network;
+  std::unique_ptr<OverdriveStage> overdriveStarL, overdriveStarR;
+  std::array<std::unique_ptr<OverdriveStage>, kEchoSources> overdrive;
+  std::unique_ptr<DCBlockIIR> dcBlockL, dcBlockR;
+  std::unique_ptr<HRTFSet> hrtfSet;
+  std::array<std::unique_ptr<HRTFIIR>, kSources> hrtfLeft, hrtfRight;
+  std::array<StereoSpreader, kSources> spreaders{};
+  FloatArray starL, starR, inL, inR, tapBuffer;
+};
+
+}  // namespace ovra

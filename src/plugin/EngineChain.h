@@ -1,0 +1,36 @@
+#pragma once
+
+#include "plugin/Engine.h"
+#include "plugin/WetChain.h"
+
+namespace ovra {
+
+class Ovra;
+
+// The engine behind the instance's WetChain seam: parameter values and the
+// host tempo come from the instance's stores; the instance calls every
+// operation with its mutex held.
+class EngineChain final : public WetChain, private EngineHost {
+ public:
+  explicit EngineChain(Ovra& plugin);
+
+  void Assemble(int sampleRate, int blockSize) override;
+  void Teardown() override { engine.Teardown(); }
+  void Reset(double samplePosition) override { engine.ResetChain(samplePosition); }
+  void ProcessBlock(const double* const* in, float* sumL, float* sumR, int n) override {
+    engine.ProcessBlock(in[0], in[1], sumL, sumR, n);
+  }
+  void OnParamChange(int idx) override { engine.ParameterChanged(idx); }
+
+  // The editor attaches itself here to follow the source controls and pad.
+  Engine& GetEngine() { return engine; }
+
+ private:
+  double ParameterValue(int index) const override;
+  double HostTempo() override;
+
+  Ovra& plugin;
+  Engine engine;
+};
+
+}  // namespace ovra

@@ -1,0 +1,491 @@
+// Parameter-change handling: the mirrors, the per-parameter actions and the
+// conversions from parameter values to the settings of the echo network,
+// the binaural filters and the HRTF set.
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "binaural/Geometry.h"
+#include "binaural/HRTFIIR.h"
+#include "binaural/HRTFSet.h"
+#include "dsp/DCBlockIIR.h"
+#include "dsp/IIRFilterDelay.h"
+#include "dsp/OverdriveStage.h"
+#include "dsp/QuickAMInterpIIR.h"
+#include "echo/FDNOvra.h"
+#include "echo/SettingConversions.h"
+#include "plugin/Engine.h"
+#include "plugin/Parameters.h"
+
+namespace ovra {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr int kLastSourceParam = kFirstSourceParam + kNumSources * kSourceParamCount - 1;  // 242
+
+int SourceIndex(int s, int k) { return SourceParamIndex(s, k); }
+
+}  // namespace
+
+int OversamplingFactor(int selection, int sampleRate) {
+  int f0 = 4;
+  switch (selection) {
+    case 1: f0 = 3; break;
+    case 2: f0 = 2; break;
+    case 3: f0 = 1; break;
+    default: f0 = 4; break;
+  }
+  int f = std::min(f0, 176399 / sampleRate + 1);
+  return std::min(f, 4);
+}
+
+void Engine::ParameterChanged(int index) {
+  if (index < 0 || index >= kParameters) return;
+  const double v = Parameter(index);
+  if (index >= kFirstSourceParam && index <= kLastSourceParam) {
+    const int s = (index - kFirstSourceParam) / kSourceParamCount;
+    const int k = (index - kFirstSourceParam) % kSourceParamCount;
+    SourceParameterChanged(s, k, v);
+  } else {
+    GlobalParameterChanged(index, v);
+  }
+  if (rotationPending_) UpdateRotation();
+  if (positionPending_) UpdatePositions();
+}
+
+void Engine::GlobalParameterChanged(int index, double v) {
+  switch (index) {
+    case kMixPercent:
+    case kGain:
+      break;  // the owner's output stage mirrors these
+    case kTremolo:
+      if (static_cast<float>(v) != tremoloHz) {
+        tremoloHz = static_cast<float>(v);
+        ApplyTremoloRate();
+      }
+      break;
+    case kSwirlPercent:
+      swirlPercent = static_cast<float>(v);
+      ConvertSwirl();
+      break;
+    case kYaw:
+      yawDegrees = static_cast<float>(v);
+      rotationAngles[2] = yawDegrees * 0.0055555557f * 3.1415927f;
+      rotationPending_ = true;
+      break;
+    case kPitch:
+      pitchDegrees = static_cast<float>(v);
+      rotationAngles[1] = pitchDegrees * -0.0055555557f * 3.1415927f;
+      rotationPending_ = true;
+      break;
+    case kSplitProcessing:
+      splitMode = static_cast<int>(v);
+      break;
+    case kBinauralMode:
+      if (static_cast<int>(v) != binauralMode) {
+        binauralMode = static_cast<int>(v);
+        ApplyBinauralMode();
+      }
+      break;
+    case kActiveSource:
+      activeSource = static_cast<int>(v);
+      ShowActiveSource();
+      break;
+    case kOversampleFactor:
+      if (static_cast<int>(v) != oversampleSelection) {
+        const int previous = oversampleSelection;
+        oversampleSelection = static_cast<int>(v);
+        // On allocation failure the old stages stay and the selection is
+        // left as it was, so the next change of the parameter tries again.
+        if (!RebuildOverdriveStages()) oversampleSelection = previous;
+      }
+      break;
+    default:  // reserved parameters
+      break;
+  }
+}
+
+void Engine::SourceParameterChanged(int s, int k, double v) {
+  const int e = s - 1;
+  // A master-source character change is repeated for every linked echo
+  // source with the master's values; an echo source's change touches only
+  // its own slot, linked or not.
+  auto forSlots = [&](auto&& convert) {
+    if (s == 0) {
+      for (int t = 1; t < kSources; ++t) {
+        if (linked[t]) convert(t - 1, 0);
+      }
+    } else {
+      convert(e, s);
+    }
+  };
+
+  switch (k) {
+    case kSourceAzimuth:
+      sourceAngles[s].phi = static_cast<float>(v * kPi / 180.0);
+      UpdateDirection(s);
+      if (listener_) listener_->PadDirection(s, direction[s]);
+      positionPending_ = true;
+      break;
+    case kSourceElevation:
+      sourceAngles[s].theta = static_cast<float>(kPi / 2.0 - v * kPi / 180.0);
+      UpdateDirection(s);
+      if (listener_) listener_->PadDirection(s, direction[s]);
+      positionPending_ = true;
+      break;
+    case kSourceDistance:
+      distance[s] = static_cast<float>(v);
+      if (listener_) listener_->PadDistance(s, distance[s]);
+      positionPending_ = true;
+      break;
+    case kSourceDelay:
+      delayMs[s] = static_cast<int32_t>(v);
+      ReapplySource(s);
+      break;
+    case kSourceSpread:
+      spread[s] = static_cast<float>(v);
+      break;
+    case kSourceForceOverdrive: {
+      const float f = static_cast<float>(v);
+      overdriveAmount[s] = f * f * 100.0f;
+      break;
+    }
+    case kSourceMute: {
+      const bool nowMuted = v != 0.0;
+      if (nowMuted != muted[s]) MuteChanged(s, nowMuted);
+      break;
+    }
+    case kSourceLink:
+      linked[s] = v != 0.0;
+      LinkChanged(s);
+      break;
+    case kSourceModulationRate:
+    case kSourceModulationDepth:
+    case kSourceModulationPitchShift:
+      if (k == kSourceModulationRate) modRate[s] = static_cast<float>(v);
+      if (k == kSourceModulationDepth) modDepth[s] = static_cast<float>(v);
+      if (k == kSourceModulationPitchShift) pitchShift[s] = static_cast<float>(v);
+      forSlots([this](int slot, int j) { ConvertModulation(slot, j); });
+      break;
+    case kSourceFeedbackStrength:
+    case kSourceFeedbackDamp:
+      if (k == kSourceFeedbackStrength) feedbackStrength[s] = static_cast<float>(v);
+      else feedbackDamp[s] = static_cast<float>(v);
+      forSlots([this](int slot, int j) { ConvertShelf(slot, j); });
+      break;
+    case kSourceSwellStrength:
+    case kSourceBlurStrength:
+      if (k == kSourceSwellStrength) swell[s] = static_cast<float>(v);
+      else blur[s] = static_cast<float>(v);
+      if (s == 0) {
+        // Repeated for the linked sources, the gains are formed in single
+        // precision with the constants 1/e * 0.01 and 0.8 * 0.01.
+        const AllpassGains gains = AllpassGainsFromParametersSingle(swell[0], blur[0]);
+        for (int t = 1; t < kSources; ++t) {
+          if (!linked[t]) continue;
+          allpassGains[t - 1] = gains;
+          if (network) network->SetAllpassGains(gains, t - 1);
+        }
+      } else {
+        ConvertAllpassGains(e, s);
+      }
+      break;
+    case kSourceAttackBite:
+    case kSourceAttackTime:
+    case kSourceSoftclipLevel:
+      if (k == kSourceAttackBite) attackBite[s] = static_cast<float>(v);
+      if (k == kSourceAttackTime) attackMs[s] = static_cast<int32_t>(v);
+      if (k == kSourceSoftclipLevel) softclip[s] = static_cast<float>(v);
+      forSlots([this](int slot, int j) { ConvertDynamics(slot, j); });
+      break;
+    case kSourceLowCut:
+    case kSourceHighCut:
+      if (k == kSourceLowCut) lowCutKhz[s] = static_cast<float>(v);
+      else highCutKhz[s] = static_cast<float>(v);
+      forSlots([this](int slot, int j) { ConvertFilters(slot, j); });
+      break;
+    case kSourceResonantFrequency:
+    case kSourceResonantQ:
+      if (k == kSourceResonantFrequency) resonantKhz[s] = static_cast<float>(v);
+      else resonantQ[s] = static_cast<float>(v);
+      forSlots([this](int slot, int j) { ConvertResonance(slot, j); });
+      break;
+    case kSourceTempoSync:
+      tempoSync[s] = static_cast<int32_t>(v);
+      ReapplySource(s);
+      break;
+    case kSourceForceMode:
+      forceMode[s] = static_cast<int32_t>(v);
+      break;
+    case kSourceDistanceMode:
+      distanceMode[s] = static_cast<int32_t>(v);
+      break;
+    default:  // " Future Param. 2"
+      break;
+  }
+}
+
+// Reads the 25 used parameters of source s into its mirrors (assembly).
+void Engine::ReadSourceParameters(int s) {
+  const double azimuth = Parameter(SourceIndex(s, kSourceAzimuth));
+  const double elevation = Parameter(SourceIndex(s, kSourceElevation));
+  sourceAngles[s].phi = static_cast<float>(azimuth * kPi / 180.0);
+  sourceAngles[s].theta = static_cast<float>(kPi / 2.0 - elevation * kPi / 180.0);
+  UpdateDirection(s);
+  distance[s] = static_cast<float>(Parameter(SourceIndex(s, kSourceDistance)));
+  delayMs[s] = static_cast<int32_t>(Parameter(SourceIndex(s, kSourceDelay)));
+  spread[s] = static_cast<float>(Parameter(SourceIndex(s, kSourceSpread)));
+  const float force = static_cast<float>(Parameter(SourceIndex(s, kSourceForceOverdrive)));
+  overdriveAmount[s] = force * force * 100.0f;
+  muted[s] = Parameter(SourceIndex(s, kSourceMute)) != 0.0;
+  linked[s] = Parameter(SourceIndex(s, kSourceLink)) != 0.0;
+  modRate[s] = static_cast<float>(Parameter(SourceIndex(s, kSourceModulationRate)));
+  modDepth[s] = static_cast<float>(Parameter(SourceIndex(s, kSourceModulationDepth)));
+  pitchShift[s] = static_cast<float>(Parameter(SourceIndex(s, kSourceModulationPitchShift)));
+  feedbackStrength[s] = static_cast<float>(Parameter(SourceIndex(s, kSourceFeedbackStrength)));
+  feedbackDamp[s] = static_cast<float>(Parameter(SourceIndex(s, kSourceFeedbackDamp)));
+  swell[s] = static_cast<float>(Parameter(SourceIndex(s, kSourceSwellStrength)));
+  blur[s] = static_cast<float>(Parameter(SourceIndex(s, kSourceBlurStrength)));
+  attackBite[s] = static_cast<float>(Parameter(SourceIndex(s, kSourceAttackBite)));
+  attackMs[s] = static_cast<int32_t>(Parameter(SourceIndex(s, kSourceAttackTime)));
+  softclip[s] = static_cast<float>(Parameter(SourceIndex(s, kSourceSoftclipLevel)));
+  lowCutKhz[s] = static_cast<float>(Parameter(SourceIndex(s, kSourceLowCut)));
+  highCutKhz[s] = static_cast<float>(Parameter(SourceIndex(s, kSourceHighCut)));
+  resonantKhz[s] = static_cast<float>(Parameter(SourceIndex(s, kSourceResonantFrequency)));
+  resonantQ[s] = static_cast<float>(Parameter(SourceIndex(s, kSourceResonantQ)));
+  tempoSync[s] = static_cast<int32_t>(Parameter(SourceIndex(s, kSourceTempoSync)));
+  forceMode[s] = static_cast<int32_t>(Parameter(SourceIndex(s, kSourceForceMode)));
+  distanceMode[s] = static_cast<int32_t>(Parameter(SourceIndex(s, kSourceDistanceMode)));
+}
+
+void Engine::UpdateDirection(int s) {
+  direction[s] = SphericalToCartesian(sourceAngles[s].theta, sourceAngles[s].phi);
+}
+
+void Engine::MuteChanged(int s, bool nowMuted) {
+  muted[s] = nowMuted;
+  if (!nowMuted) {
+    // Unmuting restarts the source's rendering from silence.
+    if (hrtfLeft[s]) hrtfLeft[s]->Reset();
+    if (hrtfRight[s]) hrtfRight[s]->Reset();
+    if (s == 0) {
+      if (overdriveStarL) overdriveStarL->Reset();
+      if (overdriveStarR) overdriveStarR->Reset();
+    } else if (overdrive[s - 1]) {
+      overdrive[s - 1]->Reset();
+    }
+  }
+  if (listener_) listener_->PadMuted(s, nowMuted);
+  spreaders[s].ClearState();
+}
+
+void Engine::LinkChanged(int s) {
+  const bool nowLinked = linked[s];
+  if (s == activeSource && listener_) {
+    if (nowLinked) {
+      listener_->ShowSourceControls(s, true);
+      listener_->ShowSourceControls(0, false);
+    } else {
+      listener_->ShowSourceControls(0, true);
+      listener_->ShowSourceControls(s, false);
+    }
+  }
+  if (s == 0) return;
+  // The delay stays the source's own; the character settings switch to the
+  // master's values (linked) or back to the source's own (unlinked). The
+  // network keeps running.
+  ConvertDelay(s - 1);
+  ReapplyEchoSettings(s - 1, nowLinked ? 0 : s);
+}
+
+void Engine::ShowActiveSource() {
+  if (!listener_) return;
+  for (int t = 0; t < kSources; ++t) {
+    if (t == activeSource) {
+      listener_->ShowSourceOwnControls(t, false);
+      listener_->ShowSourceControls(linked[t] ? 0 : t, false);
+    } else {
+      listener_->ShowSourceOwnControls(t, true);
+      listener_->ShowSourceControls(t, true);
+    }
+  }
+}
+
+void Engine::ReapplyEchoSettings(int e, int j) {
+  ConvertShelf(e, j);
+  ConvertModulation(e, j);
+  ConvertAllpassGains(e, j);
+  ConvertDynamics(e, j);
+  ConvertFilters(e, j);
+  ConvertResonance(e, j);
+}
+
+void Engine::ReapplySource(int s) {
+  if (s < 0 || s >= kSources) return;
+  if (s == 0) {
+    const int d = static_cast<int>(std::floor(delayMs[0] * 0.001 * sampleRate));
+    for (IIRFilterDelay* line : {preDelayL.get(), preDelayR.get()}) {
+      if (!line) continue;
+      if (d > line->capacity) {
+        line->Configure(d, d, blockSize);
+      } else {
+        line->delay = d;
+      }
+      line->Reset();
+    }
+    return;
+  }
+  const int e = s - 1;
+  ConvertDelay(e);
+  ReapplyEchoSettings(e, linked[s] ? 0 : s);
+  if (network) {
+    network->ResetPositions(0);
+    network->Reset();
+  }
+}
+
+// ---- conversions into the echo network's settings ----
+
+void Engine::ConvertDelay(int e) {
+  if (e < 0 || e >= kEchoSources) return;
+  const int s = e + 1;
+  hostTempo = host_.HostTempo();
+  const int32_t d = SourceDelaySamples(tempoSync[s], hostTempo, delayMs[s], sampleRate);
+  SetNetworkDelay(e, d);
+}
+
+// Hands a new delay to the network. Growing an echo line allocates; at very
+// low host tempi a synced line can ask for more memory than there is. Then
+// the source keeps its previous delay and line and processing continues.
+void Engine::SetNetworkDelay(int e, int32_t d) {
+  const int32_t previous = sourceDelays[e];
+  sourceDelays[e] = d;
+  if (!network) return;
+  try {
+    network->SetDelay(d, e);
+  } catch (const std::bad_alloc&) {
+    sourceDelays[e] = previous;
+    try {
+      network->SetDelay(previous, e);
+    } catch (const std::bad_alloc&) {
+      // Not even the previous size could be restored: the network is in an
+      // unknown state, so it is dropped and the echo sources fall silent
+      // until the graph is rebuilt.
+      network.reset();
+      graphComplete_ = false;
+    }
+  }
+}
+
+void Engine::ConvertShelf(int e, int j) {
+  if (e < 0 || e >= kEchoSources || j < 0 || j >= kSources) return;
+  const ShelfCoefficients shelf = FeedbackShelf(feedbackStrength[j], feedbackDamp[j], sourceDelays[e], sampleRate);
+  shelfA[e] = shelf.a;
+  shelfB[e] = shelf.b;
+  if (network) network->SetFeedbackShelf(shelfA[e], shelfB[e], e);
+}
+
+void Engine::ConvertModulation(int e, int j) {
+  if (e < 0 || e >= kEchoSources || j < 0 || j >= kSources) return;
+  modulationSettings[e] = ModulationFromParameters(modRate[j], modDepth[j], pitchShift[j]);
+  if (network) network->SetModulation(modulationSettings[e], e);
+}
+
+void Engine::ConvertAllpassGains(int e, int j) {
+  if (e < 0 || e >= kEchoSources || j < 0 || j >= kSources) return;
+  allpassGains[e] = AllpassGainsFromParameters(swell[j], blur[j]);
+  if (network) network->SetAllpassGains(allpassGains[e], e);
+}
+
+void Engine::ConvertDynamics(int e, int j) {
+  if (e < 0 || e >= kEchoSources || j < 0 || j >= kSources) return;
+  dynamicsSettings[e] = DynamicsFromParameters(attackMs[j], attackBite[j], softclip[j]);
+  if (network) network->SetDynamics(dynamicsSettings[e], e);
+}
+
+void Engine::ConvertFilters(int e, int j) {
+  if (e < 0 || e >= kEchoSources || j < 0 || j >= kSources) return;
+  filterSettings[e].lowCutHz = CutoffFromKilohertz(lowCutKhz[j], sampleRate);
+  filterSettings[e].highCutHz = CutoffFromKilohertz(highCutKhz[j], sampleRate);
+  if (network) network->SetFilters(filterSettings[e], e);
+}
+
+void Engine::ConvertResonance(int e, int j) {
+  if (e < 0 || e >= kEchoSources || j < 0 || j >= kSources) return;
+  filterSettings[e].resonantHz = CutoffFromKilohertz(resonantKhz[j], sampleRate);
+  filterSettings[e].resonantQ = ResonanceQFromAmount(resonantQ[j]);
+  if (network) network->SetFilters(filterSettings[e], e);
+}
+
+void Engine::ConvertSwirl() {
+  swirlAngle = SwirlAngleFromPercent(swirlPercent);
+  if (network) network->SetSwirlAngle(swirlAngle);
+}
+
+void Engine::ApplyBinauralMode() {
+  static constexpr float kItd[3] = {1.0f, 0.0f, 10.0f};
+  const int mode = (binauralMode >= 0 && binauralMode <= 5) ? binauralMode : 0;
+  hrtfEnabled = mode < 3;
+  itdFactor = kItd[mode % 3];
+  if (hrtfSet) {
+    hrtfSet->SetDelayScale(itdFactor);
+    hrtfSet->SetMode(hrtfEnabled ? RenderMode::Hrtf : RenderMode::Pan);
+  }
+}
+
+void Engine::ApplyTremoloRate() {
+  if (tremoloL) tremoloL->SetRate(tremoloHz);
+  if (tremoloR) tremoloR->SetRate(tremoloHz);
+}
+
+// ---- listener rotation and source positions ----
+
+void Engine::UpdateRotation() {
+  rotationPending_ = false;
+  const Quaternion q = QuaternionFromEuler(rotationAngles[0], rotationAngles[1], rotationAngles[2]);
+  if (listener_) listener_->PadRotation(rotationAngles, q);
+  if (hrtfSet) hrtfSet->SetRotation(rotationAngles[0], rotationAngles[1], rotationAngles[2]);
+}
+
+void Engine::UpdatePositions() {
+  positionPending_ = false;
+  for (int t = 0; t < kSources; ++t) {
+    const float d = distance[t];
+    const float g = d >= 1.0f ? d : static_cast<float>(std::pow(static_cast<double>(d), 0.25));
+    for (HRTFIIR* filter : {hrtfLeft[t].get(), hrtfRight[t].get()}) {
+      if (!filter) continue;
+      filter->SetDistance(g);
+      // SetDirection changes nothing when every component is unchanged.
+      filter->SetDirection(direction[t]);
+    }
+  }
+}
+
+// ---- "Oversample Factor": new overdrive stages ----
+
+bool Engine::RebuildOverdriveStages() {
+  const int f = OversamplingFactor(oversampleSelection, sampleRate);
+  if (!overdriveStarL && !network) {
+    oversampleFactor = f;  // no graph yet: assembly builds them
+    return true;
+  }
+  // The ten new stages are built before the old ones go, so a failed
+  // allocation leaves the working stages in place.
+  try {
+    auto starL = std::make_unique<OverdriveStage>(sampleRate, f, blockSize);
+    auto starR = std::make_unique<OverdriveStage>(sampleRate, f, blockSize);
+    std::array<std::unique_ptr<OverdriveStage>, kEchoSources> stages;
+    for (auto& stage : stages) stage = std::make_unique<OverdriveStage>(sampleRate, f, blockSize);
+    overdriveStarL = std::move(starL);
+    overdriveStarR = std::move(starR);
+    overdrive = std::move(stages);
+    oversampleFactor = f;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace ovra

@@ -1,0 +1,165 @@
+// The wet processing chain: input conversion, tremolo, the master source,
+// the echo network and its eight sources, summing and DC blocking; and the
+// chain's part of the reset.
+
+#include <algorithm>
+#include <cmath>
+
+#include "binaural/HRTFIIR.h"
+#include "binaural/HRTFSet.h"
+#include "dsp/DCBlockIIR.h"
+#include "dsp/Simd.h"
+#include "dsp/IIRFilterDelay.h"
+#include "dsp/OverdriveStage.h"
+#include "dsp/QuickAMInterpIIR.h"
+#include "echo/FDNOvra.h"
+#include "plugin/Engine.h"
+
+namespace ovra {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// Aligns an LFO to the host timeline: the phase it would have after running
+// from sample 0 to samplePosition at `rate` Hz.
+float TimelinePhase(double samplePosition, int sampleRate, float rate) {
+  const double turns = samplePosition / sampleRate * rate;
+  return static_cast<float>((turns - std::trunc(turns)) * kTwoPi);
+}
+
+// Flush-to-zero and denormals-are-zero for the duration of one block, the
+// caller's setting restored afterwards. Below the smallest normal float the
+// decaying tails (DC blockers, filter states) end in exact zeros instead of
+// lingering as slow denormals.
+class ScopedFlushDenormals {
+ public:
+  ScopedFlushDenormals() : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040u); }
+  ~ScopedFlushDenormals() { _mm_setcsr(saved); }
+  ScopedFlushDenormals(const ScopedFlushDenormals&) = delete;
+  ScopedFlushDenormals& operator=(const ScopedFlushDenormals&) = delete;
+
+ private:
+  unsigned saved;
+};
+
+}  // namespace
+
+// A host tempo change re-applies every tempo-synced echo source (which
+// clears the network); without a synced source only the tempo is noted.
+void Engine::ApplyTempo() {
+  const double t = host_.HostTempo();
+  if (t == hostTempo) return;
+  hostTempo = t;
+  for (int s = 1; s < kSources; ++s) {
+    if (tempoSync[s] != 0) ReapplySource(s);
+  }
+}
+
+void Engine::ProcessBlock(const double* left, const double* right, float* sl, float* sr, int n) {
+  if (graphComplete_) ApplyTempo();
+  if (!graphComplete_) {
+    std::fill_n(sl, n, 0.0f);
+    std::fill_n(sr, n, 0.0f);
+    return;
+  }
+  const ScopedFlushDenormals flush;
+  float* il = inL.data();
+  float* ir = inR.data();
+  float* stl = starL.data();
+  float* str = starR.data();
+  float* tap = tapBuffer.data();
+  std::fill_n(sl, n, 0.0f);
+  std::fill_n(sr, n, 0.0f);
+
+  // Input conversion by "Split Processing".
+  switch (splitMode) {
+    case 1:
+      for (int i = 0; i < n; ++i) il[i] = static_cast<float>(left[i] + right[i]);
+      std::copy_n(il, n, ir);
+      break;
+    case 2:
+      for (int i = 0; i < n; ++i) il[i] = static_cast<float>(left[i] - right[i]);
+      std::copy_n(il, n, ir);
+      break;
+    default:
+      for (int i = 0; i < n; ++i) il[i] = static_cast<float>(left[i]);
+      for (int i = 0; i < n; ++i) ir[i] = static_cast<float>(right[i]);
+      break;
+  }
+
+  // Denormal guard: a tiny offset whose sign alternates from block to block.
+  const double guard = dcOffsetSign ? 1e-18 : -1e-18;
+  for (int i = 0; i < n; ++i) il[i] = static_cast<float>(il[i] + guard);
+  for (int i = 0; i < n; ++i) ir[i] = static_cast<float>(ir[i] + guard);
+  dcOffsetSign = !dcOffsetSign;
+
+  tremoloL->Process(il, il, n);
+  tremoloR->Process(ir, ir, n);
+
+  preDelayL->Process(il, stl, n);
+  preDelayR->Process(ir, str, n);
+
+  // The master source: a stereo pair, left input to the left ear only and
+  // right input to the right ear only. A muted master still runs its stages.
+  const float masterDistance = distance[0] * 0.33333334f;
+  overdriveStarL->Process(stl, overdriveAmount[0], masterDistance, forceMode[0], distanceMode[0], n);
+  overdriveStarR->Process(str, overdriveAmount[0], masterDistance, forceMode[0], distanceMode[0], n);
+  hrtfLeft[0]->Process(stl, sl, n);
+  hrtfRight[0]->Process(str, sr, n);
+  spreaders[0].Process(sl, sr, spread[0], n);
+  if (muted[0]) {
+    std::fill_n(sl, n, 0.0f);
+    std::fill_n(sr, n, 0.0f);
+  }
+
+  network->ProcessStereo(il, ir, tap, n);
+
+  // The echo sources: each one's newest block, back at the outside level.
+  // A muted source keeps running inside the network but is not rendered.
+  for (int s = 1; s < kSources; ++s) {
+    if (muted[s]) continue;
+    network->Line(s - 1).ReadNewest(tap, n);
+    for (int i = 0; i < n; ++i) tap[i] *= 8.0f;
+    overdrive[s - 1]->Process(tap, overdriveAmount[s], distance[s] * 0.33333334f, forceMode[s],
+                              distanceMode[s], n);
+    hrtfLeft[s]->Process(tap, il, n);
+    hrtfRight[s]->Process(tap, ir, n);
+    spreaders[s].Process(il, ir, spread[s], n);
+    for (int i = 0; i < n; ++i) sl[i] += il[i];
+    for (int i = 0; i < n; ++i) sr[i] += ir[i];
+  }
+
+  std::copy_n(sl, n, il);
+  std::copy_n(sr, n, ir);
+  dcBlockL->Process(il, sl, n);
+  dcBlockR->Process(ir, sr, n);
+}
+
+void Engine::ResetChain(double samplePosition) {
+  const double p = std::fabs(samplePosition);
+  for (QuickAMInterpIIR* tremolo : {tremoloL.get(), tremoloR.get()}) {
+    if (tremolo) tremolo->phase = TimelinePhase(p, tremolo->sampleRate, tremolo->rate);
+  }
+  if (network) network->ResetPositions(p);
+  for (DCBlockIIR* blocker : {dcBlockL.get(), dcBlockR.get()}) {
+    if (!blocker) continue;
+    blocker->y1 = 0.0f;
+    blocker->x1 = 0.0f;
+  }
+  if (network) network->Reset();
+  if (overdriveStarL) overdriveStarL->Reset();
+  if (overdriveStarR) overdriveStarR->Reset();
+  for (auto& stage : overdrive) {
+    if (stage) stage->Reset();
+  }
+  for (auto& filter : hrtfLeft) {
+    if (filter) filter->Reset();
+  }
+  for (auto& filter : hrtfRight) {
+    if (filter) filter->Reset();
+  }
+  for (auto& spreader : spreaders) spreader.ClearState();
+}
+
+}  // namespace ovra

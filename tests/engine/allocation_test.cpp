@@ -1,0 +1,135 @@
+// Allocation failures: graph assembly that fails part-way leaves no partial
+// graph and a silent wet signal; a tempo-synced echo line that cannot grow
+// keeps its previous delay and line. The global operator new of this test
+// program fails on demand.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "EngineRig.h"
+#include "echo/FDNOvra.h"
+
+namespace {
+
+// Armed: the allocation whose countdown reaches 0 fails, and every request
+// of at least failFrom bytes fails.
+std::atomic<long> countdown{-1};
+std::atomic<std::size_t> failFrom{static_cast<std::size_t>(-1)};
+std::atomic<long> allocations{0};
+
+void* Allocate(std::size_t n, std::size_t alignment) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (n >= failFrom.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (countdown.load(std::memory_order_relaxed) >= 0 && countdown.fetch_sub(1) == 0) throw std::bad_alloc();
+  if (n == 0) n = 1;
+  void* p = nullptr;
+  if (alignment <= alignof(std::max_align_t)) {
+    p = std::malloc(n);
+  } else {
+    p = std::aligned_alloc(alignment, (n + alignment - 1) / alignment * alignment);
+  }
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return Allocate(n, 0); }
+void* operator new[](std::size_t n) { return Allocate(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a) { return Allocate(n, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return Allocate(n, static_cast<std::size_t>(a)); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace ovra::test {
+namespace {
+
+struct Disarm {
+  ~Disarm() {
+    countdown = -1;
+    failFrom = static_cast<std::size_t>(-1);
+  }
+};
+
+// The allocation number k of an assembly fails, for allocations spread over
+// the whole assembly (first and last included): the engine reports the
+// failure, keeps no graph, renders silence and accepts parameter changes and
+// resets; a later assembly succeeds.
+TEST(EngineAllocationFailure, PartialAssemblyIsTornDownAndTheWetSignalIsSilent) {
+  EngineRig rig(44100, 256);
+  Disarm disarm;
+  allocations = 0;
+  ASSERT_TRUE(rig.engine.Assemble(44100, 256));  // the count of a repeated assembly
+  const long total = allocations.load();
+  ASSERT_GT(total, 10);
+  std::vector<long> points;
+  for (long k = 0; k < 12; ++k) points.push_back(k);
+  for (long k = 1; k <= 24; ++k) points.push_back(total * k / 25);
+  for (long k = total - 6; k < total; ++k) points.push_back(k);
+
+  const auto input = Noise(4 * 256, 0.5);
+  for (const long k : points) {
+    countdown = k;
+    bool assembled = true;
+    EXPECT_NO_THROW(assembled = rig.engine.Assemble(44100, 256)) << "failing allocation " << k;
+    countdown = -1;
+    EXPECT_FALSE(assembled) << "failing allocation " << k;
+    EXPECT_FALSE(rig.engine.HasGraph());
+    rig.blockSize = 256;
+    rig.engine.ResetChain(1234.0);
+    rig.Set(Src(1, kDelay), 200);
+    rig.Set(kOversample, static_cast<double>(k % 4));
+    rig.Set(kYaw, 45.0);
+    rig.Set(Src(0, kMute), 0.0);
+    std::vector<float> l(4 * 256, 1.0f), r(4 * 256, 1.0f);
+    rig.Run(input, input, l, r);
+    EXPECT_EQ(PeakAbs(l), 0.0f) << "failing allocation " << k;
+    EXPECT_EQ(PeakAbs(r), 0.0f) << "failing allocation " << k;
+    rig.Set(kOversample, 0.0);  // the stage count of an assembly depends on it
+  }
+  ASSERT_TRUE(rig.engine.Assemble(44100, 256));
+  std::vector<float> l, r;
+  rig.Run(Noise(16 * 256, 0.5), Noise(16 * 256, 0.5, 2), l, r);
+  EXPECT_GT(PeakAbs(l), 1e-2f);
+}
+
+// At 1 beat per minute a "2/1D" echo line wants 64 MB; refused, the source
+// keeps its delay and line, and blocks keep coming.
+TEST(EngineAllocationFailure, TempoSyncedLineThatCannotGrowKeepsItsDelay) {
+  EngineRig rig(44100, 512, 120.0);
+  Disarm disarm;
+  rig.Set(Src(0, kFeedbackStrength), 100.0);
+  rig.Set(Src(0, kFeedbackDamp), 0.0);
+  rig.Set(Src(1, kTempoSync), 9);  // "2/1D": 12 beats
+  ASSERT_EQ(rig.engine.SourceDelay(0), 132300);
+  std::vector<float> l, r;
+  rig.Run(Noise(8 * 512, 0.5), Noise(8 * 512, 0.5, 2), l, r);
+
+  failFrom = std::size_t{16} << 20;
+  rig.host.tempo = 1.0;
+  EXPECT_NO_THROW(rig.Run(Noise(64 * 512, 0.5, 3), Noise(64 * 512, 0.5, 4), l, r));
+  failFrom = static_cast<std::size_t>(-1);
+  EXPECT_TRUE(rig.engine.HasGraph());
+  EXPECT_EQ(rig.engine.SourceDelay(0), 132300);
+  EXPECT_EQ(rig.engine.Network()->Delay(0), 132300);
+  for (size_t i = 0; i < l.size(); ++i) ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i]));
+  EXPECT_GT(PeakAbs(l, 32 * 512), 1e-2f);  // the free-running sources still echo
+
+  // With memory to spare the tempo takes effect.
+  rig.host.tempo = 60.0;
+  rig.RunSilence(1, l, r);
+  EXPECT_EQ(rig.engine.SourceDelay(0), 264600);
+  EXPECT_EQ(rig.engine.Network()->Delay(0), 264600);
+}
+
+}  // namespace
+}  // namespace ovra::test

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "plugin/StereoSpreader.h"
+
+namespace ovra {
+namespace {
+
+struct SpreadCase {
+  float spread;
+  // Expected outputs from the inputs once the glide from the neutral
+  // coefficients is over: out = a * L_in + b * R_in per channel.
+  float leftFromL, leftFromR, rightFromL, rightFromR;
+};
+
+// After a reset the low-passed channel's state is 0 and, with coefficient 0,
+// it stays 0: spread 1 gives L = -R_in, R = R_in; spread -1 gives L = L_in,
+// R = -L_in; spread 0 passes both channels.
+class StereoSpreaderCases : public ::testing::TestWithParam<SpreadCase> {};
+
+TEST_P(StereoSpreaderCases, SteadyStateOutputsFollowTheSpread) {
+  const SpreadCase c = GetParam();
+  StereoSpreader spreader;
+  const int n = 64;
+  std::vector<float> l(n), r(n);
+  // First block: the coefficients glide from neutral to the new spread.
+  for (int i = 0; i < n; ++i) {
+    l[i] = 0.25f;
+    r[i] = -0.5f;
+  }
+  spreader.Process(l.data(), r.data(), c.spread, n);
+  spreader.ClearState();  // a reset between blocks, as the owner does it
+  // Distinct signals on the two channels show which input feeds which output.
+  std::vector<float> inL(n), inR(n);
+  for (int i = 0; i < n; ++i) {
+    inL[i] = 0.3f * static_cast<float>((i * 7) % 11) - 1.0f;
+    inR[i] = 0.2f * static_cast<float>((i * 5) % 13) - 1.2f;
+  }
+  l = inL;
+  r = inR;
+  spreader.Process(l.data(), r.data(), c.spread, n);
+  // Mid and side are summed and differenced again, which rounds: a few
+  // units in the last place of the inputs (|x| <= 1.4).
+  for (int i = 0; i < n; ++i) {
+    EXPECT_NEAR(l[i], c.leftFromL * inL[i] + c.leftFromR * inR[i], 5e-7f) << "sample " << i;
+    EXPECT_NEAR(r[i], c.rightFromL * inL[i] + c.rightFromR * inR[i], 5e-7f) << "sample " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spreads, StereoSpreaderCases,
+                         ::testing::Values(SpreadCase{0.0f, 1.0f, 0.0f, 0.0f, 1.0f},
+                                           SpreadCase{1.0f, 0.0f, -1.0f, 0.0f, 1.0f},
+                                           SpreadCase{-1.0f, 1.0f, 0.0f, -1.0f, 0.0f}));
+
+TEST(StereoSpreader, NewSpreaderIsNeutral) {
+  StereoSpreader spreader;
+  std::vector<float> l = {1.0f, -2.0f, 3.0f, 0.5f}, r = {0.0f, 4.0f, -1.0f, 2.0f};
+  const auto inL = l, inR = r;
+  spreader.Process(l.data(), r.data(), 0.0f, 4);
+  EXPECT_EQ(l, inL);
+  EXPECT_EQ(r, inR);
+}
+
+// A change of spread glides each coefficient linearly over one block: the
+// first sample still uses the previous coefficients, and the block after
+// uses the new ones throughout.
+TEST(StereoSpreader, SpreadChangeGlidesOverOneBlock) {
+  StereoSpreader spreader;
+  const int n = 8;
+  std::vector<float> l(n, 0.0f), r(n, 1.0f);
+  spreader.Process(l.data(), r.data(), 1.0f, n);
+  // Sample 0 uses the neutral coefficients: outputs equal inputs.
+  EXPECT_FLOAT_EQ(l[0], 0.0f);
+  EXPECT_FLOAT_EQ(r[0], 1.0f);
+  // Sample i: mid = 0.5 - 0.5 t, side = 0.5 + 0.5 t, left filter idle (input 0).
+  for (int i = 1; i < n; ++i) {
+    const float t = static_cast<float>(i) / n;
+    const float cm = 0.5f - 0.5f * t, cs = 0.5f + 0.5f * t;
+    EXPECT_NEAR(l[i], cm - cs, 1e-6f);
+    EXPECT_NEAR(r[i], cs + cm, 1e-6f);
+  }
+  EXPECT_EQ(spreader.lastSpread, 1.0f);
+  EXPECT_EQ(spreader.coefL, 0.0f);
+  EXPECT_EQ(spreader.coefR, 1.0f);
+  EXPECT_EQ(spreader.mid, 0.0f);
+  EXPECT_EQ(spreader.side, 1.0f);
+}
+
+// The closed form of the stage: L = l - a r, R = r - a l with l, r the
+// filtered channels; at spread 0.5 the right channel passes unfiltered.
+TEST(StereoSpreader, MatchesClosedForm) {
+  StereoSpreader spreader;
+  spreader.Process(nullptr, nullptr, 0.5f, 0);  // settle the coefficients
+  const float k = (1.0f - 0.5f) / (1.0f + 0.5f);
+  float stateL = 0.0f;
+  for (int i = 0; i < 32; ++i) {
+    float l = static_cast<float>(i % 5) - 2.0f;
+    float r = static_cast<float>(i % 3) - 1.0f;
+    const float inL = l, inR = r;
+    spreader.Process(&l, &r, 0.5f, 1);
+    stateL = (inL - stateL) * k + stateL;
+    EXPECT_NEAR(l, stateL - 0.5f * inR, 1e-5f);
+    EXPECT_NEAR(r, inR - 0.5f * stateL, 1e-5f);
+  }
+}
+
+}  // namespace
+}  // namespace ovra
