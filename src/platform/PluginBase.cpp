@@ -262,6 +262,7 @@ void PluginBase::HostSetActive(bool on) {
     // Resume twice in a row without a suspend: the second call changes nothing.
     if (on && active) return;
     // Suspend of an instance never resumed: clearing the state is harmless.
+    // Suspend from the audio thread: the reset then only clears state, no allocation.
     active = on;
     if (!on) OnReset();
   }
@@ -324,6 +325,8 @@ void PluginBase::HostProcessDouble(double** inputs, double** outputs, int nFrame
 void PluginBase::HostSetParameter(int idx, double normalized) {
   Parameter* p = GetParam(idx);
   if (!p) return;
+  // Automation and UI threads set parameters while the audio thread processes:
+  // the instance mutex makes each change land between two blocks.
   std::lock_guard lock(mutex);
   p->SetNormalized(normalized);
   OnParamChange(idx);

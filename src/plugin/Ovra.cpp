@@ -105,8 +105,9 @@ void OutputMeter::Process(const double* out, int n) {
     }
     // Otherwise the peak holds until the signal falls 60 dB below it.
   }
-  slowLevel = slow;
-  peakLevel = peak;
+  // Levels decaying in silence would end up as denormals; below -600 dB they are 0.
+  slowLevel = slow < 1e-30 ? 0.0 : slow;
+  peakLevel = peak < 1e-30 ? 0.0 : peak;
   slowDisplay.store(DisplayValue(slow), std::memory_order_relaxed);
   peakDisplay.store(DisplayValue(peak), std::memory_order_relaxed);
 }

@@ -42,6 +42,7 @@ void SetPlain(Ovra& o, int idx, double value) {
 
 TEST(OutputStage, WithoutAChainTheWetSignalIsSilence) {
   Ovra o;
+  o.SetWetChain(nullptr);
   Block(o, 0.5);
   const std::vector<double> out = Block(o, 0.5);
   for (double v : out) ASSERT_EQ(v, 0.0);

@@ -63,19 +63,23 @@ intptr_t VstHost::Answer(int32_t opcode, int32_t index, intptr_t /*value*/, void
     case vst::audioMasterAutomate:
       automated.emplace_back(index, opt);
       return 0;
-    case vst::audioMasterGetTime:
+    case vst::audioMasterGetTime: {
+      // One record per calling thread: plug-ins ask from the audio and the UI thread.
+      thread_local vst::TimeInfo timeInfo;
+      const double position = samplePos.load();
       std::memset(&timeInfo, 0, sizeof timeInfo);
-      timeInfo.samplePos = samplePos;
+      timeInfo.samplePos = position;
       timeInfo.sampleRate = sampleRate;
       timeInfo.timeSigNumerator = 4;
       timeInfo.timeSigDenominator = 4;
       timeInfo.flags = vst::kTimeSigValid | (playing ? vst::kTransportPlaying : 0);
       if (tempo > 0.0) {
         timeInfo.tempo = tempo;
-        timeInfo.ppqPos = samplePos / sampleRate * tempo / 60.0;
+        timeInfo.ppqPos = position / sampleRate * tempo / 60.0;
         timeInfo.flags |= vst::kTempoValid | vst::kPpqPosValid;
       }
       return reinterpret_cast<intptr_t>(&timeInfo);
+    }
     case vst::audioMasterIOChanged:
       ++ioChanged;
       if (effect) latencySeen = effect->initialDelay;
@@ -150,12 +154,12 @@ bool VstHost::SetChannels(int nIn, int nOut) {
 
 void VstHost::ProcessFloat(float** inputs, float** outputs, int frames) {
   effect->processReplacing(effect, inputs, outputs, frames);
-  samplePos += frames;
+  samplePos.store(samplePos.load() + frames);
 }
 
 void VstHost::ProcessDouble(double** inputs, double** outputs, int frames) {
   effect->processDoubleReplacing(effect, inputs, outputs, frames);
-  samplePos += frames;
+  samplePos.store(samplePos.load() + frames);
 }
 
 std::vector<uint8_t> VstHost::GetChunk(bool isBank) {

@@ -4,6 +4,7 @@
 // does (tempo and transport, automation, latency changes). Used by the offline
 // render tool and by the tests that check the module as hosts see it.
 
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -66,7 +67,7 @@ class VstHost {
   // reports no tempo at all.
   void SetTempo(double bpm) { tempo = bpm; }
   void SetPlaying(bool on) { playing = on; }
-  void SetSamplePosition(double samples) { samplePos = samples; }
+  void SetSamplePosition(double samples) { samplePos.store(samples); }
 
   // What the plug-in told the host.
   int IoChangedCount() const { return ioChanged; }
@@ -80,12 +81,11 @@ class VstHost {
 
   void* module = nullptr;
   vst::Effect* effect = nullptr;
-  vst::TimeInfo timeInfo{};
   double sampleRate = 44100.0;
   int blockSize = 512;
   double tempo = 120.0;
   bool playing = false;
-  double samplePos = 0.0;
+  std::atomic<double> samplePos{0.0};  // advanced by the audio thread, read by any
   int ioChanged = 0;
   int latencySeen = 0;
   std::vector<std::pair<int, float>> automated;
