@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <utility>
 
 #include "echo/SineTables.h"
 
@@ -18,9 +20,17 @@ constexpr int kAllpassShare[5] = {616, 745, 663, 624, 905};
 
 }  // namespace
 
-int FDNOvra::PowerOfTwoAbove(int64_t v) {
+int64_t FDNOvra::PowerOfTwoAbove(int64_t v) {
   int64_t size = 1;
   while (size <= v) size <<= 1;
+  return size;
+}
+
+int FDNOvra::RingSize(int64_t v) {
+  // Ring indices are int32; a ring of 2^30 floats (4 GiB) is already more
+  // than any host tempo or delay parameter asks for.
+  const int64_t size = PowerOfTwoAbove(v);
+  if (size > (int64_t{1} << 30)) throw std::bad_alloc();
   return static_cast<int>(size);
 }
 
@@ -94,13 +104,13 @@ FDNOvra::~FDNOvra() {
 }
 
 int FDNOvra::LineSize(int32_t delay) const {
-  return PowerOfTwoAbove(static_cast<int64_t>(blockSize) + static_cast<int64_t>(std::ceil(maxModDepth)) + delay + 8);
+  return RingSize(static_cast<int64_t>(blockSize) + static_cast<int64_t>(std::ceil(maxModDepth)) + delay + 8);
 }
 
 int FDNOvra::InputLineSize() const {
   int32_t longest = blockSize;
   for (int32_t d : delays) longest = std::max(longest, d);
-  return PowerOfTwoAbove(static_cast<int64_t>(longest) + 7);
+  return RingSize(static_cast<int64_t>(longest) + 7);
 }
 
 void FDNOvra::Process(float*& in, float*& out, int count) { ProcessStereo(in, in, out, count); }
@@ -144,31 +154,63 @@ void FDNOvra::SyncPhases(double samplePosition) {
   }
 }
 
+namespace {
+
+// The ring that BufferCircular::Resize(size) would leave: samples kept at
+// their indices, new ones zero, the write index rewound only when it no
+// longer fits. Built as a separate ring so that a failed allocation leaves
+// the original untouched.
+BufferCircular ResizedCopy(const BufferCircular& ring, int size) {
+  BufferCircular resized;
+  resized.Allocate(size);
+  const int kept = std::min(ring.size, size);
+  for (int n = 0; n < kept; ++n) resized.data[n] = ring.data[n];
+  resized.writeIndex = ring.writeIndex >= 0 && ring.writeIndex < size ? ring.writeIndex : 0;
+  return resized;
+}
+
+}  // namespace
+
+// The echo line and the input lines are allocated before any member
+// changes, so when an allocation fails (std::bad_alloc propagates) the
+// network still runs on its previous delay. The allpass rings grow in place,
+// last.
 void FDNOvra::SetDelay(int32_t delay, int source) {
   if (source < 0 || source >= kSources) return;
-  if (delay != delays[source]) {
-    delays[source] = delay;
-    BufferCircular& line = lines[source];
-    const int size = LineSize(delay);
-    if (size != line.size) line.Resize(size);
-    lineReadIndex[source] = (line.writeIndex - delay) & line.mask;
+  const bool changed = delay != delays[source];
+
+  BufferCircular line;
+  const bool lineResized = changed && LineSize(delay) != lines[source].size;
+  if (lineResized) line = ResizedCopy(lines[source], LineSize(delay));
+
+  int32_t longest = blockSize;
+  for (int j = 0; j < kSources; ++j) longest = std::max(longest, j == source ? delay : delays[j]);
+  const int inputSize = RingSize(static_cast<int64_t>(longest) + 7);
+  const bool inputResized = inputSize != inputL.size;
+  BufferCircular left, right;
+  if (inputResized) {
+    left = ResizedCopy(inputL, inputSize);
+    right = ResizedCopy(inputR, inputSize);
+  }
+
+  // Nothing from here on allocates, except the allpass rings.
+  if (lineResized) lines[source] = std::move(line);
+  if (inputResized) {
+    inputL = std::move(left);
+    inputR = std::move(right);
+    inputR.writeIndex = inputL.writeIndex;
+  }
+  delays[source] = delay;
+  lineReadIndex[source] = (lines[source].writeIndex - delay) & lines[source].mask;
+  for (int j = 0; j < kSources; ++j) inputReadIndex[j] = (inputL.writeIndex - delays[j]) & inputL.mask;
+
+  if (changed) {
     const auto lengths = AllpassLengths(delay);
     for (int l = 0; l < kAllpasses; ++l) {
       allpasses[source][l]->SetLength(0, lengths[l][0]);
       allpasses[source][l]->SetLength(1, lengths[l][1]);
     }
   }
-  ApplyInputLineSize();
-}
-
-void FDNOvra::ApplyInputLineSize() {
-  const int size = InputLineSize();
-  if (size != inputL.size) {
-    inputL.Resize(size);
-    inputR.Resize(size);
-    inputR.writeIndex = inputL.writeIndex;
-  }
-  for (int j = 0; j < kSources; ++j) inputReadIndex[j] = (inputL.writeIndex - delays[j]) & inputL.mask;
 }
 
 void FDNOvra::SetFeedbackShelf(float a, float b, int source) {

@@ -127,12 +127,13 @@ class alignas(16) FDNOvra final : public IIRFilter {
   // the remainder, each at least 10.
   static std::array<std::array<int, 2>, kAllpasses> AllpassLengths(int32_t delay);
   // Smallest power of two strictly greater than v.
-  static int PowerOfTwoAbove(int64_t v);
+  static int64_t PowerOfTwoAbove(int64_t v);
 
  private:
+  // PowerOfTwoAbove(v) as a ring size; throws std::bad_alloc beyond 2^30.
+  static int RingSize(int64_t v);
   int LineSize(int32_t delay) const;
   int InputLineSize() const;
-  void ApplyInputLineSize();
   void StoreLaneConstants(int source);
 
   void BlockStart();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "dsp/IIRFilterBiquad.h"
@@ -341,6 +342,27 @@ TEST(EchoNetwork, DelayChangesKeepSamples) {
   const Recording rec = RunNetwork(*network, impulse, impulse, 512);
   for (int n = 0; n < 18000; ++n) ASSERT_EQ(rec.sources[1][n], 0.0f);
   EXPECT_NE(rec.sources[1][18000], 0.0f);
+}
+
+// A delay whose rings cannot be allocated leaves the network exactly as it
+// was: it keeps running on the previous delay.
+TEST(EchoNetwork, FailedDelayChangeKeepsPreviousDelay) {
+  NetworkConfig config;
+  auto network = config.Make();
+  auto twin = config.Make();
+  std::vector<float> noise(2000);
+  uint32_t seed = 5;
+  for (float& v : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<float>(static_cast<int32_t>(seed)) * (1.0f / 2147483648.0f);
+  }
+  RunNetwork(*network, noise, noise, 500);
+  RunNetwork(*twin, noise, noise, 500);
+  EXPECT_THROW(network->SetDelay(1 << 30, 2), std::bad_alloc);
+  EXPECT_EQ(network->Delay(2), config.delays[2]);
+  const Recording a = RunNetwork(*network, noise, noise, 500);
+  const Recording b = RunNetwork(*twin, noise, noise, 500);
+  EXPECT_EQ(a.sum, b.sum);
 }
 
 }  // namespace
