@@ -1,0 +1,77 @@
+#include "editor/IParamPopupMenus.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "platform/PluginBase.h"
+#include "platform/gui/IGraphics.h"
+#include "plugin/Parameters.h"
+
+namespace ovra {
+
+namespace {
+
+template <size_t N>
+std::vector<std::string> Texts(const std::array<const char*, N>& texts) {
+  return std::vector<std::string>(texts.begin(), texts.end());
+}
+
+}  // namespace
+
+IParamPopupMenu::IParamPopupMenu(PluginBase* plug, const IRECT& rect, int paramIdx,
+                                 const std::vector<std::string>& longTexts,
+                                 const std::vector<std::string>& labelTexts, IText::EAlign align)
+    : IControl(plug, rect, paramIdx), labels(labelTexts.empty() ? longTexts : labelTexts) {
+  for (const std::string& t : longTexts) longList.AddItem(t);
+  if (const Parameter* p = plug ? plug->GetParam(paramIdx) : nullptr) n = std::max(1, static_cast<int>(p->Max()));
+  mText = IText(12, COLOR_WHITE, "Verdana", IText::kStyleItalic, align);
+}
+
+int IParamPopupMenu::LabelIndex() const {
+  const long i = std::lround(GetValue() * n);
+  const long count = static_cast<long>(labels.size());
+  return static_cast<int>(((i % count) + count) % count);
+}
+
+bool IParamPopupMenu::Draw(IGraphics& g) {
+  if (labels.empty()) return true;
+  return g.DrawIText(mText, labels[size_t(LabelIndex())], mRECT);
+}
+
+void IParamPopupMenu::OnMouseDown(int, int, const IMouseMod&) {
+  IGraphics* g = GetGUI();
+  const IPopupMenu* chosen = g ? g->CreateIPopupMenu(longList, mRECT) : nullptr;
+  if (chosen == &longList) {
+    const int k = longList.GetChosenItemIdx();
+    if (k >= 0) {
+      const double v = k * (1.0 / n);
+      if (v != GetValue()) SetValueFromUserInput(v);
+    }
+  }
+  SetDirty(true);
+}
+
+IChannelSplitPopupMenu::IChannelSplitPopupMenu(PluginBase* plug, const IRECT& rect)
+    : IParamPopupMenu(plug, rect, kSplitProcessing, Texts(kSplitProcessingLongTexts), Texts(kSplitProcessingTexts),
+                      IText::kAlignCenter) {}
+
+IBinauralModePopupMenu::IBinauralModePopupMenu(PluginBase* plug, const IRECT& rect)
+    : IParamPopupMenu(plug, rect, kBinauralMode, Texts(kBinauralModeLongTexts), Texts(kBinauralModeTexts),
+                      IText::kAlignCenter) {}
+
+IOversamplePopupMenu::IOversamplePopupMenu(PluginBase* plug, const IRECT& rect)
+    : IParamPopupMenu(plug, rect, kOversampleFactor, Texts(kOversampleLongTexts), Texts(kOversampleTexts),
+                      IText::kAlignCenter) {}
+
+ITempoSyncPopupMenu::ITempoSyncPopupMenu(PluginBase* plug, const IRECT& rect, int paramIdx)
+    : IParamPopupMenu(plug, rect, paramIdx, Texts(kTempoSyncTexts), {}, IText::kAlignNear) {}
+
+IForceModePopupMenu::IForceModePopupMenu(PluginBase* plug, const IRECT& rect, int paramIdx)
+    : IParamPopupMenu(plug, rect, paramIdx, Texts(kForceModeTexts), {}, IText::kAlignNear) {}
+
+IDistModePopupMenu::IDistModePopupMenu(PluginBase* plug, const IRECT& rect, int paramIdx)
+    : IParamPopupMenu(plug, rect, paramIdx, Texts(kDistanceModeLongTexts), Texts(kDistanceModeTexts),
+                      IText::kAlignNear) {}
+
+}  // namespace ovra

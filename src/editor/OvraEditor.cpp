@@ -1,0 +1,237 @@
+#include "editor/OvraEditor.h"
+
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "editor/ICircleKnobMultiControlText.h"
+#include "editor/IFarNearControl.h"
+#include "editor/IMixLockButton.h"
+#include "editor/IParamPopupMenus.h"
+#include "editor/IPeakMeterHoriz.h"
+#include "editor/IPresetPopupMenu.h"
+#include "platform/gui/IControls.h"
+#include "plugin/EngineChain.h"
+#include "plugin/Ovra.h"
+
+#ifndef OVRA_PRODUCT_URL
+#define OVRA_PRODUCT_URL ""
+#endif
+#ifndef OVRA_HOMEPAGE_URL
+#define OVRA_HOMEPAGE_URL ""
+#endif
+#ifndef OVRA_FORUM_URL
+#define OVRA_FORUM_URL ""
+#endif
+
+namespace ovra {
+
+namespace {
+
+constexpr int kBackgroundId = 101;
+constexpr const char* kBackgroundName = "resources/img/Ovra.png";
+constexpr int kSwitchId = 102;
+constexpr const char* kSwitchName = "resources/img/Ovra_buttons_mute.png";
+constexpr int kMarkId = 103;
+constexpr const char* kMarkName = "resources/img/circle_transparent.png";
+
+// Knob colours: a base colour and the lighter or darker shade the pointer
+// and value text are drawn in.
+const IColor kK1 = Lighten(IColor(255, 106, 25, 100), 0.9f);  // feedback
+const IColor kK2 = Lighten(IColor(255, 182, 0, 101), 0.9f);   // swell, blur, swirl
+const IColor kK3 = Darken(IColor(255, 240, 184, 127), 0.66f);  // yaw, pitch
+const IColor kK4 = Lighten(IColor(255, 86, 109, 255), 0.9f);  // mix, gain, tremolo
+const IColor kK5 = Lighten(IColor(255, 219, 110, 79), 0.9f);  // cuts, attack, softclip
+const IColor kK6 = Lighten(IColor(255, 180, 120, 255), 0.9f);  // resonance, modulation
+const IColor kK7 = Darken(IColor(255, 89, 226, 234), 0.66f);   // position row
+
+IText KnobText(const IColor& c) { return IText(12, c, "Verdana", IText::kStyleBold, IText::kAlignCenter); }
+
+// Where each of a source's knobs sits: centre, radius, colour, wrapping.
+struct KnobPlace {
+  int offset;
+  int x, y, r;
+  const IColor* colour;
+  bool wraps;
+};
+
+const KnobPlace kSourceKnobs[] = {
+    {kSourceAzimuth, 290, 548, 30, &kK7, true},
+    {kSourceElevation, 351, 548, 30, &kK7, true},
+    {kSourceDistance, 229, 548, 30, &kK7, false},
+    {kSourceDelay, 168, 548, 30, &kK7, false},
+    {kSourceSpread, 45, 548, 30, &kK7, false},
+    {kSourceForceOverdrive, 106, 548, 30, &kK7, false},
+    {kSourceModulationRate, 310, 220, 22, &kK6, false},
+    {kSourceModulationDepth, 359, 220, 22, &kK6, false},
+    {kSourceModulationPitchShift, 359, 271, 22, &kK6, false},
+    {kSourceFeedbackStrength, 299, 128, 24, &kK1, false},
+    {kSourceFeedbackDamp, 354, 128, 24, &kK1, false},
+    {kSourceSwellStrength, 40, 448, 22, &kK2, false},
+    {kSourceBlurStrength, 90, 448, 22, &kK2, false},
+    {kSourceAttackBite, 40, 220, 22, &kK5, false},
+    {kSourceAttackTime, 90, 220, 22, &kK5, false},
+    {kSourceSoftclipLevel, 40, 271, 22, &kK5, false},
+    {kSourceLowCut, 123, 177, 22, &kK5, false},
+    {kSourceHighCut, 173, 177, 22, &kK5, false},
+    {kSourceResonantFrequency, 229, 177, 22, &kK6, false},
+    {kSourceResonantQ, 278, 177, 22, &kK6, false},
+};
+
+bool IsCharacterOffset(int k) { return k >= OvraEditor::kFirstCharacter && k <= OvraEditor::kLastCharacter; }
+
+}  // namespace
+
+OvraEditor::OvraEditor(Ovra& plugin) : plugin(plugin), graphics(std::make_unique<IGraphics>(&plugin, kWidth, kHeight)) {
+  graphics->HandleMouseOver(true);
+  graphics->AttachBackground(kBackgroundId, kBackgroundName);
+  for (int s = 0; s < kNumSources; ++s) CreateSourceControls(s);
+  AttachControls();
+  // The kit sets every bound control to its parameter's value.
+  graphics->SyncFromParameters();
+  ShowCurrentState();
+  ListenToEngine();
+}
+
+OvraEditor::~OvraEditor() {
+  graphics->CloseWindow();
+  if (listenedEngine && plugin.GetWetChain() == listenedChain) listenedEngine->SetListener(nullptr);
+}
+
+void OvraEditor::CreateSourceControls(int s) {
+  PluginBase* plug = &plugin;
+  const IBitmap switchImage = IGraphics::LoadIBitmap(kSwitchId, kSwitchName, 2);
+  auto& at = sourceControls;
+  for (const KnobPlace& k : kSourceKnobs) {
+    at[size_t(k.offset)][size_t(s)] = new ICircleKnobMultiControlText(
+        plug, k.x, k.y, k.r, SourceParamIndex(s, k.offset), KnobText(*k.colour), *k.colour, k.wraps);
+  }
+  at[kSourceMute][size_t(s)] = new ISwitchControl(plug, 252, 463, SourceParamIndex(s, kSourceMute), switchImage);
+  at[kSourceLink][size_t(s)] = new ISwitchControl(plug, 125, 463, SourceParamIndex(s, kSourceLink), switchImage);
+  at[kSourceTempoSync][size_t(s)] =
+      new ITempoSyncPopupMenu(plug, IRECT(210, 461, 240, 476), SourceParamIndex(s, kSourceTempoSync));
+  at[kSourceForceMode][size_t(s)] =
+      new IForceModePopupMenu(plug, IRECT(119, 504, 151, 517), SourceParamIndex(s, kSourceForceMode));
+  at[kSourceDistanceMode][size_t(s)] =
+      new IDistModePopupMenu(plug, IRECT(242, 504, 273, 517), SourceParamIndex(s, kSourceDistanceMode));
+}
+
+void OvraEditor::AttachControls() {
+  PluginBase* plug = &plugin;
+  IGraphics& g = *graphics;
+
+  IFarNearControl::SourceControls padControls;
+  for (int s = 0; s < kNumSources; ++s) {
+    padControls.azimuth[size_t(s)] = SourceControl(s, kSourceAzimuth);
+    padControls.elevation[size_t(s)] = SourceControl(s, kSourceElevation);
+    padControls.distance[size_t(s)] = SourceControl(s, kSourceDistance);
+    padControls.mute[size_t(s)] = SourceControl(s, kSourceMute);
+  }
+  padControl = new IFarNearControl(plug, IRECT(60, 200, 340, 460), kActiveSource,
+                                   IGraphics::LoadIBitmap(kMarkId, kMarkName, 2), padControls);
+  g.AttachControl(padControl);
+  g.AttachControl(new ICircleKnobMultiControlText(plug, 42, 128, 24, kYaw, KnobText(kK3), kK3, true));
+  g.AttachControl(new ICircleKnobMultiControlText(plug, 98, 128, 24, kPitch, KnobText(kK3), kK3, true));
+  mixKnob = new ICircleKnobMultiControlText(plug, 359, 448, 22, kMixPercent, KnobText(kK4), kK4, false);
+  g.AttachControl(mixKnob);
+  Ovra& instance = plugin;
+  lockButton = new IMixLockButton(
+      plug,
+      [&instance](bool locked) {
+        std::lock_guard lock(instance.Mutex());
+        instance.SetMixLocked(locked);
+      },
+      IText(10, COLOR_GRAY, "Verdana", IText::kStyleBold, IText::kAlignCenter));
+  g.AttachControl(lockButton);
+  g.AttachControl(new ICircleKnobMultiControlText(plug, 309, 448, 22, kGain, KnobText(kK4), kK4, false));
+  g.AttachControl(new ICircleKnobMultiControlText(plug, 40, 366, 22, kSwirlPercent, KnobText(kK2), kK2, false));
+  g.AttachControl(new ICircleKnobMultiControlText(plug, 359, 366, 22, kTremolo, KnobText(kK4), kK4, false));
+  g.AttachControl(new IChannelSplitPopupMenu(plug, IRECT(41, 313, 61, 328)));
+  g.AttachControl(new IBinauralModePopupMenu(plug, IRECT(334, 313, 374, 328)));
+  for (int s = 0; s < kNumSources; ++s) {
+    for (int k = 0; k < kControlsPerSource; ++k) g.AttachControl(SourceControl(s, k));
+  }
+  AttachMeterPair(plug, g, IRECT(40, 480, 360, 490), Darken(COLOR_YELLOW, 0.65f), plugin.MeterL());
+  AttachMeterPair(plug, g, IRECT(40, 490, 360, 501), Darken(COLOR_YELLOW, 0.75f), plugin.MeterR());
+  g.AttachControl(new IOversamplePopupMenu(plug, IRECT(122, 485, 148, 495)));
+  g.AttachControl(new ITextControl(plug, IRECT(361, 3, 395, 13),
+                                   IText(10, COLOR_GRAY, "Verdana", IText::kStyleNormal, IText::kAlignCenter),
+                                   "v. 1.2.3"));
+  // A link with no address set does nothing, not even the failure message.
+  auto link = [&](const IRECT& r, const char* url, const char* fallback, const char* failure) {
+    const bool any = url[0] != '\0' || fallback[0] != '\0';
+    g.AttachControl(new IURLControl(plug, r, url, fallback, any ? failure : ""));
+  };
+  link(IRECT(50, 40, 105, 55), OVRA_PRODUCT_URL, OVRA_HOMEPAGE_URL, "Homepage unavailable");
+  link(IRECT(292, 40, 354, 55), OVRA_FORUM_URL, OVRA_HOMEPAGE_URL, "Forum page unavailable");
+  presetMenu = new IPresetPopupMenu(plug, IRECT(169, 3, 360, 13), plugin.PresetCategories());
+  g.AttachControl(presetMenu);
+}
+
+void OvraEditor::ShowCurrentState() {
+  const int active = plugin.GetParam(kActiveSource)->IntValue();
+  const bool linked = plugin.GetParam(SourceParamIndex(active, kSourceLink))->BoolValue();
+  for (int s = 0; s < kNumSources; ++s) {
+    ShowSourceOwnControls(s, s != active);
+    ShowSourceControls(s, s != (linked ? 0 : active));
+  }
+  constexpr double kPi = 3.141592653589793;
+  for (int s = 0; s < kNumSources; ++s) {
+    const double azimuth = plugin.GetParam(SourceParamIndex(s, kSourceAzimuth))->Value();
+    const double elevation = plugin.GetParam(SourceParamIndex(s, kSourceElevation))->Value();
+    const float theta = static_cast<float>(kPi / 2.0 - elevation * kPi / 180.0);
+    const float phi = static_cast<float>(azimuth * kPi / 180.0);
+    padControl->SetDirection(s, SphericalToCartesian(theta, phi));
+    padControl->SetDistance(s, static_cast<float>(plugin.GetParam(SourceParamIndex(s, kSourceDistance))->Value()));
+    padControl->SetMuted(s, plugin.GetParam(SourceParamIndex(s, kSourceMute))->BoolValue());
+  }
+  const float yaw = static_cast<float>(plugin.GetParam(kYaw)->Value()) * 0.0055555557f * 3.1415927f;
+  const float pitch = static_cast<float>(plugin.GetParam(kPitch)->Value()) * -0.0055555557f * 3.1415927f;
+  padControl->SetRotation(QuaternionFromEuler(0.0f, pitch, yaw));
+}
+
+void OvraEditor::ListenToEngine() {
+  // Set every time: the instance may have been given a new chain (at the old
+  // one's address, even), and setting the listener is a pointer store.
+  WetChain* chain = plugin.GetWetChain();
+  listenedChain = chain;
+  listenedEngine = nullptr;
+  if (auto* engineChain = dynamic_cast<EngineChain*>(chain)) {
+    listenedEngine = &engineChain->GetEngine();
+    listenedEngine->SetListener(this);
+  }
+}
+
+void OvraEditor::OnParamChange(int idx) {
+  // A chain set after the editor was built is followed from its first change on.
+  ListenToEngine();
+  if (const Parameter* p = plugin.GetParam(idx)) graphics->SetParameterFromPlug(idx, p->GetNormalized());
+}
+
+void OvraEditor::OnParamsRestored() { graphics->SyncFromParameters(); }
+
+// ---- EngineListener -------------------------------------------------------------
+
+void OvraEditor::ShowSourceControls(int source, bool hidden) {
+  if (source < 0 || source >= kNumSources) return;
+  for (int k = kFirstCharacter; k <= kLastCharacter; ++k) SourceControl(source, k)->Hide(hidden);
+}
+
+void OvraEditor::ShowSourceOwnControls(int source, bool hidden) {
+  if (source < 0 || source >= kNumSources) return;
+  for (int k = 0; k < kControlsPerSource; ++k) {
+    if (!IsCharacterOffset(k)) SourceControl(source, k)->Hide(hidden);
+  }
+}
+
+void OvraEditor::PadDirection(int source, const Vec3& direction) { padControl->SetDirection(source, direction); }
+
+void OvraEditor::PadDistance(int source, float distance) { padControl->SetDistance(source, distance); }
+
+void OvraEditor::PadMuted(int source, bool muted) { padControl->SetMuted(source, muted); }
+
+void OvraEditor::PadRotation(const std::array<float, 3>&, const Quaternion& rotation) {
+  padControl->SetRotation(rotation);
+}
+
+}  // namespace ovra

@@ -1,0 +1,88 @@
+#pragma once
+// Ovra's editor: the 400 x 600 panel with every control at its place, built
+// once with the plug-in and kept for its life while hosts open and close the
+// window. Only the active source's controls are visible: its own eleven
+// (position, delay, spread, overdrive, mute, link, the three small menus)
+// and fourteen character knobs, which are the master source's while the
+// active source is linked. Parameter handling drives the visibility and the
+// pad's copies through the EngineListener calls.
+//
+// Threads: built on the thread constructing the plug-in. OnParamChange,
+// OnParamsRestored and the EngineListener calls arrive under the instance
+// mutex from whichever thread changed a parameter; they only store values,
+// visibility and pad copies, which the window thread draws at its next frame.
+#include <array>
+#include <memory>
+
+#include "platform/EditorView.h"
+#include "platform/gui/IGraphics.h"
+#include "plugin/EngineListener.h"
+#include "plugin/Parameters.h"
+
+namespace ovra {
+
+class Ovra;
+class Engine;
+class WetChain;
+class IFarNearControl;
+class ICircleKnobMultiControlText;
+class IMixLockButton;
+class IPresetPopupMenu;
+
+class OvraEditor final : public EngineListener {
+ public:
+  static constexpr int kWidth = 400;
+  static constexpr int kHeight = 600;
+  static constexpr int kControlsPerSource = 25;
+  // Offsets of the character knobs among a source's controls.
+  static constexpr int kFirstCharacter = kSourceModulationRate;  // 8
+  static constexpr int kLastCharacter = kSourceResonantQ;        // 21
+
+  explicit OvraEditor(Ovra& plugin);
+  ~OvraEditor() override;
+  OvraEditor(const OvraEditor&) = delete;
+  OvraEditor& operator=(const OvraEditor&) = delete;
+
+  // A view for the host's editor opcodes (the editor outlives it).
+  std::unique_ptr<EditorView> CreateView() { return graphics->CreateView(); }
+  IGraphics& Graphics() { return *graphics; }
+
+  // Parameter idx has a new value: its controls show it.
+  void OnParamChange(int idx);
+  // After a preset or state restore: every bound control shows its parameter.
+  void OnParamsRestored();
+
+  // EngineListener
+  void ShowSourceControls(int source, bool hidden) override;
+  void ShowSourceOwnControls(int source, bool hidden) override;
+  void PadDirection(int source, const Vec3& direction) override;
+  void PadDistance(int source, float distance) override;
+  void PadMuted(int source, bool muted) override;
+  void PadRotation(const std::array<float, 3>& angles, const Quaternion& rotation) override;
+
+  // Per-source control lists: [offset k][source s], offsets 0 ... 24 in
+  // parameter order (Azimuth ... Distance Mode).
+  IControl* SourceControl(int source, int offset) const { return sourceControls[size_t(offset)][size_t(source)]; }
+
+  IFarNearControl* padControl = nullptr;
+  ICircleKnobMultiControlText* mixKnob = nullptr;
+  IMixLockButton* lockButton = nullptr;
+  IPresetPopupMenu* presetMenu = nullptr;
+
+ private:
+  void CreateSourceControls(int s);
+  void AttachControls();
+  // The visible set and the pad's copies for the current parameter values,
+  // as parameter handling leaves them after a change of every parameter.
+  void ShowCurrentState();
+  // Follows the instance's processing chain for visibility and pad copies.
+  void ListenToEngine();
+
+  Ovra& plugin;
+  std::unique_ptr<IGraphics> graphics;
+  std::array<std::array<IControl*, kNumSources>, kControlsPerSource> sourceControls{};
+  WetChain* listenedChain = nullptr;
+  Engine* listenedEngine = nullptr;
+};
+
+}  // namespace ovra
