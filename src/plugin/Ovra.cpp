@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "editor/OvraEditor.h"
 #include "platform/VstAbi.h"
 
 #ifndef OVRA_VENDOR_NAME
@@ -134,6 +135,8 @@ Ovra::Ovra(PluginHost* host) : PluginBase(OvraIdentity(), host) {
   chain = CreateWetChain(*this);
   AssembleChain();
   MakePresets();
+  // The editor comes last: its preset menu lists the presets.
+  editor = std::make_unique<OvraEditor>(*this);
   // The output runs exactly one block behind the input; hosts compensate that.
   SetLatency(blockSize);
 }
@@ -229,8 +232,17 @@ void Ovra::OnParamChange(int idx) {
     default:
       break;
   }
+  // The editor first, so that visibility and pad changes made by the chain
+  // reach it also right after a new chain was set.
+  if (editor) editor->OnParamChange(idx);
   if (chain) chain->OnParamChange(idx);
 }
+
+void Ovra::OnParamsRestored() {
+  if (editor) editor->OnParamsRestored();
+}
+
+std::unique_ptr<EditorView> Ovra::CreateEditorView() { return editor ? editor->CreateView() : nullptr; }
 
 int Ovra::UnserializeState(const ByteChunk& chunk, int startPos) {
   std::lock_guard lock(Mutex());

@@ -13,6 +13,8 @@
 
 namespace ovra {
 
+class OvraEditor;
+
 // Re-blocks host calls of any size into processing blocks of exactly B frames.
 // Rings of R = 2 * B doubles per channel; the output runs exactly B behind the input.
 struct BlockRebuffer {
@@ -65,6 +67,15 @@ class Ovra final : public PluginBase {
   void ProcessDoubleReplacing(double** inputs, double** outputs, int nFrames) override;
   // Any thread, mutex held: state restore with the mix lock.
   int UnserializeState(const ByteChunk& chunk, int startPos) override;
+  // Any thread, mutex held: after a preset or state restore the editor's
+  // controls show the restored values.
+  void OnParamsRestored() override;
+
+  // The editor, built with the instance and kept for its life; hosts open
+  // and close views of it. UI thread.
+  bool HasEditor() const override { return true; }
+  std::unique_ptr<EditorView> CreateEditorView() override;
+  OvraEditor* Editor() const { return editor.get(); }
 
   // The processing chain (null: wet signal is silence). Setting one assembles it
   // for the current rate and block size. Main thread, takes the mutex.
@@ -110,6 +121,8 @@ class Ovra final : public PluginBase {
   bool chainReady = false;
   bool mixLocked = false;
   std::vector<int> presetCategories;
+  // Last: destroyed first, while the chain it listens to still exists.
+  std::unique_ptr<OvraEditor> editor;
 };
 
 // Identity of the instance; vendor and four-character codes are build settings.
