@@ -12,5 +12,5 @@ if [[ ! -f build/CMakeCache.txt ]]; then
 fi
 cmake --build build --parallel 2
 
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   ctest --test-dir build -L gui --output-on-failure --no-tests=error

@@ -140,6 +140,17 @@ TEST_F(Controls, AttachOrderIsDrawOrderAndOnlyDirtyPartsAreRedrawn) {
   EXPECT_EQ(c.GetPixel(70, 70), IColor(255, 250, 250, 250));
 }
 
+TEST_F(Controls, SnapshotDrawsTheEditorBehindAView) {
+  g->SetControlFromPlug(TestPlugin::kSwitchControl, 1.0);
+  std::unique_ptr<EditorView> view = plugin->CreateEditorView();
+  Image shot;
+  ASSERT_TRUE(SnapshotEditor(*view, shot));
+  ASSERT_EQ(shot.width, 300);
+  ASSERT_EQ(shot.height, 200);
+  EXPECT_EQ(IColor::FromPacked(shot.pixels[70 * 300 + 70]), IColor(255, 250, 250, 250));
+  EXPECT_GT(IColor::FromPacked(shot.pixels[size_t(TestPlugin::kSwitchY + 8) * 300 + TestPlugin::kSwitchX + 11]).R, 200);
+}
+
 TEST_F(Controls, PopupMenuWithoutWindowReturnsNothing) {
   auto& menu = static_cast<test::TestMenu&>(*g->GetControl(TestPlugin::kMenuControl));
   g->OnMouseDown(210, 30, left);

@@ -49,7 +49,8 @@ class EditorWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    display = XOpenDisplay(nullptr);
+    // An X server may be resetting after its last client left; give it a moment.
+    WaitFor([&] { return (display = XOpenDisplay(nullptr)) != nullptr; }, 3000);
     ASSERT_NE(display, nullptr);
     root = DefaultRootWindow(display);
     // The host's window the editor opens into.
@@ -212,6 +213,24 @@ TEST_F(EditorWindow, OpenClickScreenshotCloseManyTimes) {
   OpenEditor(e);
   test::CloseEffect(e);
   EXPECT_TRUE(Children(parent).empty());
+}
+
+TEST_F(EditorWindow, HostDestroyingItsWindowBeforeClosingTheEditorIsSurvived) {
+  vst::Effect* e = test::CreateTestEffect();
+  ASSERT_NE(e, nullptr);
+  const Window editor = OpenEditor(e);
+  ASSERT_NE(editor, 0u);
+  // Some hosts destroy the parent (and so the editor's window) first.
+  XDestroyWindow(display, parent);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // frames hit the dead window meanwhile
+  Dispatch(e, vst::effEditClose);
+  parent = XCreateSimpleWindow(display, root, 0, 0, 400, 600, 0, 0, 0);
+  XMapWindow(display, parent);
+  XSync(display, False);
+  // The editor opens again as usual.
+  EXPECT_NE(OpenEditor(e), 0u);
+  test::CloseEffect(e);
 }
 
 TEST_F(EditorWindow, PopupListChoosesFromSubListOrIsDismissed) {

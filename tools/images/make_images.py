@@ -218,11 +218,6 @@ def pad_disc(big):
 
 def plates(big):
     d = ImageDraw.Draw(big, "RGBA")
-    for (l, t, r, b) in MENU_PLATES:
-        d.rounded_rectangle((s(l - 2), s(t - 1), s(r + 2) - 1, s(b + 1) - 1), radius=3 * SS, fill=(0, 0, 0, 105),
-                            outline=(255, 255, 255, 50), width=SS)
-    for (x, y) in SWITCHES:
-        d.rounded_rectangle((s(x - 2), s(y - 2), s(x + 24) - 1, s(y + 19) - 1), radius=4 * SS, fill=(0, 0, 0, 90))
     # Meter trough with level ticks: +20, 0, -20, -40 dB and the centre.
     l, t, r, b = 40, 480, 360, 501
     d.rounded_rectangle((s(l - 3), s(t - 2), s(r + 3) - 1, s(b + 2) - 1), radius=4 * SS, fill=(8, 9, 14, 230),
@@ -234,6 +229,12 @@ def plates(big):
             x = centre + sign * half * value
             d.line((s(x), s(t), s(x), s(b)), fill=(255, 255, 255, 120 if strong else 45), width=SS)
     d.line((s(centre), s(t), s(centre), s(b)), fill=(255, 255, 255, 45), width=SS)
+    # Menus (the oversample menu sits on the trough), the lock button, the switches.
+    for (l, t, r, b) in MENU_PLATES:
+        d.rounded_rectangle((s(l - 2), s(t - 1), s(r + 2) - 1, s(b + 1) - 1), radius=3 * SS, fill=(0, 0, 0, 105),
+                            outline=(255, 255, 255, 50), width=SS)
+    for (x, y) in SWITCHES:
+        d.rounded_rectangle((s(x - 2), s(y - 2), s(x + 24) - 1, s(y + 19) - 1), radius=4 * SS, fill=(0, 0, 0, 90))
 
 
 def header(big):
@@ -279,7 +280,7 @@ def captions(img):
     group("Feedback", 326.5, 74, ((299, "Amt."), (354, "Damp")))
     group("Cut", 148, 124, ((125, "Low"), (173, "High")), 17)
     group("Res.", 253.5, 124, ((229, "Freq."), (276, "Q.")), 17)
-    group("Attack", 65, 165, ((40, "Bite"), (90, "Time")))
+    group("Attack", 65, 165, ((40, "Bite"), (87, "Time")))
     group("Mod.", 334.5, 165, ((310, "Rate"), (359, "Depth")))
     # Single knobs at the sides of the pad: caption beside the knob.
     text(img, (78, 259), "Soft", head, CAPTION)

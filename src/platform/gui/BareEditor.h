@@ -9,7 +9,7 @@
 
 namespace ovra {
 
-class BareEditor final : public EditorView {
+class BareEditor final : public EditorView, public EditorSnapshotSource {
  public:
   static constexpr int kWidth = 400;
   static constexpr int kHeight = 600;
@@ -26,6 +26,7 @@ class BareEditor final : public EditorView {
   void Idle() override {}
 
   IGraphics& Graphics() { return *graphics; }
+  IGraphics& SnapshotGraphics() override { return *graphics; }
 
  private:
   std::unique_ptr<IGraphics> graphics;

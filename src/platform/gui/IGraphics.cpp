@@ -10,7 +10,7 @@ namespace ovra {
 namespace {
 
 // The EditorView a host drives: opens and closes the editor's window.
-class GraphicsView final : public EditorView {
+class GraphicsView final : public EditorView, public EditorSnapshotSource {
  public:
   explicit GraphicsView(IGraphics& g) : graphics(g) {}
   ~GraphicsView() override { graphics.CloseWindow(); }
@@ -20,12 +20,22 @@ class GraphicsView final : public EditorView {
   void Close() override { graphics.CloseWindow(); }
   // The window runs its own thread and timer; the host's idle calls are not needed.
   void Idle() override {}
+  IGraphics& SnapshotGraphics() override { return graphics; }
 
  private:
   IGraphics& graphics;
 };
 
 }  // namespace
+
+bool SnapshotEditor(EditorView& view, Image& out) {
+  auto* source = dynamic_cast<EditorSnapshotSource*>(&view);
+  if (!source) return false;
+  IGraphics& g = source->SnapshotGraphics();
+  g.DrawAll();
+  out = g.GetCanvas().ToImage();
+  return true;
+}
 
 IGraphics::IGraphics(PluginBase* plug, int width, int height, int fps)
     : mPlug(plug), mWidth(width), mHeight(height), mFPS(fps), mCanvas(width, height) {}

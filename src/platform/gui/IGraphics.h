@@ -28,6 +28,19 @@
 namespace ovra {
 
 class PluginBase;
+class IGraphics;
+
+// Implemented by the kit's editor views: the editor behind the view, for
+// drawing it off-screen (documentation snapshots, tests).
+class EditorSnapshotSource {
+ public:
+  virtual ~EditorSnapshotSource() = default;
+  virtual IGraphics& SnapshotGraphics() = 0;
+};
+
+// Draws the editor behind a kit view off-screen, every control as it stands;
+// false for a view that is not the kit's. Call while its window is closed.
+bool SnapshotEditor(EditorView& view, Image& out);
 
 class IGraphics : private WindowClient {
  public:
@@ -166,7 +179,7 @@ class IGraphics : private WindowClient {
   int mMouseX = 0;
   int mMouseY = 0;
   bool mNestedRan = false;
-  bool mNeedFullRedraw = true;
+  std::atomic<bool> mNeedFullRedraw{true};
 };
 
 }  // namespace ovra

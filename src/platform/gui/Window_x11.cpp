@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -78,6 +80,49 @@ struct PixelFormat {
   }
 };
 
+// X errors on our own connections (a host that destroyed its parent window,
+// and with it ours, before closing the editor; a focus request refused) must
+// not reach Xlib's default handler, which ends the process. A handler chained
+// in front of the host's takes the errors of our displays and passes all
+// others on. It is installed while any editor window is open.
+class XErrorTrap {
+ public:
+  static void Add(Display* d) {
+    std::lock_guard lock(Mutex());
+    Displays().insert(d);
+    if (Displays().size() == 1) previous = XSetErrorHandler(&Handler);
+  }
+  static void Remove(Display* d) {
+    std::lock_guard lock(Mutex());
+    if (Displays().erase(d) && Displays().empty()) {
+      // Put the host's handler back only if nobody replaced ours meanwhile.
+      XErrorHandler current = XSetErrorHandler(previous);
+      if (current != &Handler) XSetErrorHandler(current);
+      previous = nullptr;
+    }
+  }
+
+ private:
+  static int Handler(Display* d, XErrorEvent* e) {
+    XErrorHandler next = nullptr;
+    {
+      std::lock_guard lock(Mutex());
+      if (Displays().count(d)) return 0;
+      next = previous;
+    }
+    return next ? next(d, e) : 0;
+  }
+  static std::mutex& Mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::set<Display*>& Displays() {
+    static std::set<Display*> displays;
+    return displays;
+  }
+  static inline XErrorHandler previous = nullptr;
+};
+
 class X11Window final : public PlatformWindow {
  public:
   explicit X11Window(WindowClient& c) : client(c) {}
@@ -88,10 +133,12 @@ class X11Window final : public PlatformWindow {
     if (w <= 0 || h <= 0) return false;
     display = XOpenDisplay(nullptr);
     if (!display) return false;
+    XErrorTrap::Add(display);
     const int screen = DefaultScreen(display);
     visual = DefaultVisual(display, screen);
     depth = DefaultDepth(display, screen);
     if (visual->c_class != TrueColor || (depth != 24 && depth != 32)) {
+      XErrorTrap::Remove(display);
       XCloseDisplay(display);
       display = nullptr;
       return false;
@@ -114,6 +161,7 @@ class X11Window final : public PlatformWindow {
                            CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &attrs);
     if (!window) {
       XFreeColormap(display, colormap);
+      XErrorTrap::Remove(display);
       XCloseDisplay(display);
       display = nullptr;
       return false;
@@ -235,7 +283,8 @@ void X11Window::DestroyWindowResources() {
   if (gc) XFreeGC(display, gc);
   if (window) XDestroyWindow(display, window);
   if (colormap) XFreeColormap(display, colormap);
-  XSync(display, False);
+  XSync(display, False);  // collect errors while the trap still holds
+  XErrorTrap::Remove(display);
   XCloseDisplay(display);
   display = nullptr;
   gc = nullptr;
