@@ -34,3 +34,7 @@ endif()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# zlib from Debian's libz-mingw-w64-dev, linked statically (libz.a, not the
+# import library of zlib1.dll).
+set(ZLIB_USE_STATIC_LIBS ON)
