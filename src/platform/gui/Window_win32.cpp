@@ -98,6 +98,7 @@ class Win32Window final : public PlatformWindow {
 
   // Open() waits for the thread to report the window (or failure).
   HANDLE startEvent = nullptr;
+  HANDLE endEvent = nullptr;  // set when the thread leaves its message loop
 };
 
 bool RegisterWindowClass() {
@@ -133,13 +134,21 @@ bool Win32Window::Open(void* parent, int w, int h) {
   closeRequested = false;
   frontBuffer.assign(size_t(w) * size_t(h), 0);
   startEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!startEvent) return false;
+  endEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!startEvent || !endEvent) {
+    if (startEvent) CloseHandle(startEvent);
+    if (endEvent) CloseHandle(endEvent);
+    startEvent = endEvent = nullptr;
+    return false;
+  }
   thread = std::thread([this, parent] { Run(static_cast<HWND>(parent)); });
   WaitServingSentMessages(startEvent);
   CloseHandle(startEvent);
   startEvent = nullptr;
   if (hwnd.load() == nullptr) {
     thread.join();
+    CloseHandle(endEvent);
+    endEvent = nullptr;
     return false;
   }
   return true;
@@ -148,8 +157,10 @@ bool Win32Window::Open(void* parent, int w, int h) {
 void Win32Window::Close() {
   if (!thread.joinable()) return;
   if (HWND h = hwnd.load()) PostMessageW(h, kCloseMessage, 0, 0);
-  WaitServingSentMessages(reinterpret_cast<HANDLE>(thread.native_handle()));
+  WaitServingSentMessages(endEvent);
   thread.join();
+  CloseHandle(endEvent);
+  endEvent = nullptr;
 }
 
 void Win32Window::Run(HWND parent) {
@@ -171,6 +182,10 @@ void Win32Window::Run(HWND parent) {
   hwnd = h;
   SetEvent(startEvent);
   if (!h) return;
+  struct SignalEnd {
+    HANDLE event;
+    ~SignalEnd() { SetEvent(event); }
+  } signalEnd{endEvent};
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
