@@ -210,7 +210,16 @@ void Ovra::OnReset() {
   // A host reporting 0 Hz or 0 samples gets the defaults.
   const int rate = GetSampleRate() > 0.0 ? static_cast<int>(GetSampleRate()) : kDefaultSampleRate;
   const int block = GetBlockSize() > 0 ? GetBlockSize() : kDefaultBlockSize;
-  if (rate != sampleRate || block != blockSize) Rebuild(rate, block);
+  if (rate != sampleRate || block != blockSize) {
+    Rebuild(rate, block);
+  } else if (chain && !chainReady) {
+    // A graph that could not be built earlier gets another chance; until then
+    // the wet signal stays silent.
+    try {
+      AssembleChain();
+    } catch (...) {
+    }
+  }
   SetLatency(blockSize);
   // Without a host position the pre-filled -1 gives 1.
   const double position = std::fabs(GetTimeInfo().samplePos);

@@ -43,13 +43,17 @@ TEST(Module, Identity) {
   EXPECT_EQ(e.numOutputs, 2);
   EXPECT_TRUE(e.flags & vst::kFlagCanReplacing);
   EXPECT_TRUE(e.flags & vst::kFlagCanDoubleReplacing);
-  EXPECT_FALSE(e.flags & vst::kFlagHasEditor);      // no editor announced until one exists
+  EXPECT_TRUE(e.flags & vst::kFlagHasEditor);
   EXPECT_FALSE(e.flags & vst::kFlagProgramChunks);  // hosts save the parameters
   EXPECT_FALSE(e.flags & vst::kFlagIsSynth);
   EXPECT_EQ(host->Dispatch(vst::effGetVstVersion), 2400);
   EXPECT_EQ(host->Dispatch(vst::effCanDo, 0, 0, const_cast<char*>("receiveVstMidiEvent")), -1);
   EXPECT_EQ(host->Dispatch(vst::effCanDo, 0, 0, const_cast<char*>("1in1out")), 1);
-  EXPECT_EQ(host->Dispatch(vst::effEditGetRect, 0, 0, nullptr), 0);
+  vst::Rect* rect = nullptr;
+  ASSERT_EQ(host->Dispatch(vst::effEditGetRect, 0, 0, &rect), 1);
+  ASSERT_NE(rect, nullptr);
+  EXPECT_EQ(rect->right - rect->left, 400);
+  EXPECT_EQ(rect->bottom - rect->top, 600);
 }
 
 struct GlobalCase {
