@@ -1,0 +1,107 @@
+#pragma once
+// Ovra as a host holds it, through the VST 2.4 layer, with a host callback
+// that records what the plug-in tells the host (begin edit, automate, end
+// edit). The editor is the one the instance built.
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "editor/OvraEditor.h"
+#include "platform/VstAbi.h"
+#include "platform/VstPlugin.h"
+#include "platform/gui/IGraphics.h"
+#include "plugin/Ovra.h"
+#include "plugin/Parameters.h"
+
+namespace ovra::test {
+
+struct HostEvent {
+  int32_t opcode;
+  int32_t index;
+  float value;
+};
+
+// What the host heard; any thread writes, the test reads.
+class HostLog {
+ public:
+  static HostLog& Get() {
+    static HostLog log;
+    return log;
+  }
+  void Add(const HostEvent& e) {
+    std::lock_guard lock(mutex);
+    events.push_back(e);
+  }
+  std::vector<HostEvent> Take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(events, {});
+  }
+  std::vector<HostEvent> Peek() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  // The last value the host was told for parameter idx, -1 when none.
+  float LastAutomate(int idx) {
+    std::lock_guard lock(mutex);
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+      if (it->opcode == vst::audioMasterAutomate && it->index == idx) return it->value;
+    }
+    return -1.0f;
+  }
+
+ private:
+  std::mutex mutex;
+  std::vector<HostEvent> events;
+};
+
+inline intptr_t RecordingHost(vst::Effect*, int32_t opcode, int32_t index, intptr_t, void*, float opt) {
+  if (opcode == vst::audioMasterVersion) return 2400;
+  if (opcode == vst::audioMasterAutomate || opcode == vst::audioMasterBeginEdit ||
+      opcode == vst::audioMasterEndEdit) {
+    HostLog::Get().Add({opcode, index, opt});
+  }
+  return 0;
+}
+
+class EditorRig {
+ public:
+  EditorRig() {
+    effect = VstPlugin::Create(&RecordingHost, [](PluginHost* h) { return std::make_unique<Ovra>(h); });
+    Dispatch(vst::effOpen);
+    Dispatch(vst::effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    Dispatch(vst::effSetBlockSize, 0, 512);
+    Dispatch(vst::effMainsChanged, 0, 1);
+    HostLog::Get().Take();
+  }
+  ~EditorRig() {
+    if (effect) Dispatch(vst::effClose);
+  }
+  EditorRig(const EditorRig&) = delete;
+  EditorRig& operator=(const EditorRig&) = delete;
+
+  intptr_t Dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f) {
+    return effect->dispatcher(effect, opcode, index, value, ptr, opt);
+  }
+  Ovra& Plugin() { return static_cast<Ovra&>(*VstPlugin::PluginOf(effect)); }
+  OvraEditor& Editor() { return *Plugin().Editor(); }
+  IGraphics& Graphics() { return Editor().Graphics(); }
+
+  // As host automation does it: the effect record's setParameter.
+  void SetNormalized(int idx, double x) { effect->setParameter(effect, idx, static_cast<float>(x)); }
+  void SetPlain(int idx, double v) { SetNormalized(idx, Plugin().GetParam(idx)->ToNormalized(v)); }
+  double Normalized(int idx) { return Plugin().GetParam(idx)->GetNormalized(); }
+  double Plain(int idx) { return Plugin().GetParam(idx)->Value(); }
+
+  // The first attached control bound to parameter idx.
+  IControl* ControlOf(int idx) {
+    for (int i = 0; i < Graphics().NControls(); ++i) {
+      if (Graphics().GetControl(i)->ParamIdx() == idx) return Graphics().GetControl(i);
+    }
+    return nullptr;
+  }
+
+  vst::Effect* effect = nullptr;
+};
+
+}  // namespace ovra::test
