@@ -41,7 +41,10 @@ bool IParamPopupMenu::Draw(IGraphics& g) {
 
 void IParamPopupMenu::OnMouseDown(int, int, const IMouseMod&) {
   IGraphics* g = GetGUI();
-  const IPopupMenu* chosen = g ? g->CreateIPopupMenu(longList, mRECT) : nullptr;
+  Choose(g ? g->CreateIPopupMenu(longList, mRECT) : nullptr);
+}
+
+void IParamPopupMenu::Choose(const IPopupMenu* chosen) {
   if (chosen == &longList) {
     const int k = longList.GetChosenItemIdx();
     if (k >= 0) {
@@ -49,6 +52,7 @@ void IParamPopupMenu::OnMouseDown(int, int, const IMouseMod&) {
       if (v != GetValue()) SetValueFromUserInput(v);
     }
   }
+  // Also after a dismissed list the parameter hears the value again.
   SetDirty(true);
 }
 

@@ -20,6 +20,9 @@ class IParamPopupMenu : public IControl {
 
   void OnMouseDown(int x, int y, const IMouseMod& mod) override;
   bool Draw(IGraphics& g) override;
+  // What follows the pop-up list: `chosen` is the list the user chose from
+  // (its chosen index set), null when the list was dismissed.
+  void Choose(const IPopupMenu* chosen);
 
   // Index of the label drawn for the current value.
   int LabelIndex() const;

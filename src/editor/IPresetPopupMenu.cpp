@@ -40,6 +40,14 @@ void IPresetPopupMenu::Restore(int slot) {
   if (mPlug) mPlug->RestorePreset(slot);
 }
 
+void IPresetPopupMenu::Choose(const IPopupMenu* chosen) {
+  for (int c = 0; c < kCategories && chosen; ++c) {
+    if (chosen != &subLists[size_t(c)]) continue;
+    const int j = chosen->GetChosenItemIdx();
+    if (j >= 0 && j < static_cast<int>(slotLists[size_t(c)].size())) Restore(slotLists[size_t(c)][size_t(j)]);
+  }
+}
+
 bool IPresetPopupMenu::OnMouseOver(int x, int, const IMouseMod&) {
   if (x - mRECT.L > 60) return false;
   hovering = true;
@@ -66,12 +74,7 @@ void IPresetPopupMenu::OnMouseDown(int x, int, const IMouseMod&) {
     Restore((current - 1 + count) % count);
   } else if (dx <= 51) {
     IGraphics* g = GetGUI();
-    const IPopupMenu* chosen = g ? g->CreateIPopupMenu(mainList, mRECT) : nullptr;
-    for (int c = 0; c < kCategories && chosen; ++c) {
-      if (chosen != &subLists[size_t(c)]) continue;
-      const int j = chosen->GetChosenItemIdx();
-      if (j >= 0 && j < static_cast<int>(slotLists[size_t(c)].size())) Restore(slotLists[size_t(c)][size_t(j)]);
-    }
+    Choose(g ? g->CreateIPopupMenu(mainList, mRECT) : nullptr);
   } else {
     Restore((current + 1) % count);
   }

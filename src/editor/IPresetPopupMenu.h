@@ -29,6 +29,9 @@ class IPresetPopupMenu : public IControl {
   bool OnMouseOver(int x, int y, const IMouseMod& mod) override;
   void OnMouseOut() override;
   bool Draw(IGraphics& g) override;
+  // What follows the category list: the preset of the chosen sub-list item is
+  // restored; a dismissed list (null) or a category item changes nothing.
+  void Choose(const IPopupMenu* chosen);
 
   bool Hovering() const { return hovering; }
   int Current() const { return current; }
