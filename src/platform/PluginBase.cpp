@@ -27,6 +27,35 @@ std::vector<std::pair<int, int>> ParseChannelIO(const std::string& text) {
   return configs;
 }
 
+// Longest preset name a bank may carry; anything longer is not a bank of ours.
+constexpr int kMaxBankNameBytes = 256;
+
+// Whether a full parameter set (nParams doubles) starts at pos.
+bool ParamsFit(const ByteChunk& chunk, int pos, int nParams) {
+  return pos >= 0 && nParams >= 0 && (chunk.Size() - pos) / 8 >= nParams;
+}
+
+// Walks a bank's structure without applying anything: for every slot a name
+// (int32 length 0 ... kMaxBankNameBytes, then that many bytes), a flag byte 0
+// or 1, and after a 1 a full parameter set. Bounded by the slot count and the
+// chunk's length.
+bool BankFits(const ByteChunk& chunk, int pos, int nParams, int nPresets) {
+  for (int i = 0; i < nPresets; ++i) {
+    int32_t length = 0;
+    pos = chunk.GetInt32(length, pos);
+    if (pos < 0 || length < 0 || length > kMaxBankNameBytes || chunk.Size() - pos < length) return false;
+    pos += length;
+    uint8_t flag = 0;
+    pos = chunk.GetByte(flag, pos);
+    if (pos < 0 || flag > 1) return false;
+    if (flag == 1) {
+      if (!ParamsFit(chunk, pos, nParams)) return false;
+      pos += 8 * nParams;
+    }
+  }
+  return pos >= 0;
+}
+
 }  // namespace
 
 PluginBase::PluginBase(const PluginInfo& identity, PluginHost* hostLink)
@@ -201,6 +230,9 @@ bool PluginBase::SerializePresets(ByteChunk& chunk) const {
 
 int PluginBase::UnserializePresets(const ByteChunk& chunk, int pos) {
   std::lock_guard lock(mutex);
+  // A bank that does not fit its length (truncated, corrupted or hostile)
+  // changes nothing.
+  if (!BankFits(chunk, pos, info.nParams, NPresets())) return -1;
   for (PresetSlot& slot : presets) {
     if (pos < 0) break;
     std::string name;
@@ -388,6 +420,9 @@ bool PluginBase::HostSetChunk(const void* data, int size, bool isBank) {
     }
   }
   if (!isBank || version < kChunkVersion) {
+    // A chunk too short for a full parameter set changes nothing, rather
+    // than half a set (and a zeroed parameter) landing in the current slot.
+    if (!ParamsFit(chunk, pos, info.nParams)) return false;
     pos = UnserializeState(chunk, pos);
     ModifyCurrentPreset();
   } else {
