@@ -102,8 +102,8 @@ void IGraphics::SetAllControlsDirty() {
 // ---- Window -----------------------------------------------------------------
 
 bool IGraphics::OpenWindow(void* parent) {
+  CloseWindow();
   std::lock_guard<std::mutex> lock(mWindowMutex);
-  if (mWindow) mWindow->Close();
   if (!mWindow) mWindow = CreatePlatformWindow(*this);
   mMouseCapture = -1;
   mMouseOver = -1;
@@ -112,8 +112,14 @@ bool IGraphics::OpenWindow(void* parent) {
 }
 
 void IGraphics::CloseWindow() {
-  std::lock_guard<std::mutex> lock(mWindowMutex);
-  if (mWindow) mWindow->Close();
+  // Not under the mutex: closing waits for the window's thread, which may
+  // itself be asking whether the window is open.
+  PlatformWindow* window = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mWindowMutex);
+    window = mWindow.get();
+  }
+  if (window) window->Close();
 }
 
 bool IGraphics::WindowIsOpen() const {
