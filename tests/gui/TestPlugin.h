@@ -104,9 +104,11 @@ class TestPlugin final : public PluginBase {
  public:
   enum { kGain, kMute, kMode, kNumParams };
   // Controls attached by the editor, in attach order.
-  enum { kKnobControl, kSwitchControl, kBoxControl, kMenuControl };
+  enum { kKnobControl, kSwitchControl, kBoxControl, kMenuControl, kLinkControl };
   static constexpr IRECT kKnobRect{20, 20, 80, 80};
   static constexpr IRECT kMenuRect{200, 20, 260, 40};
+  static constexpr IRECT kLinkRect{200, 100, 260, 120};
+  static constexpr const char* kLinkFailure = "Homepage unavailable";
   static constexpr int kSwitchX = 120, kSwitchY = 40;
 
   static PluginInfo Info() {
@@ -146,6 +148,8 @@ class TestPlugin final : public PluginBase {
                                                  IGraphics::LoadIBitmap(102, "resources/img/Ovra_buttons_mute.png", 2)));
       graphics->AttachControl(new TestBox(this, IRECT(60, 60, 100, 100), IColor(255, 250, 250, 250)));
       graphics->AttachControl(new TestMenu(this, kMenuRect));
+      graphics->AttachControl(
+          new IURLControl(this, kLinkRect, "https://example.com/ovra", "https://example.com/", kLinkFailure));
       graphics->SyncFromParameters();
     }
     return *graphics;

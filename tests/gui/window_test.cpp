@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -307,6 +308,37 @@ TEST_F(EditorWindow, RightClickValueEntrySetsTheTypedNumber) {
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.front().opcode, vst::audioMasterBeginEdit);
   EXPECT_EQ(events.back().opcode, vst::audioMasterEndEdit);
+  test::CloseEffect(e);
+}
+
+TEST_F(EditorWindow, LinkThatCannotOpenShowsItsFailureMessage) {
+  vst::Effect* e = test::CreateTestEffect();
+  ASSERT_NE(e, nullptr);
+  const Window editor = OpenEditor(e);
+  // No browser launcher to be found: both addresses fail.
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", "/nonexistent-ovra-test", 1);
+  const auto before = Children(root);
+  Click(editor, TestPlugin::kLinkRect.L + 5, TestPlugin::kLinkRect.T + 5);
+  Window box = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    for (Window w : Children(root)) {
+      if (std::find(before.begin(), before.end(), w) != before.end() || !Viewable(w)) continue;
+      char* name = nullptr;
+      if (XFetchName(display, w, &name) && name) {
+        const bool isError = std::string(name) == "Error";
+        XFree(name);
+        if (isError) box = w;
+      }
+    }
+    return box != 0;
+  }));
+  setenv("PATH", path.c_str(), 1);
+  SendKey(box, XK_Return);
+  EXPECT_TRUE(WaitFor([&] {
+    const auto now = Children(root);
+    return std::find(now.begin(), now.end(), box) == now.end();
+  }));
   test::CloseEffect(e);
 }
 
