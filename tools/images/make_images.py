@@ -279,9 +279,9 @@ def captions(img):
     group("Orientation", 70, 74, ((42, "Yaw"), (98, "Pitch")))
     group("Feedback", 326.5, 74, ((299, "Amt."), (354, "Damp")))
     group("Cut", 148, 124, ((125, "Low"), (173, "High")), 17)
-    group("Res.", 253.5, 124, ((229, "Freq."), (276, "Q.")), 17)
+    group("Res.", 253.5, 124, ((229, "Freq."), (271, "Q.")), 17)
     group("Attack", 65, 165, ((40, "Bite"), (87, "Time")))
-    group("Mod.", 334.5, 165, ((310, "Rate"), (359, "Depth")))
+    group("Mod.", 334.5, 165, ((314, "Rate"), (359, "Depth")))
     # Single knobs at the sides of the pad: caption beside the knob.
     text(img, (78, 259), "Soft", head, CAPTION)
     text(img, (78, 271), "Clip", head, CAPTION)
