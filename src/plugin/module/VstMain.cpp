@@ -12,15 +12,19 @@ ovra::vst::Effect* CreateOvra(ovra::vst::HostCallback host) {
 
 }  // namespace
 
+#ifdef _WIN32
+#define OVRA_EXPORT  // the module-definition file exports the entry points
+#else
+#define OVRA_EXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" {
 
 // Any thread (hosts usually the main thread); safe to call concurrently.
-__attribute__((visibility("default"))) ovra::vst::Effect* VSTPluginMain(ovra::vst::HostCallback host) {
-  return CreateOvra(host);
-}
+OVRA_EXPORT ovra::vst::Effect* VSTPluginMain(ovra::vst::HostCallback host) { return CreateOvra(host); }
 
 // The old entry name, exported under the symbol "main" (C++ reserves the name).
-__attribute__((visibility("default"))) ovra::vst::Effect* OvraLegacyMain(ovra::vst::HostCallback host) __asm__("main");
+OVRA_EXPORT ovra::vst::Effect* OvraLegacyMain(ovra::vst::HostCallback host) __asm__("main");
 ovra::vst::Effect* OvraLegacyMain(ovra::vst::HostCallback host) { return CreateOvra(host); }
 
 }
