@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -24,15 +25,23 @@ void* Allocate(std::size_t n, std::size_t alignment) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (n >= failFrom.load(std::memory_order_relaxed)) throw std::bad_alloc();
   if (countdown.load(std::memory_order_relaxed) >= 0 && countdown.fetch_sub(1) == 0) throw std::bad_alloc();
-  if (n == 0) n = 1;
-  void* p = nullptr;
-  if (alignment <= alignof(std::max_align_t)) {
-    p = std::malloc(n);
-  } else {
-    p = std::aligned_alloc(alignment, (n + alignment - 1) / alignment * alignment);
+  if (alignment == 0) {
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
   }
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
+  // Over-aligned: the malloc'd block's address is kept just below the
+  // aligned one.
+  char* raw = static_cast<char*>(std::malloc(n + alignment + sizeof(void*)));
+  if (raw == nullptr) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(raw + sizeof(void*));
+  char* aligned = reinterpret_cast<char*>((start + alignment - 1) & ~(std::uintptr_t{alignment} - 1));
+  reinterpret_cast<void**>(aligned)[-1] = raw;
+  return aligned;
+}
+
+void ReleaseAligned(void* p) {
+  if (p != nullptr) std::free(static_cast<void**>(p)[-1]);
 }
 
 }  // namespace
@@ -45,10 +54,10 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { ReleaseAligned(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { ReleaseAligned(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { ReleaseAligned(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { ReleaseAligned(p); }
 
 namespace ovra::test {
 namespace {

@@ -40,7 +40,7 @@ Rendered RenderWhile(Ovra& ovra, int blocks, Changes&& changes, std::atomic<int>
   double previousL = 0.0, previousR = 0.0;
   long t = 0;
   for (int b = 0; b < blocks; ++b) {
-    for (int i = 0; i < kBlock; ++i, ++t) inL[i] = inR[i] = 0.25 * std::sin(2.0 * M_PI * 100.0 * t / 44100.0);
+    for (int i = 0; i < kBlock; ++i, ++t) inL[i] = inR[i] = 0.25 * std::sin(2.0 * 3.141592653589793 * 100.0 * t / 44100.0);
     double* in[2] = {inL.data(), inR.data()};
     double* out[2] = {outL.data(), outR.data()};
     ovra.HostProcessDouble(in, out, kBlock);

@@ -321,10 +321,10 @@ TEST(EngineRotation, YawNinetyGivesAQuarterTurnAboutZ) {
   rig.engine.SetListener(&listener);
   rig.Set(kYaw, 90.0);
   EXPECT_FLOAT_EQ(rig.engine.RotationAngles()[2], 90.0f * 0.0055555557f * 3.1415927f);
-  EXPECT_NEAR(listener.quaternion[0], std::cos(M_PI / 4), 1e-6);
+  EXPECT_NEAR(listener.quaternion[0], std::sqrt(0.5), 1e-6);
   EXPECT_NEAR(listener.quaternion[1], 0.0, 1e-7);
   EXPECT_NEAR(listener.quaternion[2], 0.0, 1e-7);
-  EXPECT_NEAR(listener.quaternion[3], std::sin(M_PI / 4), 1e-6);
+  EXPECT_NEAR(listener.quaternion[3], std::sqrt(0.5), 1e-6);
   rig.Set(kPitch, 30.0);
   EXPECT_FLOAT_EQ(rig.engine.RotationAngles()[1], 30.0f * -0.0055555557f * 3.1415927f);
   // The rotation survives reassembly.
