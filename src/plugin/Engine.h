@@ -46,7 +46,9 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  void SetListener(EngineListener* listener) { listener_ = listener; }
+  // Attaches the editor (null detaches it); an attached listener at once
+  // receives the shown control groups, the pad copies and the rotation.
+  void SetListener(EngineListener* listener);
 
   // Builds the processing graph for the sample rate and block size from the
   // current parameter values, filling every mirror. Any previous graph is torn

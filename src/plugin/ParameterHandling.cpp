@@ -41,6 +41,19 @@ int OversamplingFactor(int selection, int sampleRate) {
   return std::min(f, 4);
 }
 
+void Engine::SetListener(EngineListener* listener) {
+  listener_ = listener;
+  if (!listener_) return;
+  ShowActiveSource();
+  for (int s = 0; s < kSources; ++s) {
+    listener_->PadDirection(s, direction[s]);
+    listener_->PadDistance(s, distance[s]);
+    listener_->PadMuted(s, muted[s]);
+  }
+  listener_->PadRotation(rotationAngles,
+                         QuaternionFromEuler(rotationAngles[0], rotationAngles[1], rotationAngles[2]));
+}
+
 void Engine::ParameterChanged(int index) {
   if (index < 0 || index >= kParameters) return;
   const double v = Parameter(index);

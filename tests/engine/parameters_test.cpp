@@ -296,6 +296,11 @@ TEST(EngineEditor, LinkOfTheActiveSourceSwapsTheCharacterControls) {
   EngineRig rig;
   RecordingListener listener;
   rig.engine.SetListener(&listener);
+  ASSERT_EQ(listener.calls.size(), 18u);  // the current groups, on attaching
+  EXPECT_EQ(listener.calls[0], "own 0 shown");
+  EXPECT_EQ(listener.calls[1], "character 0 shown");
+  EXPECT_TRUE(listener.muted[2]);
+  listener.calls.clear();
   rig.Set(kActiveSource, 5);
   ASSERT_EQ(listener.calls.size(), 18u);
   EXPECT_EQ(listener.calls[10], "own 5 shown");
