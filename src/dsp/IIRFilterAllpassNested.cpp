@@ -1,5 +1,7 @@
 #include "dsp/IIRFilterAllpassNested.h"
 
+#include <utility>
+
 namespace ovra {
 
 IIRFilterAllpassNested::IIRFilterAllpassNested(std::span<const float> gains, std::span<const int> lengths,
@@ -29,8 +31,15 @@ void IIRFilterAllpassNested::Configure(float g, int M, int capacityIn, int extra
   } else {
     ringSize = capacityIn + extraIn + 1;
   }
-  outputHistory.Resize(ringSize);
-  inputHistory.Resize(ringSize);
+  // Both rings are resized into copies first and swapped in only when every
+  // allocation has succeeded: the two rings share one mask, so a failure
+  // must leave them exactly as they were.
+  BufferCircular resizedOutput = outputHistory;
+  resizedOutput.Resize(ringSize);
+  BufferCircular resizedInput = inputHistory;
+  resizedInput.Resize(ringSize);
+  outputHistory = std::move(resizedOutput);
+  inputHistory = std::move(resizedInput);
   inputHistory.writeIndex = outputHistory.writeIndex;
   pow2Indexing = pow2 ? 1 : 0;
   gain = g;
