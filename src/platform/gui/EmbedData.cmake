@@ -1,10 +1,11 @@
 # Writes a C++ source that pulls the font and image files into the library
 # with the assembler's .incbin (fast for megabytes of data), plus a table the
-# kit looks them up in. Run by the build: cmake -DOUT= -DFONTS= -DIMAGES= -DROOT= -P
+# kit looks them up in. Run by the build: cmake -DOUT= -DFONTS= -DIMAGES= -DROOT= [-DPE=ON] -P
+# (PE: the target is Windows, whose object files name read-only data .rdata).
 set(asm "")
 set(table_fonts "")
 set(table_images "")
-if(WIN32 OR MINGW)
+if(PE)
   set(section ".section .rdata,\\\"dr\\\"")
 else()
   set(section ".section .rodata")
