@@ -234,6 +234,22 @@ TEST_F(EditorWindow, HostDestroyingItsWindowBeforeClosingTheEditorIsSurvived) {
   test::CloseEffect(e);
 }
 
+TEST_F(EditorWindow, WindowClosedInTheMiddleOfADragEndsTheHostsEdit) {
+  vst::Effect* e = test::CreateTestEffect();
+  ASSERT_NE(e, nullptr);
+  Window editor = OpenEditor(e);
+  SendButton(editor, 50, 50, Button1, true);  // pressed on the knob, never released
+  ASSERT_TRUE(WaitFor([&] { return !HostLog::Get().Peek().empty(); }));
+  Dispatch(e, vst::effEditClose);
+  editor = OpenEditor(e);
+  const std::vector<HostEvent> events = HostLog::Get().Take();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].opcode, vst::audioMasterBeginEdit);
+  EXPECT_EQ(events[1].opcode, vst::audioMasterEndEdit);
+  EXPECT_EQ(events[1].index, TestPlugin::kGain);
+  test::CloseEffect(e);
+}
+
 TEST_F(EditorWindow, PopupListChoosesFromSubListOrIsDismissed) {
   vst::Effect* e = test::CreateTestEffect();
   ASSERT_NE(e, nullptr);

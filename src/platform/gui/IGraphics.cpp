@@ -103,10 +103,16 @@ void IGraphics::SetAllControlsDirty() {
 
 bool IGraphics::OpenWindow(void* parent) {
   CloseWindow();
+  // A window closed in the middle of a gesture or while hovering left both
+  // open: end the host's edit and the control's hover state now.
+  if (mMouseCapture >= 0 && mMouseCapture < NControls()) {
+    const int paramIdx = mControls[size_t(mMouseCapture)]->ParamIdx();
+    if (mPlug && mPlug->GetParam(paramIdx)) mPlug->EndInformHostOfParamChange(paramIdx);
+  }
+  OnMouseOut();
   std::lock_guard<std::mutex> lock(mWindowMutex);
   if (!mWindow) mWindow = CreatePlatformWindow(*this);
   mMouseCapture = -1;
-  mMouseOver = -1;
   mNeedFullRedraw = true;
   return mWindow && mWindow->Open(parent, mWidth, mHeight);
 }
