@@ -177,6 +177,12 @@ class X11Window final : public PlatformWindow {
       hints->min_height = hints->max_height = h;
       XSetWMNormalHints(display, window, hints);
       XFree(hints);
+    } else {
+      // Hosts that embed through XEmbed look for this: version 0, mapped.
+      const long info[2] = {0, 1};
+      const Atom xembed = XInternAtom(display, "_XEMBED_INFO", False);
+      XChangeProperty(display, window, xembed, xembed, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(info), 2);
     }
     gc = XCreateGC(display, window, 0, nullptr);
     backBuffer.assign(size_t(w) * size_t(h), 0);
