@@ -77,18 +77,16 @@ TEST(Chunks, ProgramChangeKeepsTheEditsOfTheSlotLeft) {
   EXPECT_EQ(host->Dispatch(vst::effGetProgram), 0);
 }
 
-TEST(Chunks, ShortProgramChunkFailsAfterApplyingWhatItHolds) {
+TEST(Chunks, ShortProgramChunkChangesNothingAndFails) {
   auto host = LoadOvra();
   std::vector<uint8_t> chunk = host->GetChunk(false);
   const double gain = -30.0;
   std::memcpy(chunk.data() + 8 + 8 * 1, &gain, 8);
-  host->SetParameterText(11, "2.5");   // Source * Distance, beyond the short chunk
-  host->SetParameterText(10, "45");    // Source * Elevation, the first not covered
+  host->SetParameterText(10, "45");  // Source * Elevation
   chunk.resize(8 + 8 * 10);
   EXPECT_FALSE(host->SetChunk(chunk, false));
-  EXPECT_EQ(host->ParamDisplay(1), "-30");
-  EXPECT_EQ(host->ParamDisplay(10), "0");    // became 0
-  EXPECT_EQ(host->ParamDisplay(11), "2.50"); // kept
+  EXPECT_EQ(host->ParamDisplay(1), "0");
+  EXPECT_EQ(host->ParamDisplay(10), "45");
   // A header alone cannot be read at all.
   EXPECT_FALSE(host->SetChunk({'t', 'f', 'f', 'p'}, false));
 }
