@@ -191,9 +191,10 @@ void OvraEditor::ShowCurrentState() {
 }
 
 void OvraEditor::ListenToEngine() {
-  // Set every time: the instance may have been given a new chain (at the old
-  // one's address, even), and setting the listener is a pointer store.
+  // Attaching hands the editor the engine's whole current state, so it is
+  // done once per chain, not at every change.
   WetChain* chain = plugin.GetWetChain();
+  if (chain == listenedChain) return;
   listenedChain = chain;
   listenedEngine = nullptr;
   if (auto* engineChain = dynamic_cast<EngineChain*>(chain)) {

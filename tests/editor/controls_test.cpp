@@ -15,6 +15,7 @@
 #include "editor/IParamPopupMenus.h"
 #include "editor/IPeakMeterHoriz.h"
 #include "editor/IPresetPopupMenu.h"
+#include "plugin/EngineChain.h"
 
 namespace ovra {
 namespace {
@@ -561,6 +562,17 @@ TEST(Layout, VisibilityFollowsActiveSourceLinkAndPresets) {
       }
     }
   }
+}
+
+TEST(Layout, AChainSetLaterIsFollowed) {
+  EditorRig rig;
+  rig.Plugin().SetWetChain(std::make_unique<EngineChain>(rig.Plugin()));
+  rig.SetPlain(SourceParamIndex(6, kSourceLink), 0);
+  rig.SetPlain(kActiveSource, 6);
+  ExpectVisibleSet(rig.Editor(), 6, false, "new chain");
+  rig.SetPlain(SourceParamIndex(6, kSourceDistance), 0);
+  rig.SetPlain(SourceParamIndex(6, kSourceAzimuth), -90);
+  EXPECT_NEAR(rig.Editor().padControl->PositionOf(6).x, 165, 1e-3);
 }
 
 }  // namespace
