@@ -97,12 +97,15 @@ int PromisedSources(const std::string& name) {
   return name == "Default" ? 2 : 0;
 }
 
-// Under the sanitizers the first preset of each category is enough to prove
-// the path clean; the release build listens to all of them.
+// Under the sanitizers the first and the last preset of each category (two
+// sources and the most of the category) are enough to prove the path clean;
+// the release build listens to all of them.
 bool Selected(int slot) {
 #if defined(__SANITIZE_ADDRESS__)
   const auto& table = PresetTable();
-  return slot == 0 || table[static_cast<size_t>(slot)].category != table[static_cast<size_t>(slot - 1)].category;
+  auto category = [&table](int i) { return table[static_cast<size_t>(i)].category; };
+  return slot == 0 || slot == kNumPresets - 1 || category(slot) != category(slot - 1) ||
+         category(slot) != category(slot + 1);
 #else
   (void)slot;
   return true;
