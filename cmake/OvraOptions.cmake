@@ -10,6 +10,10 @@ target_compile_options(ovra_options INTERFACE
   -Wall -Wextra
   $<$<BOOL:${OVRA_WERROR}>:-Werror>
 )
+if(WIN32)
+  # MinGW's <cmath> defines M_PI and its kin in strict C++ modes only on request.
+  target_compile_definitions(ovra_options INTERFACE _USE_MATH_DEFINES)
+endif()
 if(OVRA_SANITIZE)
   target_compile_options(ovra_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(ovra_options INTERFACE -fsanitize=address,undefined)
