@@ -1,0 +1,75 @@
+// The render host's editor window on Windows: a top-level window the
+// plug-in's editor opens into, as a DAW provides one, with the host's message
+// loop and idle calls.
+#include <windows.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "Editor.h"
+
+namespace ovra::render {
+
+namespace {
+
+bool closeAsked = false;
+
+LRESULT CALLBACK HostWindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_CLOSE) {
+    closeAsked = true;
+    return 0;
+  }
+  return DefWindowProcW(h, msg, wp, lp);
+}
+
+}  // namespace
+
+void RunEditorWindow(VstHost& host, const std::function<void(const std::atomic<bool>& stop)>& audio) {
+  if (!(host.Effect().flags & vst::kFlagHasEditor)) throw std::runtime_error("the plug-in has no editor");
+  vst::Rect* rect = nullptr;
+  if (!host.Dispatch(vst::effEditGetRect, 0, 0, &rect) || !rect) {
+    throw std::runtime_error("the plug-in reports no editor size");
+  }
+  const int width = rect->right - rect->left, height = rect->bottom - rect->top;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = HostWindowProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  wc.lpszClassName = L"OvraRenderHost";
+  RegisterClassW(&wc);
+  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+  RECT frame{0, 0, width, height};
+  AdjustWindowRect(&frame, style, FALSE);
+  const std::string name = host.EffectName();
+  const std::wstring title(name.begin(), name.end());
+  HWND window = CreateWindowW(L"OvraRenderHost", title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+                              frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, wc.hInstance,
+                              nullptr);
+  if (!window) throw std::runtime_error("cannot create a window");
+  ShowWindow(window, SW_SHOWNORMAL);
+
+  host.Dispatch(vst::effEditOpen, 0, 0, window);
+  std::atomic<bool> stop{false};
+  std::thread audioThread([&] { audio(stop); });
+
+  closeAsked = false;
+  while (!closeAsked) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    // Idle the editor as DAWs do, about 30 times a second.
+    host.Dispatch(vst::effEditIdle);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 33, QS_ALLINPUT);
+  }
+
+  host.Dispatch(vst::effEditClose);
+  stop = true;
+  audioThread.join();
+  DestroyWindow(window);
+}
+
+}  // namespace ovra::render
