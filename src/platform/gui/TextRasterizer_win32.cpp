@@ -2,8 +2,14 @@
 // faces compiled into the library, registered from memory for this process
 // only. A text size is the height of the line cell, which is what a positive
 // CreateFont height asks for, so lines keep the height they have on Linux.
+//
+// Glyph images come from GDI at the text size. The pen advances as the Linux
+// rasteriser's does: each glyph's design advance (and the face's kerning)
+// scaled to the size and rounded to whole pixels, rather than GDI's hinted
+// widths, which at small sizes make bold text no wider than regular text.
 #include <windows.h>
 
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -56,6 +62,15 @@ struct Glyph {
 struct Font {
   HFONT handle = nullptr;
   int ascent = 0;
+  double scale = 0.0;  // pixels per design unit
+};
+
+// Design metrics of one face, read through a font of one pixel per unit.
+struct FaceMetrics {
+  int unitsPerEm = 0;
+  int cellUnits = 0;  // ascender plus descender
+  std::map<char32_t, int> advances;
+  std::map<std::pair<char32_t, char32_t>, int> kerning;
 };
 
 class GdiTextRasterizer final : public TextRasterizer {
@@ -74,21 +89,31 @@ class GdiTextRasterizer final : public TextRasterizer {
     if (!dc || sizePx <= 0 || sizePx > 512) return false;
     const char* faceFile = BundledFaceFile(fontName, style);
     const Font* font = FontFor(faceFile, sizePx, style);
+    if (font && font->scale == 0.0) return false;
     if (!font) return false;
     SelectObject(dc, font->handle);
 
+    const FaceMetrics& metrics = Metrics(faceFile, style);
+    SelectObject(dc, font->handle);
     struct Placed {
       const Glyph* glyph;
       int penX;
     };
     std::vector<Placed> placed;
     int pen = 0;
+    char32_t previous = 0;
     for (size_t i = 0; i < utf8.size();) {
       const char32_t cp = NextCodePoint(utf8, i);
       const Glyph* g = CachedGlyph(faceFile, sizePx, cp);
       if (!g) continue;
+      if (previous) {
+        auto k = metrics.kerning.find({previous, cp});
+        if (k != metrics.kerning.end()) pen += static_cast<int>(std::lround(k->second * font->scale));
+      }
       placed.push_back({g, pen});
-      pen += g->advance;
+      auto a = metrics.advances.find(cp);
+      pen += a != metrics.advances.end() ? static_cast<int>(std::lround(a->second * font->scale)) : g->advance;
+      previous = cp;
     }
     // The line is as wide as its advances, widened for ink that overhangs.
     int width = pen;
@@ -130,22 +155,66 @@ class GdiTextRasterizer final : public TextRasterizer {
     return h != nullptr;
   }
 
+  // Positive height: the line cell; negative: the em.
+  static HFONT MakeFont(int height, IText::EStyle style) {
+    const bool bold = style == IText::kStyleBold || style == IText::kStyleBoldItalic;
+    const bool italic = style == IText::kStyleItalic || style == IText::kStyleBoldItalic;
+    return CreateFontW(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, italic, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_TT_ONLY_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_SWISS,
+                       kBundledFamily);
+  }
+
+  const FaceMetrics& Metrics(const char* faceFile, IText::EStyle style) {
+    auto it = metrics.find(faceFile);
+    if (it != metrics.end()) return it->second;
+    FaceMetrics m;
+    // The em size in design units, then a font of that em: one pixel per unit.
+    HFONT probe = MakeFont(-1000, style);
+    HGDIOBJ old = SelectObject(dc, probe);
+    OUTLINETEXTMETRICW otm{};
+    otm.otmSize = sizeof(otm);
+    if (GetOutlineTextMetricsW(dc, sizeof(otm), &otm) != 0) m.unitsPerEm = int(otm.otmEMSquare);
+    SelectObject(dc, old);
+    DeleteObject(probe);
+    if (m.unitsPerEm > 0) {
+      HFONT design = MakeFont(-m.unitsPerEm, style);
+      old = SelectObject(dc, design);
+      TEXTMETRICW tm{};
+      GetTextMetricsW(dc, &tm);
+      m.cellUnits = tm.tmAscent + tm.tmDescent;
+      ABC abc[256];
+      for (UINT first = 0; first < 0x2000; first += 256) {  // the text the editor draws
+        if (!GetCharABCWidthsW(dc, first, first + 255, abc)) continue;
+        for (UINT c = 0; c < 256; ++c) {
+          m.advances[char32_t(first + c)] = abc[c].abcA + int(abc[c].abcB) + abc[c].abcC;
+        }
+      }
+      const DWORD pairs = GetKerningPairsW(dc, 0, nullptr);
+      if (pairs > 0 && pairs != GDI_ERROR) {
+        std::vector<KERNINGPAIR> table(pairs);
+        GetKerningPairsW(dc, pairs, table.data());
+        for (const KERNINGPAIR& k : table) m.kerning[{char32_t(k.wFirst), char32_t(k.wSecond)}] = k.iKernAmount;
+      }
+      SelectObject(dc, old);
+      DeleteObject(design);
+    }
+    return metrics.emplace(faceFile, std::move(m)).first->second;
+  }
+
   const Font* FontFor(const char* faceFile, int sizePx, IText::EStyle style) {
     const auto key = std::make_pair(std::string(faceFile), sizePx);
     auto it = fonts.find(key);
     if (it != fonts.end()) return &it->second;
     if (!Register(faceFile)) return nullptr;
-    const bool bold = style == IText::kStyleBold || style == IText::kStyleBoldItalic;
-    const bool italic = style == IText::kStyleItalic || style == IText::kStyleBoldItalic;
+    const FaceMetrics& m = Metrics(faceFile, style);
     Font font;
-    font.handle = CreateFontW(sizePx, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, italic, FALSE, FALSE, DEFAULT_CHARSET,
-                              OUT_TT_ONLY_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                              DEFAULT_PITCH | FF_SWISS, kBundledFamily);
+    font.handle = MakeFont(sizePx, style);
     if (!font.handle) return nullptr;
     SelectObject(dc, font.handle);
     TEXTMETRICW tm{};
     GetTextMetricsW(dc, &tm);
     font.ascent = tm.tmAscent;
+    font.scale = m.cellUnits > 0 ? double(sizePx) / m.cellUnits : 0.0;
     return &fonts.emplace(key, font).first->second;
   }
 
@@ -187,6 +256,7 @@ class GdiTextRasterizer final : public TextRasterizer {
   std::vector<HANDLE> registered;
   std::map<std::string, bool> registeredFiles;
   std::map<std::pair<std::string, int>, Font> fonts;
+  std::map<std::string, FaceMetrics> metrics;
   std::map<std::tuple<std::string, int, char32_t>, Glyph> glyphs;
 };
 
