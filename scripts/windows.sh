@@ -36,8 +36,26 @@ has_target() {  # has_target <build dir> <target>
 say "configuring $win_build"
 cmake -S . -B "$win_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
   -DOVRA_WERROR=ON -DOVRA_BUILD_BENCH=OFF >/dev/null
+# Test programs that cannot be built for Windows yet, each with its reason.
+# They are named in the output on every run; anything else that fails to build
+# fails the step.
+unportable=(
+  # operator new replacement uses std::aligned_alloc, which the Windows C
+  # runtime lacks (Windows: _aligned_malloc/_aligned_free).
+  dsp_allpass_alloc_failure_test
+)
 say "building $win_build"
-cmake --build "$win_build" --parallel 2
+build_log=$(mktemp)
+if ! cmake --build "$win_build" --parallel 2 -- -k 0 2>&1 | tee "$build_log" | grep -v '^\[' ; then :; fi
+failed=$(sed -n 's/^FAILED: .*CMakeFiles\/\([^/]*\)\.dir\/.*/\1/p; s/^FAILED: \([^ ]*\)$/\1/p' "$build_log" | sort -u)
+rm -f "$build_log"
+for name in $failed; do
+  known=0
+  for u in "${unportable[@]}"; do [[ $name == "$u" || $name == *"/$u.exe" ]] && known=1; done
+  ((known)) || fail "cannot build $name for Windows (see above)"
+done
+((${#unportable[@]} == 0)) || say "not built for Windows (known portability faults): ${unportable[*]}"
+ctest_exclude=$(IFS='|'; echo "^(${unportable[*]})\$")
 
 dll=""
 if has_target "$win_build" Ovra; then
@@ -106,7 +124,88 @@ say "wine prefix ready"
 
 # --- Unit tests as .exe -----------------------------------------------------
 say "unit tests under wine"
-ctest --test-dir "$win_build" --output-on-failure -LE gui \
+ctest --test-dir "$win_build" --output-on-failure -E "$ctest_exclude" \
   || fail "unit tests under wine (exit code 86 is a crash)"
+
+# --- Renders equal to the Linux build's ------------------------------------
+# The same compiler family, flags and sources must give the same samples: any
+# difference is a portability fault. Compared are the samples of the WAV data
+# chunks (the two file writers differ in their header chunks).
+if [[ -n $dll ]] && has_target "$win_build" ovra-render; then
+  say "Linux reference build $linux_build"
+  if [[ ! -f $linux_build/CMakeCache.txt ]]; then
+    cmake -S . -B "$linux_build" -G Ninja -DOVRA_BUILD_BENCH=OFF -DOVRA_BUILD_TESTS=OFF >/dev/null
+  fi
+  cmake --build "$linux_build" --parallel 2 --target Ovra ovra-render
+  linux_render=$(find "$linux_build" -name ovra-render -type f -print -quit)
+  linux_module=$(find "$linux_build" -name Ovra.so -print -quit)
+  win_render=$(find "$win_build" -name ovra-render.exe -print -quit)
+  renders=$work/renders
+  mkdir -p "$renders"
+  # name|render options: the demo phrase with the default settings, with a few
+  # presets across the feature groups, and in double precision.
+  cases=(
+    "demo|"
+    "disto-direct|--preset 2"
+    "frenzy|--preset 21"
+    "disorted-mallet|--preset 46"
+    "shimmer-glide|--preset 65"
+    "lofi-res|--preset 85"
+    "split-hi-lo|--preset 100"
+    "demo-double|--double"
+  )
+  mismatches=0
+  for c in "${cases[@]}"; do
+    name=${c%%|*}
+    read -r -a opts <<<"${c#*|}"
+    "$linux_render" --plugin "$linux_module" --quiet --out "$renders/$name-linux.wav" "${opts[@]}"
+    "$wine" "$win_render" --plugin "$dll" --quiet --out "$renders/$name-win.wav" "${opts[@]}" </dev/null \
+      || fail "render $name under wine (exit code 86 is a crash)"
+    if ! python3 scripts/windows_compare.py "$renders/$name-linux.wav" "$renders/$name-win.wav"; then
+      mismatches=$((mismatches + 1))
+    fi
+  done
+  ((mismatches == 0)) || fail "$mismatches of ${#cases[@]} renders differ between Linux and Windows"
+  say "all ${#cases[@]} renders identical to the Linux build's"
+fi
+
+# --- The editor in a real Win32 window ---------------------------------------
+# The probe opens the editor in a window of its own and reports where the
+# selected source's Mute switch is; xdotool clicks it through the X server,
+# the probe sees the parameter change, takes a screenshot and closes the
+# editor; many rounds in a row.
+probe=$(find "$win_build" -name windows_editor_probe.exe -print -quit)
+if [[ -n $dll && -n $probe ]]; then
+  say "editor: $gui_rounds open/click/close rounds"
+  shots=$win_build/editor-shots
+  rm -rf "$shots"
+  mkdir -p "$shots"
+  log=$work/probe.log
+  : >"$log"
+  "$wine" "$probe" --plugin "$dll" --rounds "$gui_rounds" --shots "$shots" </dev/null >"$log" 2>&1 &
+  probe_pid=$!
+  for round in $(seq "$gui_rounds"); do
+    line=""
+    for _ in $(seq 300); do
+      line=$(tr -d '\r' <"$log" | grep "^click $round " || true)
+      [[ -n $line ]] && break
+      kill -0 "$probe_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    [[ -n $line ]] || { cat "$log"; fail "editor round $round did not open"; }
+    read -r _ _ x y <<<"$line"
+    xdotool mousemove "$x" "$y" click 1
+    for _ in $(seq 300); do
+      tr -d '\r' <"$log" | grep -q "^closed $round " && break
+      kill -0 "$probe_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  done
+  probe_status=0
+  wait "$probe_pid" || probe_status=$?
+  tr -d '\r' <"$log" | grep "^closed" | tail -n 3
+  ((probe_status == 0)) || { cat "$log"; fail "editor probe exit code $probe_status (86 is a crash)"; }
+  say "editor: every click reached the parameter; screenshots in $shots"
+fi
 
 say "all Windows checks passed"
