@@ -1,0 +1,25 @@
+#pragma once
+// The render host's editor options: --editor (the plug-in's editor in a
+// window of ours, as a DAW shows it, with audio running) and --snapshot
+// (the editor drawn off-screen into a PNG).
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "VstHost.h"
+
+namespace ovra::render {
+
+// Opens the loaded plug-in's editor in a top-level window and returns when
+// the user closes that window. `audio` runs on its own thread meanwhile and
+// must return soon after `stop` turns true. Throws std::runtime_error when
+// there is no X display or the plug-in has no editor.
+void RunEditorWindow(VstHost& host, const std::function<void(const std::atomic<bool>& stop)>& audio);
+
+// Builds an instance of Ovra in this process, gives it the normalised
+// parameter values (one per parameter, in index order) and writes its editor,
+// drawn off-screen, to a PNG file. Throws std::runtime_error on failure.
+void WriteEditorSnapshot(const std::vector<float>& normalized, const std::string& path);
+
+}  // namespace ovra::render

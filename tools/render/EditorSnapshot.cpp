@@ -1,0 +1,21 @@
+#include <stdexcept>
+
+#include "Editor.h"
+#include "platform/gui/IGraphics.h"
+#include "platform/gui/ImageCodec.h"
+#include "plugin/Ovra.h"
+
+namespace ovra::render {
+
+void WriteEditorSnapshot(const std::vector<float>& normalized, const std::string& path) {
+  Ovra plugin(nullptr);
+  const int n = std::min(plugin.NParams(), static_cast<int>(normalized.size()));
+  for (int i = 0; i < n; ++i) plugin.HostSetParameter(i, normalized[size_t(i)]);
+  std::unique_ptr<EditorView> view = plugin.HasEditor() ? plugin.CreateEditorView() : nullptr;
+  if (!view) throw std::runtime_error("the plug-in has no editor");
+  Image image;
+  if (!SnapshotEditor(*view, image)) throw std::runtime_error("the editor cannot be drawn off-screen");
+  if (!WritePngFile(image, path)) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace ovra::render

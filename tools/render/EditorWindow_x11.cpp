@@ -1,0 +1,62 @@
+// The render host's editor window on X11: a top-level window the plug-in's
+// editor opens into, as a DAW provides one.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "Editor.h"
+
+namespace ovra::render {
+
+void RunEditorWindow(VstHost& host, const std::function<void(const std::atomic<bool>& stop)>& audio) {
+  if (!(host.Effect().flags & vst::kFlagHasEditor)) throw std::runtime_error("the plug-in has no editor");
+  vst::Rect* rect = nullptr;
+  if (!host.Dispatch(vst::effEditGetRect, 0, 0, &rect) || !rect) {
+    throw std::runtime_error("the plug-in reports no editor size");
+  }
+  const int width = rect->right - rect->left, height = rect->bottom - rect->top;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) throw std::runtime_error("no X display (is DISPLAY set?)");
+  const int screen = DefaultScreen(display);
+  const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, unsigned(width),
+                                            unsigned(height), 0, BlackPixel(display, screen),
+                                            BlackPixel(display, screen));
+  XStoreName(display, window, host.EffectName().c_str());
+  Atom wmDelete = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(display, window, &wmDelete, 1);
+  XSizeHints* hints = XAllocSizeHints();
+  hints->flags = PMinSize | PMaxSize;
+  hints->min_width = hints->max_width = width;
+  hints->min_height = hints->max_height = height;
+  XSetWMNormalHints(display, window, hints);
+  XFree(hints);
+  XMapWindow(display, window);
+  XSync(display, False);
+
+  host.Dispatch(vst::effEditOpen, 0, 0, reinterpret_cast<void*>(window));
+  std::atomic<bool> stop{false};
+  std::thread audioThread([&] { audio(stop); });
+
+  for (bool open = true; open;) {
+    while (XPending(display) > 0) {
+      XEvent ev;
+      XNextEvent(display, &ev);
+      if (ev.type == ClientMessage && static_cast<Atom>(ev.xclient.data.l[0]) == wmDelete) open = false;
+    }
+    // Idle the editor as DAWs do, about 30 times a second.
+    host.Dispatch(vst::effEditIdle);
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    poll(&fd, 1, 33);
+  }
+
+  host.Dispatch(vst::effEditClose);
+  stop = true;
+  audioThread.join();
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
+}
+
+}  // namespace ovra::render
