@@ -101,65 +101,97 @@ float IIRFilterAllpassNested::Tick(float x) {
   return y;
 }
 
+__m128 IIRFilterAllpassNested::TickFourSingly(__m128 x) {
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, x);
+  for (float& v : lanes) v = Tick(v);
+  return _mm_load_ps(lanes);
+}
+
 // Four consecutive samples in the four lanes, lane k = sample n + k. With
 // length >= 4 every delayed read X[w - M + k], Y[w - M + k] lies before the
 // group being written, so the lanes do not depend on each other.
-__m128 IIRFilterAllpassNested::Tick4Lanes(__m128 x) {
-  if (!CanRunFourWide()) {
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, x);
-    for (float& v : lanes) v = Tick(v);
-    return _mm_load_ps(lanes);
-  }
-  float* X = inputHistory.data.data();
-  float* Y = outputHistory.data.data();
-  const int mask = outputHistory.mask;
-  const int w = outputHistory.writeIndex;
-  const int idx = (w - length) & mask;
-
-  __m128 xd, yd;
-  if (idx + 3 <= mask) {
-    xd = _mm_loadu_ps(X + idx);
-    yd = _mm_loadu_ps(Y + idx);
-  } else {  // the group crosses the end of the ring: gather lane by lane
-    const int i0 = idx, i1 = (idx + 1) & mask, i2 = (idx + 2) & mask, i3 = (idx + 3) & mask;
-    xd = _mm_setr_ps(X[i0], X[i1], X[i2], X[i3]);
-    yd = _mm_setr_ps(Y[i0], Y[i1], Y[i2], Y[i3]);
-  }
-
-  const __m128 g = _mm_load_ps(gain4);
+//
+// The levels are walked without recursion: on the way in, each level reads
+// its delayed samples and passes X - g Y inward; the innermost level forms
+// its output, and on the way out each level adds g x to what came back and
+// writes its rings. A level that cannot run four wide takes its four samples
+// (and its inner levels) one at a time. Chains deeper than kLevels continue
+// in a further walk from the level reached.
+__m128 IIRFilterAllpassNested::Tick4(__m128 x) {
+  constexpr int kLevels = 8;
+  IIRFilterAllpassNested* nodes[kLevels];
+  __m128 inputs[kLevels];
+  int depth = 0;
+  bool leafReached = false;
+  IIRFilterAllpassNested* node = this;
+  __m128 in = x;
   __m128 y;
-  if (isLeaf) {
-    y = _mm_add_ps(xd, _mm_mul_ps(g, _mm_sub_ps(x, yd)));
-  } else {
-    y = _mm_add_ps(inner->Tick4Lanes(_mm_sub_ps(xd, _mm_mul_ps(g, yd))), _mm_mul_ps(g, x));
+  for (;;) {
+    if (!node->CanRunFourWide()) {
+      y = node->TickFourSingly(in);
+      break;
+    }
+    if (depth == kLevels) {
+      y = node->Tick4(in);
+      break;
+    }
+    const float* X = node->inputHistory.data.data();
+    const float* Y = node->outputHistory.data.data();
+    const int mask = node->outputHistory.mask;
+    const int idx = (node->outputHistory.writeIndex - node->length) & mask;
+    __m128 xd, yd;
+    if (idx + 3 <= mask) {
+      xd = _mm_loadu_ps(X + idx);
+      yd = _mm_loadu_ps(Y + idx);
+    } else {  // the group crosses the end of the ring: gather lane by lane
+      const int i0 = idx, i1 = (idx + 1) & mask, i2 = (idx + 2) & mask, i3 = (idx + 3) & mask;
+      xd = _mm_setr_ps(X[i0], X[i1], X[i2], X[i3]);
+      yd = _mm_setr_ps(Y[i0], Y[i1], Y[i2], Y[i3]);
+    }
+    const __m128 g = _mm_load_ps(node->gain4);
+    nodes[depth] = node;
+    inputs[depth] = in;
+    ++depth;
+    if (node->isLeaf) {
+      y = _mm_add_ps(xd, _mm_mul_ps(g, _mm_sub_ps(in, yd)));
+      leafReached = true;
+      break;
+    }
+    in = _mm_sub_ps(xd, _mm_mul_ps(g, yd));
+    node = node->inner.get();
   }
 
-  if (w + 3 <= mask) {
-    _mm_storeu_ps(Y + w, y);
-    _mm_storeu_ps(X + w, x);
-  } else {
-    alignas(16) float ys[4], xs[4];
-    _mm_store_ps(ys, y);
-    _mm_store_ps(xs, x);
-    for (int k = 0; k < 4; ++k) {
-      Y[(w + k) & mask] = ys[k];
-      X[(w + k) & mask] = xs[k];
+  // Outward: every level but a leaf adds g x to its inner level's output;
+  // each writes its output and input and advances.
+  for (int d = depth - 1; d >= 0; --d) {
+    IIRFilterAllpassNested* level = nodes[d];
+    const __m128 input = inputs[d];
+    if (!(leafReached && d == depth - 1)) y = _mm_add_ps(y, _mm_mul_ps(_mm_load_ps(level->gain4), input));
+    float* X = level->inputHistory.data.data();
+    float* Y = level->outputHistory.data.data();
+    const int mask = level->outputHistory.mask;
+    const int w = level->outputHistory.writeIndex;
+    if (w + 3 <= mask) {
+      _mm_storeu_ps(Y + w, y);
+      _mm_storeu_ps(X + w, input);
+    } else {
+      alignas(16) float ys[4], xs[4];
+      _mm_store_ps(ys, y);
+      _mm_store_ps(xs, input);
+      for (int k = 0; k < 4; ++k) {
+        Y[(w + k) & mask] = ys[k];
+        X[(w + k) & mask] = xs[k];
+      }
     }
+    const int next = (w + 4) & mask;
+    level->outputHistory.writeIndex = next;
+    level->inputHistory.writeIndex = next;
   }
-  const int next = (w + 4) & mask;
-  outputHistory.writeIndex = next;
-  inputHistory.writeIndex = next;
   return y;
 }
 
-void IIRFilterAllpassNested::Tick4(const float* x, float* y) {
-  if (!CanRunFourWide()) {
-    for (int k = 0; k < 4; ++k) y[k] = Tick(x[k]);
-    return;
-  }
-  _mm_storeu_ps(y, Tick4Lanes(_mm_loadu_ps(x)));
-}
+void IIRFilterAllpassNested::Tick4(const float* x, float* y) { _mm_storeu_ps(y, Tick4(_mm_loadu_ps(x))); }
 
 void IIRFilterAllpassNested::Process(float*& in, float*& out, int count) {
   for (int n = 0; n < count; ++n) out[n] = Tick(in[n]);

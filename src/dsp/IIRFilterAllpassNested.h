@@ -47,6 +47,9 @@ class alignas(16) IIRFilterAllpassNested final : public IIRFilter {
   // power-of-two rings and length >= 4 run four lanes wide; any other level
   // falls back to single samples.
   void Tick4(const float* x, float* y);
+  // The same four samples held in the lanes of one vector, lane k = sample
+  // n + k.
+  __m128 Tick4(__m128 x);
 
   // Slot 1: out[n] = Tick(in[n]). May run in place.
   void Process(float*& in, float*& out, int count) override;
@@ -65,7 +68,7 @@ class alignas(16) IIRFilterAllpassNested final : public IIRFilter {
 
  private:
   bool CanRunFourWide() const { return pow2Indexing != 0 && length >= 4; }
-  __m128 Tick4Lanes(__m128 x);
+  __m128 TickFourSingly(__m128 x);
 };
 
 }  // namespace ovra

@@ -359,6 +359,20 @@ void FDNOvra::ProcessGroupsOfFour(const float* inL, const float* inR, float* out
     res[g] = LoadBiquads(resonant + 4 * g);
   }
 
+  // A source whose modulation depth is 0 and stays 0 for the block, and
+  // whose pitch-shift amount is 0, reads all four taps at D_i exactly: every
+  // tap's fraction is 0 and its weight is the dry weight alone (the window
+  // term adds a zero). Such a source skips the triangle, the window and the
+  // gathers; the samples are the same.
+  bool still[kSources];
+  for (int i = 0; i < kSources; ++i) {
+    const __m128 shift = _mm_load_ps(c.shiftAmount[i]);
+    still[i] = depth[i] == 0.0f && depthRamp[i] == 0.0f &&
+               _mm_movemask_ps(_mm_cmpeq_ps(shift, _mm_setzero_ps())) == 0xF && std::isfinite(phase[i]) &&
+               std::isfinite(phaseInc[i]);
+  }
+  const __m128 stillCoef = Divide4<kEstimate>(one, one);
+
   alignas(16) int indexA[4];
   alignas(16) int indexB[4];
   alignas(16) float chainOut[4];
@@ -394,6 +408,21 @@ void FDNOvra::ProcessGroupsOfFour(const float* inL, const float* inR, float* out
       const __m128 shiftAmount = _mm_load_ps(c.shiftAmount[i]);
       const __m128 dryWeight = _mm_load_ps(c.dryWeight[i]);
       __m128 state = taps[i];
+      if (still[i]) {
+        const int r0 = lineRead[i];
+        for (int n = 0; n < 4; ++n) {
+          const int r = (r0 + n) & lineMask[i];
+          const __m128 a = _mm_set1_ps(line[r]);
+          const __m128 b = _mm_set1_ps(line[(r - 1) & lineMask[i]]);
+          state = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(a, state), stillCoef), b);
+          weighted[n][i] = _mm_mul_ps(state, dryWeight);
+          phase[i] += phaseInc[i];
+          depth[i] += depthRamp[i];
+        }
+        lineRead[i] = (r0 + 4) & lineMask[i];
+        taps[i] = state;
+        continue;
+      }
       for (int n = 0; n < 4; ++n) {
         const float p = static_cast<float>(static_cast<double>(phase[i]) / kTwoPi + i * 0.125);
         const __m128 x = _mm_add_ps(_mm_set1_ps(p), tapOffsets);
@@ -494,14 +523,14 @@ void FDNOvra::ProcessGroupsOfFour(const float* inL, const float* inR, float* out
       _MM_TRANSPOSE4_PS(out[0], out[1], out[2], out[3]);
       for (int j = 0; j < 4; ++j) {
         const int i = 4 * g + j;
-        _mm_store_ps(chainOut, out[j]);
-        for (auto& allpass : allpasses[i]) allpass->Tick4(chainOut, chainOut);
-        const __m128 o = _mm_load_ps(chainOut);
+        __m128 o = out[j];
+        for (auto& allpass : allpasses[i]) o = allpass->Tick4(o);
         float* line = lineData[i];
         const int w = lineWrite[i];
         if (w + 3 <= lineMask[i]) {
           _mm_storeu_ps(line + w, o);
         } else {
+          _mm_store_ps(chainOut, o);
           for (int n = 0; n < 4; ++n) line[(w + n) & lineMask[i]] = chainOut[n];
         }
         lineWrite[i] = (w + 4) & lineMask[i];
