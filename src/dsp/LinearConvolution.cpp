@@ -9,16 +9,18 @@ namespace ovra {
 
 namespace {
 
-// Outputs computed per pass of the main loop: four vectors of four lanes,
-// four independent sums to keep the adder busy.
-constexpr int kGroup = 16;
+// Outputs computed per pass of the main loop: eight vectors of four lanes,
+// eight independent sums so the additions' latency overlaps. One pass of
+// half that size may follow, then single vectors.
+constexpr int kGroup = 32;
+constexpr int kHalfGroup = 16;
 
 int RoundUp(int n, int multiple) { return (n + multiple - 1) / multiple * multiple; }
 
 // Length of the zero-padded signal area: K − 1 leading zeros, the signal,
-// then zeros far enough that the last (rounded-up) group reads only zeros.
+// then zeros far enough that the last (rounded-up) vector reads only zeros.
 int PaddedLength(int signalLength, int kernelLength) {
-  return RoundUp(signalLength + kernelLength - 1, kGroup) + kernelLength - 1;
+  return RoundUp(signalLength + kernelLength - 1, 4) + kernelLength - 1;
 }
 
 }  // namespace
@@ -57,6 +59,36 @@ void LinearConvolution::Process(const float* signal, int signalLength, const flo
     __m128 a1 = _mm_setzero_ps();
     __m128 a2 = _mm_setzero_ps();
     __m128 a3 = _mm_setzero_ps();
+    __m128 a4 = _mm_setzero_ps();
+    __m128 a5 = _mm_setzero_ps();
+    __m128 a6 = _mm_setzero_ps();
+    __m128 a7 = _mm_setzero_ps();
+    const float* p = newest + n;
+    for (int j = 0; j < kernelLength; ++j, --p) {
+      const __m128 k = _mm_load_ps(taps + 4 * j);
+      a0 = _mm_add_ps(a0, _mm_mul_ps(k, Load4(p)));
+      a1 = _mm_add_ps(a1, _mm_mul_ps(k, Load4(p + 4)));
+      a2 = _mm_add_ps(a2, _mm_mul_ps(k, Load4(p + 8)));
+      a3 = _mm_add_ps(a3, _mm_mul_ps(k, Load4(p + 12)));
+      a4 = _mm_add_ps(a4, _mm_mul_ps(k, Load4(p + 16)));
+      a5 = _mm_add_ps(a5, _mm_mul_ps(k, Load4(p + 20)));
+      a6 = _mm_add_ps(a6, _mm_mul_ps(k, Load4(p + 24)));
+      a7 = _mm_add_ps(a7, _mm_mul_ps(k, Load4(p + 28)));
+    }
+    Store4(out + n, a0);
+    Store4(out + n + 4, a1);
+    Store4(out + n + 8, a2);
+    Store4(out + n + 12, a3);
+    Store4(out + n + 16, a4);
+    Store4(out + n + 20, a5);
+    Store4(out + n + 24, a6);
+    Store4(out + n + 28, a7);
+  }
+  if (n + kHalfGroup <= outLength) {
+    __m128 a0 = _mm_setzero_ps();
+    __m128 a1 = _mm_setzero_ps();
+    __m128 a2 = _mm_setzero_ps();
+    __m128 a3 = _mm_setzero_ps();
     const float* p = newest + n;
     for (int j = 0; j < kernelLength; ++j, --p) {
       const __m128 k = _mm_load_ps(taps + 4 * j);
@@ -69,6 +101,7 @@ void LinearConvolution::Process(const float* signal, int signalLength, const flo
     Store4(out + n + 4, a1);
     Store4(out + n + 8, a2);
     Store4(out + n + 12, a3);
+    n += kHalfGroup;
   }
   for (; n < outLength; n += 4) {
     __m128 a = _mm_setzero_ps();
