@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/Simd.h"
+
 namespace ovra {
 
 namespace {
@@ -58,6 +60,8 @@ Oversampler::Oversampler(int factorIn, int blockSizeIn)
 
   convolution.Prepare(blockSize, phaseLength);
   convolutionOut.Assign(phaseLength + blockSize - 1, 0.0f);
+  for (int p = 0; p < factor; ++p) phaseOut[p].Assign(phaseLength + blockSize - 1, 0.0f);
+  interleaved.Assign((phaseLength + blockSize - 1) * factor, 0.0f);
   gathered.Assign(blockSize, 0.0f);
   upRing.Allocate(PowerOfTwoAtLeast((phaseLength + blockSize) * factor));
   downInRing.Allocate(PowerOfTwoAtLeast((phaseLength + blockSize + 1) * factor));
@@ -66,7 +70,10 @@ Oversampler::Oversampler(int factorIn, int blockSizeIn)
 
 // Phase p of the prototype, convolved with the host-rate block, gives the
 // high-rate outputs at offsets p, p + L, p + 2L, … from the write index: the
-// zero-stuffed input filtered by the prototype.
+// zero-stuffed input filtered by the prototype. Every ring sample receives
+// exactly one of these outputs, so the phases are interleaved first and the
+// ring is then updated in contiguous runs: the first count·L samples leave
+// as the output (and are cleared), the rest wait for the next block.
 void Oversampler::Upsample(const float* in, float* out, int count) {
   if (count <= 0) return;
   const int w = upRing.writeIndex;
@@ -74,15 +81,56 @@ void Oversampler::Upsample(const float* in, float* out, int count) {
   float* ring = upRing.data.data();
   const int produced = count + phaseLength - 1;
   for (int p = 0; p < factor; ++p) {
-    convolution.Process(in, count, phases[p].data(), phaseLength, convolutionOut.data());
-    int index = (w + p) & mask;
-    for (int k = 0; k < produced; ++k) {
-      ring[index] += convolutionOut[k];
-      index = (index + factor) & mask;
+    convolution.Process(in, count, phases[p].data(), phaseLength, phaseOut[p].data());
+  }
+  Interleave(produced);
+
+  const float* high = interleaved.data();
+  const int total = produced * factor;
+  const int leaving = count * factor;
+  int i = 0;
+  while (i < total) {
+    const int start = (w + i) & mask;
+    const int run = std::min(total - i, mask + 1 - start);
+    float* r = ring + start;
+    const float* h = high + i;
+    const int leaveRun = std::clamp(leaving - i, 0, run);
+    for (int k = 0; k < leaveRun; ++k) {
+      out[i + k] = r[k] + h[k];
+      r[k] = 0.0f;
+    }
+    for (int k = leaveRun; k < run; ++k) r[k] = r[k] + h[k];
+    i += run;
+  }
+  upRing.writeIndex = (w + leaving) & mask;
+}
+
+// interleaved[k·L + p] = phaseOut[p][k] for k < n.
+void Oversampler::Interleave(int n) {
+  float* dst = interleaved.data();
+  int k = 0;
+  if (factor == 2) {
+    const float* a = phaseOut[0].data();
+    const float* b = phaseOut[1].data();
+    for (; k + 4 <= n; k += 4) {
+      const __m128 va = Load4(a + k), vb = Load4(b + k);
+      Store4(dst + 2 * k, _mm_unpacklo_ps(va, vb));
+      Store4(dst + 2 * k + 4, _mm_unpackhi_ps(va, vb));
+    }
+  } else if (factor == 4) {
+    for (; k + 4 <= n; k += 4) {
+      __m128 r0 = Load4(phaseOut[0].data() + k), r1 = Load4(phaseOut[1].data() + k);
+      __m128 r2 = Load4(phaseOut[2].data() + k), r3 = Load4(phaseOut[3].data() + k);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      Store4(dst + 4 * k, r0);
+      Store4(dst + 4 * k + 4, r1);
+      Store4(dst + 4 * k + 8, r2);
+      Store4(dst + 4 * k + 12, r3);
     }
   }
-  Drain(upRing, w, out, count * factor);
-  upRing.writeIndex = (w + count * factor) & mask;
+  for (; k < n; ++k) {
+    for (int p = 0; p < factor; ++p) dst[k * factor + p] = phaseOut[p][k];
+  }
 }
 
 // y[k] = Σ_t h[t]·x[i0 + k·L − t]: phase p filters the input samples at

@@ -32,6 +32,10 @@ class Oversampler {
   // Zeroes the three rings; their indices stay.
   void Reset();
 
+  // Writes the first n outputs of every phase to interleaved, in high-rate
+  // order.
+  void Interleave(int n);
+
   int factor;
   int blockSize;
   int phaseLength;  // 50/L + 1 taps per polyphase component
@@ -39,6 +43,8 @@ class Oversampler {
   FloatArray prototype;  // h[0 … 50]
   FloatArray phases[4];  // phase p: h[p], h[p+L], … then zeros; only L used
   FloatArray convolutionOut;
+  FloatArray phaseOut[4];   // Upsample: the block convolved with each phase
+  FloatArray interleaved;   // Upsample: the phases' outputs in high-rate order
   BufferCircular upRing;       // overlap-add of the upsampled signal
   FloatArray gathered;         // one decimation phase of the input
   BufferCircular downInRing;   // history of the high-rate input
