@@ -101,6 +101,50 @@ float IIRFilterAllpassNested::Tick(float x) {
   return y;
 }
 
+namespace {
+
+// The group of four delayed samples of one level: X[w - M + k], Y[w - M + k].
+inline void ReadDelayedGroup(const BufferCircular& X, const BufferCircular& Y, int length, __m128& xd,
+                             __m128& yd) {
+  const float* xs = X.data.data();
+  const float* ys = Y.data.data();
+  const int mask = Y.mask;
+  const int idx = (Y.writeIndex - length) & mask;
+  if (idx + 3 <= mask) {
+    xd = _mm_loadu_ps(xs + idx);
+    yd = _mm_loadu_ps(ys + idx);
+  } else {  // the group crosses the end of the ring: gather lane by lane
+    const int i0 = idx, i1 = (idx + 1) & mask, i2 = (idx + 2) & mask, i3 = (idx + 3) & mask;
+    xd = _mm_setr_ps(xs[i0], xs[i1], xs[i2], xs[i3]);
+    yd = _mm_setr_ps(ys[i0], ys[i1], ys[i2], ys[i3]);
+  }
+}
+
+// Writes one level's output and input group and advances its shared index.
+inline void WriteGroup(BufferCircular& X, BufferCircular& Y, __m128 y, __m128 x) {
+  float* xs = X.data.data();
+  float* ys = Y.data.data();
+  const int mask = Y.mask;
+  const int w = Y.writeIndex;
+  if (w + 3 <= mask) {
+    _mm_storeu_ps(ys + w, y);
+    _mm_storeu_ps(xs + w, x);
+  } else {
+    alignas(16) float yl[4], xl[4];
+    _mm_store_ps(yl, y);
+    _mm_store_ps(xl, x);
+    for (int k = 0; k < 4; ++k) {
+      ys[(w + k) & mask] = yl[k];
+      xs[(w + k) & mask] = xl[k];
+    }
+  }
+  const int next = (w + 4) & mask;
+  Y.writeIndex = next;
+  X.writeIndex = next;
+}
+
+}  // namespace
+
 __m128 IIRFilterAllpassNested::TickFourSingly(__m128 x) {
   alignas(16) float lanes[4];
   _mm_store_ps(lanes, x);
@@ -119,6 +163,21 @@ __m128 IIRFilterAllpassNested::TickFourSingly(__m128 x) {
 // (and its inner levels) one at a time. Chains deeper than kLevels continue
 // in a further walk from the level reached.
 __m128 IIRFilterAllpassNested::Tick4(__m128 x) {
+  // The common two-level chain, written out.
+  IIRFilterAllpassNested* in2 = inner.get();
+  if (!isLeaf && in2 != nullptr && in2->isLeaf && CanRunFourWide() && in2->CanRunFourWide()) {
+    __m128 xdOuter, ydOuter, xdInner, ydInner;
+    ReadDelayedGroup(inputHistory, outputHistory, length, xdOuter, ydOuter);
+    const __m128 gOuter = _mm_load_ps(gain4);
+    const __m128 innerIn = _mm_sub_ps(xdOuter, _mm_mul_ps(gOuter, ydOuter));
+    ReadDelayedGroup(in2->inputHistory, in2->outputHistory, in2->length, xdInner, ydInner);
+    const __m128 innerOut = _mm_add_ps(xdInner, _mm_mul_ps(_mm_load_ps(in2->gain4), _mm_sub_ps(innerIn, ydInner)));
+    WriteGroup(in2->inputHistory, in2->outputHistory, innerOut, innerIn);
+    const __m128 y = _mm_add_ps(innerOut, _mm_mul_ps(gOuter, x));
+    WriteGroup(inputHistory, outputHistory, y, x);
+    return y;
+  }
+
   constexpr int kLevels = 8;
   IIRFilterAllpassNested* nodes[kLevels];
   __m128 inputs[kLevels];
@@ -136,19 +195,8 @@ __m128 IIRFilterAllpassNested::Tick4(__m128 x) {
       y = node->Tick4(in);
       break;
     }
-    const float* X = node->inputHistory.data.data();
-    const float* Y = node->outputHistory.data.data();
-    const int mask = node->outputHistory.mask;
-    const int idx = (node->outputHistory.writeIndex - node->length) & mask;
     __m128 xd, yd;
-    if (idx + 3 <= mask) {
-      xd = _mm_loadu_ps(X + idx);
-      yd = _mm_loadu_ps(Y + idx);
-    } else {  // the group crosses the end of the ring: gather lane by lane
-      const int i0 = idx, i1 = (idx + 1) & mask, i2 = (idx + 2) & mask, i3 = (idx + 3) & mask;
-      xd = _mm_setr_ps(X[i0], X[i1], X[i2], X[i3]);
-      yd = _mm_setr_ps(Y[i0], Y[i1], Y[i2], Y[i3]);
-    }
+    ReadDelayedGroup(node->inputHistory, node->outputHistory, node->length, xd, yd);
     const __m128 g = _mm_load_ps(node->gain4);
     nodes[depth] = node;
     inputs[depth] = in;
@@ -168,25 +216,7 @@ __m128 IIRFilterAllpassNested::Tick4(__m128 x) {
     IIRFilterAllpassNested* level = nodes[d];
     const __m128 input = inputs[d];
     if (!(leafReached && d == depth - 1)) y = _mm_add_ps(y, _mm_mul_ps(_mm_load_ps(level->gain4), input));
-    float* X = level->inputHistory.data.data();
-    float* Y = level->outputHistory.data.data();
-    const int mask = level->outputHistory.mask;
-    const int w = level->outputHistory.writeIndex;
-    if (w + 3 <= mask) {
-      _mm_storeu_ps(Y + w, y);
-      _mm_storeu_ps(X + w, input);
-    } else {
-      alignas(16) float ys[4], xs[4];
-      _mm_store_ps(ys, y);
-      _mm_store_ps(xs, input);
-      for (int k = 0; k < 4; ++k) {
-        Y[(w + k) & mask] = ys[k];
-        X[(w + k) & mask] = xs[k];
-      }
-    }
-    const int next = (w + 4) & mask;
-    level->outputHistory.writeIndex = next;
-    level->inputHistory.writeIndex = next;
+    WriteGroup(level->inputHistory, level->outputHistory, y, input);
   }
   return y;
 }
