@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "dsp/Simd.h"
 
@@ -15,17 +14,6 @@ int PowerOfTwoAtLeast(int n) {
   int p = 1;
   while (p < n) p <<= 1;
   return p;
-}
-
-// Copies n samples of ring from index start (wrapping) to dst and leaves
-// zeros behind, ready for the next overlap-add.
-void Drain(BufferCircular& ring, int start, float* dst, int n) {
-  float* data = ring.data.data();
-  const int first = std::min(n, ring.size - start);
-  std::memcpy(dst, data + start, sizeof(float) * first);
-  std::memset(data + start, 0, sizeof(float) * first);
-  std::memcpy(dst + first, data, sizeof(float) * (n - first));
-  std::memset(data, 0, sizeof(float) * (n - first));
 }
 
 }  // namespace
@@ -135,27 +123,87 @@ void Oversampler::Interleave(int n) {
 
 // y[k] = Σ_t h[t]·x[i0 + k·L − t]: phase p filters the input samples at
 // offsets −p, L − p, 2L − p, … (the first ones from the previous block) and
-// all L results add into the same host-rate outputs.
+// all L results add into the same host-rate outputs, phase 0 first. The
+// phases are convolved first; one pass over the ring then adds them in that
+// order, hands out the first m samples (clearing them) and keeps the rest.
 void Oversampler::Downsample(const float* in, float* out, int count) {
   const int m = count / factor;
   if (m <= 0) return;
   const int i0 = downInRing.writeIndex;
-  const int inMask = downInRing.mask;
   downInRing.Write(in, count);
-  const float* history = downInRing.data.data();
+
+  for (int p = 0; p < factor; ++p) {
+    Gather(i0 - p, m);
+    convolution.Process(gathered.data(), m, phases[p].data(), phaseLength, phaseOut[p].data());
+  }
 
   const int d = downOutRing.writeIndex;
-  for (int p = 0; p < factor; ++p) {
-    int index = (i0 - p) & inMask;
+  const int mask = downOutRing.mask;
+  float* ring = downOutRing.data.data();
+  const int total = m + phaseLength - 1;
+  int i = 0;
+  while (i < total) {
+    const int start = (d + i) & mask;
+    const int run = std::min(total - i, mask + 1 - start);
+    const int leaveRun = std::clamp(m - i, 0, run);
+    float* r = ring + start;
+    int k = 0;
+    for (; k + 4 <= run; k += 4) {
+      __m128 v = Load4(r + k);
+      for (int p = 0; p < factor; ++p) v = _mm_add_ps(v, Load4(phaseOut[p].data() + i + k));
+      if (k + 4 <= leaveRun) {
+        Store4(out + i + k, v);
+        Store4(r + k, _mm_setzero_ps());
+      } else {
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, v);
+        for (int l = 0; l < 4; ++l) {
+          if (k + l < leaveRun) {
+            out[i + k + l] = lanes[l];
+            r[k + l] = 0.0f;
+          } else {
+            r[k + l] = lanes[l];
+          }
+        }
+      }
+    }
+    for (; k < run; ++k) {
+      float v = r[k];
+      for (int p = 0; p < factor; ++p) v = v + phaseOut[p][i + k];
+      if (k < leaveRun) {
+        out[i + k] = v;
+        r[k] = 0.0f;
+      } else {
+        r[k] = v;
+      }
+    }
+    i += run;
+  }
+  downOutRing.writeIndex = (d + m) & mask;
+}
+
+// gathered[k] = the input history at index first + k·L (wrapping), k < m.
+void Oversampler::Gather(int first, int m) {
+  const float* history = downInRing.data.data();
+  const int inMask = downInRing.mask;
+  const int start = first & inMask;
+  float* dst = gathered.data();
+  if (start + (m - 1) * factor <= inMask) {
+    const float* h = history + start;
+    int k = 0;
+    if (factor == 2) {
+      for (; k + 4 <= m && 2 * k + 8 <= inMask + 1 - start; k += 4) {
+        Store4(dst + k, _mm_shuffle_ps(Load4(h + 2 * k), Load4(h + 2 * k + 4), _MM_SHUFFLE(2, 0, 2, 0)));
+      }
+    }
+    for (; k < m; ++k) dst[k] = h[k * factor];
+  } else {
+    int index = start;
     for (int k = 0; k < m; ++k) {
-      gathered[k] = history[index];
+      dst[k] = history[index];
       index = (index + factor) & inMask;
     }
-    convolution.Process(gathered.data(), m, phases[p].data(), phaseLength, convolutionOut.data());
-    downOutRing.Accumulate(d, convolutionOut.data(), m + phaseLength - 1);
   }
-  Drain(downOutRing, d, out, m);
-  downOutRing.writeIndex = (d + m) & downOutRing.mask;
 }
 
 void Oversampler::Reset() {

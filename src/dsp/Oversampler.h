@@ -35,6 +35,8 @@ class Oversampler {
   // Writes the first n outputs of every phase to interleaved, in high-rate
   // order.
   void Interleave(int n);
+  // Copies every L-th input sample from history index first into gathered.
+  void Gather(int first, int m);
 
   int factor;
   int blockSize;
@@ -43,7 +45,7 @@ class Oversampler {
   FloatArray prototype;  // h[0 … 50]
   FloatArray phases[4];  // phase p: h[p], h[p+L], … then zeros; only L used
   FloatArray convolutionOut;
-  FloatArray phaseOut[4];   // Upsample: the block convolved with each phase
+  FloatArray phaseOut[4];   // the block convolved with each phase
   FloatArray interleaved;   // Upsample: the phases' outputs in high-rate order
   BufferCircular upRing;       // overlap-add of the upsampled signal
   FloatArray gathered;         // one decimation phase of the input
