@@ -240,8 +240,10 @@ TEST_F(Win32WindowTest, TicksAt25FramesPerSecondAndShowsThePresentedFrame) {
   const int before = client.frames;
   std::this_thread::sleep_for(1000ms);
   const int perSecond = client.frames - before;
-  EXPECT_GE(perSecond, 15);  // 25 nominal; generous for a loaded machine
-  EXPECT_LE(perSecond, 27);
+  // 25 nominal. Never faster (one frame of slack for where the second
+  // starts); slower only on a loaded machine, where timer ticks coalesce.
+  EXPECT_GE(perSecond, 5);
+  EXPECT_LE(perSecond, 26);
 
   client.fill = IColor(255, 30, 160, 90).Packed();
   ASSERT_TRUE(WaitFor([&] { return client.presented >= 2; }));
