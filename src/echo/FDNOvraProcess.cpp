@@ -372,6 +372,7 @@ void FDNOvra::ProcessGroupsOfFour(const float* inL, const float* inR, float* out
                std::isfinite(phaseInc[i]);
   }
   const __m128 stillCoef = Divide4<kEstimate>(one, one);
+  const __m128d twoPi = _mm_set1_pd(kTwoPi);
 
   alignas(16) int indexA[4];
   alignas(16) int indexB[4];
@@ -423,20 +424,48 @@ void FDNOvra::ProcessGroupsOfFour(const float* inL, const float* inR, float* out
         taps[i] = state;
         continue;
       }
+      // The phase of each of the four samples, then its tap position p in
+      // double precision, two samples per division.
+      const float phase1 = phase[i] + phaseInc[i];
+      const float phase2 = phase1 + phaseInc[i];
+      const float phase3 = phase2 + phaseInc[i];
+      const __m128 phases = _mm_setr_ps(phase[i], phase1, phase2, phase3);
+      phase[i] = phase3 + phaseInc[i];
+      const __m128d sourceOffset = _mm_set1_pd(i * 0.125);
+      const __m128 p01 = _mm_cvtpd_ps(_mm_add_pd(_mm_div_pd(_mm_cvtps_pd(phases), twoPi), sourceOffset));
+      const __m128 p23 =
+          _mm_cvtpd_ps(_mm_add_pd(_mm_div_pd(_mm_cvtps_pd(_mm_movehl_ps(phases, phases)), twoPi), sourceOffset));
+      alignas(16) float positions[4];
+      _mm_store_ps(positions, _mm_movelh_ps(p01, p23));
+
       for (int n = 0; n < 4; ++n) {
-        const float p = static_cast<float>(static_cast<double>(phase[i]) / kTwoPi + i * 0.125);
-        const __m128 x = _mm_add_ps(_mm_set1_ps(p), tapOffsets);
+        const __m128 x = _mm_add_ps(_mm_set1_ps(positions[n]), tapOffsets);
         const __m128 tri =
             _mm_mul_ps(two, Abs4(_mm_sub_ps(_mm_add_ps(x, quarter), Trunc4(_mm_add_ps(x, threeQuarters)))));
         const __m128 m = _mm_mul_ps(_mm_set1_ps(depth[i]), tri);
         const __m128i whole = _mm_cvttps_epi32(m);
         const __m128 frac = _mm_sub_ps(m, _mm_cvtepi32_ps(whole));
         const __m128i r = _mm_set1_epi32(lineRead[i]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(indexA), _mm_and_si128(_mm_sub_epi32(r, whole), mask));
-        _mm_store_si128(reinterpret_cast<__m128i*>(indexB),
-                        _mm_and_si128(_mm_sub_epi32(_mm_sub_epi32(r, whole), _mm_set1_epi32(1)), mask));
-        const __m128 a = _mm_setr_ps(line[indexA[0]], line[indexA[1]], line[indexA[2]], line[indexA[3]]);
-        const __m128 b = _mm_setr_ps(line[indexB[0]], line[indexB[1]], line[indexB[2]], line[indexB[3]]);
+        const __m128i older = _mm_and_si128(_mm_sub_epi32(_mm_sub_epi32(r, whole), _mm_set1_epi32(1)), mask);
+        __m128 a, b;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(older, mask)) == 0) {
+          // No tap's pair straddles the end of the line: b and a are
+          // neighbours, line[older], line[older + 1], read as one pair.
+          _mm_store_si128(reinterpret_cast<__m128i*>(indexB), older);
+          const __m128 pair0 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[0])));
+          const __m128 pair1 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[1])));
+          const __m128 pair2 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[2])));
+          const __m128 pair3 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[3])));
+          const __m128 pairs01 = _mm_movelh_ps(pair0, pair1);
+          const __m128 pairs23 = _mm_movelh_ps(pair2, pair3);
+          b = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
+          a = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
+        } else {
+          _mm_store_si128(reinterpret_cast<__m128i*>(indexA), _mm_and_si128(_mm_sub_epi32(r, whole), mask));
+          _mm_store_si128(reinterpret_cast<__m128i*>(indexB), older);
+          a = _mm_setr_ps(line[indexA[0]], line[indexA[1]], line[indexA[2]], line[indexA[3]]);
+          b = _mm_setr_ps(line[indexB[0]], line[indexB[1]], line[indexB[2]], line[indexB[3]]);
+        }
         const __m128 coef = Divide4<kEstimate>(_mm_sub_ps(one, frac), _mm_add_ps(one, frac));
         state = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(a, state), coef), b);
 
@@ -446,7 +475,6 @@ void FDNOvra::ProcessGroupsOfFour(const float* inL, const float* inR, float* out
             _mm_mul_ps(two, _mm_add_ps(Abs4(_mm_sub_ps(quarter, phi)), Abs4(_mm_sub_ps(phi, threeQuarters)))), one);
         weighted[n][i] = _mm_mul_ps(state, _mm_add_ps(dryWeight, _mm_mul_ps(shiftAmount, window)));
 
-        phase[i] += phaseInc[i];
         depth[i] += depthRamp[i];
         lineRead[i] = (lineRead[i] + 1) & lineMask[i];
       }
