@@ -177,7 +177,10 @@ __m128 IIRFilterAllpassNested::Tick4(__m128 x) {
     WriteGroup(inputHistory, outputHistory, y, x);
     return y;
   }
+  return Tick4Walk(x);
+}
 
+__m128 IIRFilterAllpassNested::Tick4Walk(__m128 x) {
   constexpr int kLevels = 8;
   IIRFilterAllpassNested* nodes[kLevels];
   __m128 inputs[kLevels];
@@ -192,7 +195,7 @@ __m128 IIRFilterAllpassNested::Tick4(__m128 x) {
       break;
     }
     if (depth == kLevels) {
-      y = node->Tick4(in);
+      y = node->Tick4Walk(in);
       break;
     }
     __m128 xd, yd;

@@ -69,6 +69,9 @@ class alignas(16) IIRFilterAllpassNested final : public IIRFilter {
  private:
   bool CanRunFourWide() const { return pow2Indexing != 0 && length >= 4; }
   __m128 TickFourSingly(__m128 x);
+  // Tick4 for chains of any depth; kept out of line so that the two-level
+  // form stays small.
+  [[gnu::noinline]] __m128 Tick4Walk(__m128 x);
 };
 
 }  // namespace ovra
