@@ -499,59 +499,55 @@ void FDNOvra::ProcessGroupsOfFour(const float* inL, const float* inR, float* out
     }
 
     // 4. Source chain, four sources per operation: out[g][n] for sources
-    // 4g ... 4g + 3 at sample n.
-    __m128 total = _mm_setzero_ps();
-    for (int g = 0; g < 2; ++g) {
-      const float* input = inputData[g];
-      const int* read = inputRead + 4 * g;
-      const __m128 shelfA4 = _mm_load_ps(c.shelfA[g]), shelfB4 = _mm_load_ps(c.shelfB[g]);
-      const __m128 lowB0 = _mm_load_ps(c.lowB0[g]), lowB1 = _mm_load_ps(c.lowB1[g]);
-      const __m128 lowA1 = _mm_load_ps(c.lowA1[g]), lowA2 = _mm_load_ps(c.lowA2[g]);
-      const __m128 highB0 = _mm_load_ps(c.highB0[g]), highB1 = _mm_load_ps(c.highB1[g]);
-      const __m128 highA1 = _mm_load_ps(c.highA1[g]), highA2 = _mm_load_ps(c.highA2[g]);
-      const __m128 resB0 = _mm_load_ps(c.resB0[g]), resA1 = _mm_load_ps(c.resA1[g]);
-      const __m128 resA2 = _mm_load_ps(c.resA2[g]);
-      const __m128 envCoef = _mm_load_ps(c.envCoef[g]), attackCoef = _mm_load_ps(c.attackCoef[g]);
-      const __m128 releaseCoef = _mm_load_ps(c.releaseCoef[g]), makeup = _mm_load_ps(c.makeup[g]);
-      const __m128 invLevel = _mm_load_ps(c.invLevel[g]), level = _mm_load_ps(c.level[g]);
-      const __m128 negLevel = _mm_load_ps(c.negLevel[g]), level2 = _mm_load_ps(c.level2[g]);
-      const __m128 level3 = _mm_load_ps(c.level3[g]);
-
-      __m128 out[4];
-      for (int n = 0; n < 4; ++n) {
+    // 4g ... 4g + 3 at sample n. The two source groups alternate sample by
+    // sample so that their recursions overlap.
+    __m128 out[2][4];
+    for (int n = 0; n < 4; ++n) {
+      for (int g = 0; g < 2; ++g) {
+        const float* input = inputData[g];
+        const int* read = inputRead + 4 * g;
         const __m128 delayed = _mm_setr_ps(input[(read[0] + n) & inputMask], input[(read[1] + n) & inputMask],
                                            input[(read[2] + n) & inputMask], input[(read[3] + n) & inputMask]);
         const __m128 x = _mm_add_ps(delayed, mix[n][g]);
-        const __m128 s = _mm_sub_ps(_mm_mul_ps(x, shelfB4), _mm_mul_ps(shelfA4, shelf[g]));
+        const __m128 s =
+            _mm_sub_ps(_mm_mul_ps(x, _mm_load_ps(c.shelfB[g])), _mm_mul_ps(_mm_load_ps(c.shelfA[g]), shelf[g]));
         shelf[g] = s;
 
-        __m128 y = BiquadStepSymmetric(low[g], s, lowB0, lowB1, lowA1, lowA2);
-        y = BiquadStepSymmetric(high[g], y, highB0, highB1, highA1, highA2);
-        y = BiquadStepBandPass(res[g], y, resB0, resA1, resA2);
+        __m128 y = BiquadStepSymmetric(low[g], s, _mm_load_ps(c.lowB0[g]), _mm_load_ps(c.lowB1[g]),
+                                       _mm_load_ps(c.lowA1[g]), _mm_load_ps(c.lowA2[g]));
+        y = BiquadStepSymmetric(high[g], y, _mm_load_ps(c.highB0[g]), _mm_load_ps(c.highB1[g]),
+                                _mm_load_ps(c.highA1[g]), _mm_load_ps(c.highA2[g]));
+        y = BiquadStepBandPass(res[g], y, _mm_load_ps(c.resB0[g]), _mm_load_ps(c.resA1[g]), _mm_load_ps(c.resA2[g]));
 
         const __m128 power = _mm_mul_ps(y, y);
-        const __m128 e = _mm_add_ps(slow[g], _mm_mul_ps(_mm_sub_ps(power, slow[g]), envCoef));
+        const __m128 e = _mm_add_ps(slow[g], _mm_mul_ps(_mm_sub_ps(power, slow[g]), _mm_load_ps(c.envCoef[g])));
         slow[g] = e;
-        const __m128 rise = Select4(_mm_cmpge_ps(power, fast[g]), attackCoef, releaseCoef);
+        const __m128 rise =
+            Select4(_mm_cmpge_ps(power, fast[g]), _mm_load_ps(c.attackCoef[g]), _mm_load_ps(c.releaseCoef[g]));
         const __m128 env = _mm_add_ps(fast[g], _mm_mul_ps(_mm_sub_ps(power, fast[g]), rise));
         fast[g] = env;
-        const __m128 shaped =
-            _mm_and_ps(_mm_cmpgt_ps(env, silenceFloor), _mm_mul_ps(_mm_mul_ps(_mm_div_ps(e, env), makeup), y));
+        const __m128 shaped = _mm_and_ps(_mm_cmpgt_ps(env, silenceFloor),
+                                         _mm_mul_ps(_mm_mul_ps(_mm_div_ps(e, env), _mm_load_ps(c.makeup[g])), y));
 
-        const __m128 u = _mm_mul_ps(shaped, invLevel);
+        const __m128 level = _mm_load_ps(c.level[g]), level2 = _mm_load_ps(c.level2[g]);
+        const __m128 level3 = _mm_load_ps(c.level3[g]);
+        const __m128 u = _mm_mul_ps(shaped, _mm_load_ps(c.invLevel[g]));
         const __m128 uu = _mm_mul_ps(u, u);
         const __m128 curve = Divide4<kEstimate>(_mm_mul_ps(u, _mm_add_ps(uu, level3)),
                                                 _mm_add_ps(_mm_mul_ps(level2, uu), level3));
-        const __m128 below = _mm_cmplt_ps(u, negLevel);
+        const __m128 below = _mm_cmplt_ps(u, _mm_load_ps(c.negLevel[g]));
         const __m128 above = _mm_cmpgt_ps(u, level);
-        out[n] = Select4(below, _mm_set1_ps(-1.0f), Select4(above, one, curve));
+        out[g][n] = Select4(below, _mm_set1_ps(-1.0f), Select4(above, one, curve));
       }
+    }
 
+    __m128 total = _mm_setzero_ps();
+    for (int g = 0; g < 2; ++g) {
       // Sources into rows, samples into lanes.
-      _MM_TRANSPOSE4_PS(out[0], out[1], out[2], out[3]);
+      _MM_TRANSPOSE4_PS(out[g][0], out[g][1], out[g][2], out[g][3]);
       for (int j = 0; j < 4; ++j) {
         const int i = 4 * g + j;
-        __m128 o = out[j];
+        __m128 o = out[g][j];
         for (auto& allpass : allpasses[i]) o = allpass->Tick4(o);
         float* line = lineData[i];
         const int w = lineWrite[i];
