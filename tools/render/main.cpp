@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "DemoPhrase.h"
 #include "VstHost.h"
+#include "plugin/Presets.h"
 
 namespace {
 
@@ -32,6 +34,8 @@ struct Options {
   double tail = 3.0;
   std::optional<std::string> preset;
   std::vector<std::string> params;
+  std::string loadState;
+  std::string saveState;
   bool list = false;
   bool quiet = false;
 };
@@ -58,13 +62,19 @@ with the input, and a tail lets the echoes ring out.
   --double           process in double precision (processDoubleReplacing)
   --tempo BPM        host tempo reported to the plug-in (default 120; 0 = none)
   --tail SECONDS     silence rendered after the input (default 3)
-  --preset P         program by name (e.g. "(2) Wide") or number
+  --preset P         program by name (e.g. "(2) Wide") or number (0 ... 109)
   --param "N=V"      set parameter N (its host name, or #index; a duplicated
                      name takes its unit in brackets, e.g.
                      "Source 1 Resonant Frequency [Q.]=0.5") to V in its own
                      units or display text (e.g. "Gain=-6", "Source 1 Tempo
                      Sync=1/4D"). May be repeated.
-  --list             print the parameters (with display texts) and programs
+  --load-state FILE  restore a state saved with --save-state (after --preset,
+                     before any --param)
+  --save-state FILE  save the state the render uses (program chunk: the bytes
+                     "tffp", the format version, every parameter as a
+                     little-endian double), so it can be rendered again
+  --list             print the parameters (with display texts) and the
+                     programs by category
   --quiet            no progress output
   --help             this text
 )";
@@ -102,6 +112,8 @@ Options ParseArgs(int argc, char** argv) {
       if (o.tail < 0 || o.tail > 600) throw Failure{"tail must be 0 ... 600 seconds", 2};
     } else if (a == "--preset") o.preset = value(i);
     else if (a == "--param") o.params.push_back(value(i));
+    else if (a == "--load-state") o.loadState = value(i);
+    else if (a == "--save-state") o.saveState = value(i);
     else if (a == "--list") o.list = true;
     else if (a == "--quiet") o.quiet = true;
     else if (a == "--help" || a == "-h") {
@@ -172,47 +184,13 @@ Audio ReadAudio(const std::string& path) {
   return audio;
 }
 
-// The built-in demo phrase: two bars at 120 BPM of drum hits (a low thump and
-// a noise snap) and plucked notes (Karplus-Strong), fully deterministic.
-Audio DemoPhrase() {
+// The built-in demo phrase (DemoPhrase.h), 44100 Hz stereo.
+Audio Demo() {
+  ovra::StereoAudio phrase = ovra::DemoPhrase();
   Audio a;
-  a.rate = 44100;
-  const double sr = a.rate;
-  const size_t frames = static_cast<size_t>(4.0 * sr);
-  a.left.assign(frames, 0.0);
-  a.right.assign(frames, 0.0);
-  uint32_t seed = 0x1234567u;
-  auto noise = [&seed]() {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
-  };
-  const double beat = 0.5;  // seconds at 120 BPM
-  for (int b = 0; b < 8; ++b) {
-    const size_t start = static_cast<size_t>(b * beat * sr);
-    const bool snap = b % 2 == 1;
-    for (size_t i = 0; i < static_cast<size_t>(0.25 * sr) && start + i < frames; ++i) {
-      const double t = static_cast<double>(i) / sr;
-      double v = snap ? 0.35 * noise() * std::exp(-t / 0.025) : 0.6 * std::sin(2.0 * M_PI * 70.0 * t) * std::exp(-t / 0.08);
-      a.left[start + i] += v * (snap ? 0.8 : 1.0);
-      a.right[start + i] += v;
-    }
-  }
-  const double notes[] = {220.0, 261.63, 329.63, 392.0, 329.63, 261.63};
-  for (int n = 0; n < 6; ++n) {
-    const size_t start = static_cast<size_t>((0.25 + n * 0.5) * sr);
-    const int period = static_cast<int>(sr / notes[n] + 0.5);
-    std::vector<double> string(static_cast<size_t>(period));
-    for (double& s : string) s = noise() * 0.4;
-    const double pan = n % 2 == 0 ? 0.7 : 1.0;
-    for (size_t i = 0, k = 0; i < static_cast<size_t>(1.2 * sr) && start + i < frames; ++i) {
-      const size_t next = (k + 1) % string.size();
-      const double v = string[k];
-      string[k] = 0.4985 * (string[k] + string[next]);
-      k = next;
-      a.left[start + i] += v * pan;
-      a.right[start + i] += v * (1.7 - pan);
-    }
-  }
+  a.rate = phrase.rate;
+  a.left = std::move(phrase.left);
+  a.right = std::move(phrase.right);
   return a;
 }
 
@@ -264,8 +242,48 @@ void ListPlugin(ovra::VstHost& host) {
     std::printf("  %3d: %-32s = %s %s\n", i, host.ParamName(i).c_str(), host.ParamDisplay(i).c_str(),
                 host.ParamLabel(i).c_str());
   }
-  std::printf("\nPrograms:\n");
-  for (int i = 0; i < host.NumPrograms(); ++i) std::printf("  %3d: %s\n", i, host.ProgramName(i).c_str());
+  std::printf("\nPrograms by category (number: name):\n");
+  for (int c = 0; c < ovra::kNumPresetCategories; ++c) {
+    bool heading = false;
+    for (int i = 0; i < host.NumPrograms(); ++i) {
+      const std::string name = host.ProgramName(i);
+      if (ovra::CategoryOfPresetName(name) != c) continue;
+      if (!heading) std::printf("  %s\n", ovra::kPresetCategoryNames[static_cast<size_t>(c)]);
+      heading = true;
+      std::printf("    %3d: %s\n", i, name.c_str());
+    }
+  }
+}
+
+// A saved state: the program chunk, at most a few megabytes.
+std::vector<uint8_t> ReadState(const std::string& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) throw Failure{"cannot read state file " + path};
+  if (size > (16u << 20)) throw Failure{path + " is too large for a saved state"};
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) throw Failure{"cannot read state file " + path};
+  const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+  if (got != bytes.size()) throw Failure{"cannot read state file " + path};
+  return bytes;
+}
+
+void LoadState(ovra::VstHost& host, const std::string& path) {
+  if (!host.SetChunk(ReadState(path), false)) {
+    throw Failure{path + ": the plug-in refused this state (damaged, or not one of its own)"};
+  }
+}
+
+void SaveState(ovra::VstHost& host, const std::string& path) {
+  const std::vector<uint8_t> bytes = host.GetChunk(false);
+  if (bytes.empty()) throw Failure{"the plug-in gave no state to save"};
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) throw Failure{"cannot write state file " + path};
+  const size_t put = std::fwrite(bytes.data(), 1, bytes.size(), file);
+  const bool closed = std::fclose(file) == 0;
+  if (put != bytes.size() || !closed) throw Failure{"writing state file " + path + " failed"};
 }
 
 void SelectPreset(ovra::VstHost& host, const std::string& which) {
@@ -326,7 +344,7 @@ int Run(int argc, char** argv) {
 
   // Check everything about the files before the long part.
   const int format = o.list ? 0 : OutputFormat(o.output);
-  Audio audio = o.list ? Audio{} : (o.input.empty() ? DemoPhrase() : ReadAudio(o.input));
+  Audio audio = o.list ? Audio{} : (o.input.empty() ? Demo() : ReadAudio(o.input));
 
   ovra::VstHost host(pluginPath);
   host.SetTempo(o.tempo);
@@ -339,7 +357,9 @@ int Run(int argc, char** argv) {
   }
   if (o.useDouble && !host.CanDouble()) throw Failure{pluginPath + " cannot process in double precision"};
   if (o.preset) SelectPreset(host, *o.preset);
+  if (!o.loadState.empty()) LoadState(host, o.loadState);
   for (const std::string& p : o.params) SetParam(host, p, o.quiet);
+  if (!o.saveState.empty()) SaveState(host, o.saveState);
   host.SetPlaying(true);
   host.Resume();
 
