@@ -47,10 +47,9 @@ Oversampler::Oversampler(int factorIn, int blockSizeIn)
   }
 
   convolution.Prepare(blockSize, phaseLength);
-  convolutionOut.Assign(phaseLength + blockSize - 1, 0.0f);
   for (int p = 0; p < factor; ++p) phaseOut[p].Assign(phaseLength + blockSize - 1, 0.0f);
   interleaved.Assign((phaseLength + blockSize - 1) * factor, 0.0f);
-  gathered.Assign(blockSize, 0.0f);
+  gathered.Assign(blockSize * factor, 0.0f);
   upRing.Allocate(PowerOfTwoAtLeast((phaseLength + blockSize) * factor));
   downInRing.Allocate(PowerOfTwoAtLeast((phaseLength + blockSize + 1) * factor));
   downOutRing.Allocate(PowerOfTwoAtLeast(phaseLength + blockSize + 1));
@@ -83,11 +82,18 @@ void Oversampler::Upsample(const float* in, float* out, int count) {
     float* r = ring + start;
     const float* h = high + i;
     const int leaveRun = std::clamp(leaving - i, 0, run);
-    for (int k = 0; k < leaveRun; ++k) {
-      out[i + k] = r[k] + h[k];
+    float* o = out + i;
+    int k = 0;
+    for (; k + 4 <= leaveRun; k += 4) {
+      Store4(o + k, _mm_add_ps(Load4(r + k), Load4(h + k)));
+      Store4(r + k, _mm_setzero_ps());
+    }
+    for (; k < leaveRun; ++k) {
+      o[k] = r[k] + h[k];
       r[k] = 0.0f;
     }
-    for (int k = leaveRun; k < run; ++k) r[k] = r[k] + h[k];
+    for (; k + 4 <= run; k += 4) Store4(r + k, _mm_add_ps(Load4(r + k), Load4(h + k)));
+    for (; k < run; ++k) r[k] = r[k] + h[k];
     i += run;
   }
   upRing.writeIndex = (w + leaving) & mask;
@@ -132,9 +138,11 @@ void Oversampler::Downsample(const float* in, float* out, int count) {
   const int i0 = downInRing.writeIndex;
   downInRing.Write(in, count);
 
+  const bool gatheredTogether = GatherPhases(i0, m);
   for (int p = 0; p < factor; ++p) {
-    Gather(i0 - p, m);
-    convolution.Process(gathered.data(), m, phases[p].data(), phaseLength, phaseOut[p].data());
+    float* phaseInput = gathered.data() + p * blockSize;
+    if (!gatheredTogether) Gather(i0 - p, m, phaseInput);
+    convolution.Process(phaseInput, m, phases[p].data(), phaseLength, phaseOut[p].data());
   }
 
   const int d = downOutRing.writeIndex;
@@ -182,12 +190,49 @@ void Oversampler::Downsample(const float* in, float* out, int count) {
   downOutRing.writeIndex = (d + m) & mask;
 }
 
-// gathered[k] = the input history at index first + k·L (wrapping), k < m.
-void Oversampler::Gather(int first, int m) {
+// For L = 2 and 4 when the history does not wrap: every phase's samples
+// at once, phase p to gathered + p·blockSize. Consecutive history samples
+// from i0 − (L − 1) hold phase L − 1, …, 1, 0 in turn, so de-interleaving
+// them (a shuffle for L = 2, a 4×4 transpose for L = 4) separates the phases.
+// Returns false where the phases must be gathered one by one.
+bool Oversampler::GatherPhases(int i0, int m) {
+  if (factor != 2 && factor != 4) return false;
+  const int inMask = downInRing.mask;
+  const int base = (i0 - (factor - 1)) & inMask;
+  if (base + factor * m - 1 > inMask) return false;
+  const float* h = downInRing.data.data() + base;
+  float* dst = gathered.data();
+  int k = 0;
+  if (factor == 2) {
+    float* phase0 = dst;
+    float* phase1 = dst + blockSize;
+    for (; k + 4 <= m; k += 4) {
+      const __m128 v0 = Load4(h + 2 * k), v1 = Load4(h + 2 * k + 4);
+      Store4(phase1 + k, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
+      Store4(phase0 + k, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+  } else {
+    for (; k + 4 <= m; k += 4) {
+      __m128 r0 = Load4(h + 4 * k), r1 = Load4(h + 4 * k + 4);
+      __m128 r2 = Load4(h + 4 * k + 8), r3 = Load4(h + 4 * k + 12);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      Store4(dst + 3 * blockSize + k, r0);
+      Store4(dst + 2 * blockSize + k, r1);
+      Store4(dst + blockSize + k, r2);
+      Store4(dst + k, r3);
+    }
+  }
+  for (; k < m; ++k) {
+    for (int p = 0; p < factor; ++p) dst[p * blockSize + k] = h[factor - 1 - p + k * factor];
+  }
+  return true;
+}
+
+// dst[k] = the input history at index first + k·L (wrapping), k < m.
+void Oversampler::Gather(int first, int m, float* dst) {
   const float* history = downInRing.data.data();
   const int inMask = downInRing.mask;
   const int start = first & inMask;
-  float* dst = gathered.data();
   if (start + (m - 1) * factor <= inMask) {
     const float* h = history + start;
     int k = 0;

@@ -35,8 +35,10 @@ class Oversampler {
   // Writes the first n outputs of every phase to interleaved, in high-rate
   // order.
   void Interleave(int n);
-  // Copies every L-th input sample from history index first into gathered.
-  void Gather(int first, int m);
+  // Copies every L-th input sample from history index first to dst.
+  void Gather(int first, int m, float* dst);
+  // Every phase's samples at once where the history allows; false otherwise.
+  bool GatherPhases(int i0, int m);
 
   int factor;
   int blockSize;
@@ -44,11 +46,10 @@ class Oversampler {
   LinearConvolution convolution;
   FloatArray prototype;  // h[0 … 50]
   FloatArray phases[4];  // phase p: h[p], h[p+L], … then zeros; only L used
-  FloatArray convolutionOut;
-  FloatArray phaseOut[4];   // the block convolved with each phase
-  FloatArray interleaved;   // Upsample: the phases' outputs in high-rate order
+  FloatArray phaseOut[4];      // the block convolved with each phase
+  FloatArray interleaved;      // Upsample: the phases' outputs in high-rate order
   BufferCircular upRing;       // overlap-add of the upsampled signal
-  FloatArray gathered;         // one decimation phase of the input
+  FloatArray gathered;         // the decimation phases of the input, blockSize apart
   BufferCircular downInRing;   // history of the high-rate input
   BufferCircular downOutRing;  // overlap-add of the decimated signal
 };
