@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,9 +16,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DemoPhrase.h"
+#include "Editor.h"
 #include "VstHost.h"
 #include "plugin/Presets.h"
 
@@ -38,6 +42,8 @@ struct Options {
   std::string saveState;
   bool list = false;
   bool quiet = false;
+  bool editor = false;
+  std::string snapshot;
 };
 
 // A usage or input error: message for the user, non-zero exit.
@@ -75,6 +81,13 @@ with the input, and a tail lets the echoes ring out.
                      little-endian double), so it can be rendered again
   --list             print the parameters (with display texts) and the
                      programs by category
+  --editor           open the plug-in's editor in a window (needs an X
+                     display) while the input plays through the plug-in in
+                     real time, looping; closing the window ends the run and
+                     nothing is written
+  --snapshot FILE    draw this build's editor off-screen, with the program and
+                     parameters above applied, into a PNG file; nothing else
+                     is done
   --quiet            no progress output
   --help             this text
 )";
@@ -115,6 +128,8 @@ Options ParseArgs(int argc, char** argv) {
     else if (a == "--load-state") o.loadState = value(i);
     else if (a == "--save-state") o.saveState = value(i);
     else if (a == "--list") o.list = true;
+    else if (a == "--editor") o.editor = true;
+    else if (a == "--snapshot") o.snapshot = value(i);
     else if (a == "--quiet") o.quiet = true;
     else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
@@ -338,13 +353,49 @@ void SetParam(ovra::VstHost& host, const std::string& assignment, bool quiet) {
   }
 }
 
+// --editor: the input loops through the plug-in at its real-time pace (the
+// output is dropped) while the editor window is open.
+void RunEditor(ovra::VstHost& host, const Audio& audio, const Options& o) {
+  ovra::render::RunEditorWindow(host, [&](const std::atomic<bool>& stop) {
+    const size_t B = static_cast<size_t>(o.block);
+    std::vector<float> in[2] = {std::vector<float>(B), std::vector<float>(B)};
+    std::vector<float> out[2] = {std::vector<float>(B), std::vector<float>(B)};
+    std::vector<double> inD[2] = {std::vector<double>(B), std::vector<double>(B)};
+    std::vector<double> outD[2] = {std::vector<double>(B), std::vector<double>(B)};
+    const size_t frames = std::max<size_t>(audio.Frames(), 1);
+    const auto period = std::chrono::duration<double>(static_cast<double>(B) / audio.rate);
+    auto next = std::chrono::steady_clock::now();
+    for (size_t pos = 0; !stop; pos = (pos + B) % frames) {
+      for (size_t i = 0; i < B; ++i) {
+        const size_t f = (pos + i) % frames;
+        inD[0][i] = f < audio.Frames() ? audio.left[f] : 0.0;
+        inD[1][i] = f < audio.Frames() ? audio.right[f] : 0.0;
+        in[0][i] = static_cast<float>(inD[0][i]);
+        in[1][i] = static_cast<float>(inD[1][i]);
+      }
+      if (o.useDouble) {
+        double* pin[2] = {inD[0].data(), inD[1].data()};
+        double* pout[2] = {outD[0].data(), outD[1].data()};
+        host.ProcessDouble(pin, pout, static_cast<int>(B));
+      } else {
+        float* pin[2] = {in[0].data(), in[1].data()};
+        float* pout[2] = {out[0].data(), out[1].data()};
+        host.ProcessFloat(pin, pout, static_cast<int>(B));
+      }
+      next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+      std::this_thread::sleep_until(next);
+    }
+  });
+}
+
 int Run(int argc, char** argv) {
   const Options o = ParseArgs(argc, argv);
   const std::string pluginPath = o.plugin.empty() ? DefaultPluginPath() : o.plugin;
 
   // Check everything about the files before the long part.
-  const int format = o.list ? 0 : OutputFormat(o.output);
-  Audio audio = o.list ? Audio{} : (o.input.empty() ? Demo() : ReadAudio(o.input));
+  const bool writesAudio = !o.list && !o.editor && o.snapshot.empty();
+  const int format = writesAudio ? OutputFormat(o.output) : 0;
+  Audio audio = o.list || !o.snapshot.empty() ? Audio{} : (o.input.empty() ? Demo() : ReadAudio(o.input));
 
   ovra::VstHost host(pluginPath);
   host.SetTempo(o.tempo);
@@ -360,8 +411,20 @@ int Run(int argc, char** argv) {
   if (!o.loadState.empty()) LoadState(host, o.loadState);
   for (const std::string& p : o.params) SetParam(host, p, o.quiet);
   if (!o.saveState.empty()) SaveState(host, o.saveState);
+  if (!o.snapshot.empty()) {
+    std::vector<float> values(static_cast<size_t>(host.NumParams()));
+    for (int i = 0; i < host.NumParams(); ++i) values[size_t(i)] = host.GetParameter(i);
+    ovra::render::WriteEditorSnapshot(values, o.snapshot);
+    if (!o.quiet) std::fprintf(stderr, "wrote %s\n", o.snapshot.c_str());
+    return 0;
+  }
   host.SetPlaying(true);
   host.Resume();
+  if (o.editor) {
+    RunEditor(host, audio, o);
+    host.Suspend();
+    return 0;
+  }
 
   // Render input + tail + the plug-in's latency, then drop the latency from the
   // front so the output lines up with the input, as a DAW's compensation does.
