@@ -37,7 +37,7 @@ class Oversampler {
   void Interleave(int n);
   // Copies every L-th input sample from history index first to dst.
   void Gather(int first, int m, float* dst);
-  // Every phase's samples at once where the history allows; false otherwise.
+  // Every phase's samples at once for L = 2 and 4; false otherwise.
   bool GatherPhases(int i0, int m);
 
   int factor;
