@@ -29,7 +29,9 @@ fail() { echo "windows.sh: FAILED: $*" >&2; exit 1; }
 scripts/setup.sh windows
 
 has_target() {  # has_target <build dir> <target>
-  cmake --build "$1" --target help | grep -q "^$2:"
+  local targets
+  targets=$(cmake --build "$1" --target help)  # whole list first: grep -q would cut the pipe
+  grep -q "^$2:" <<<"$targets"
 }
 
 # --- Cross build ------------------------------------------------------------
