@@ -196,6 +196,36 @@ TEST(EchoPaths, FourSampleLoopEqualsReferenceExactly) {
   }
 }
 
+// Sources without modulation or pitch shift read their taps directly; the
+// shortcut must give the reference's samples exactly, also for sources
+// whose modulation is switched off or on between blocks.
+TEST(EchoPaths, UnmodulatedSourcesEqualReferenceExactly) {
+  for (uint32_t seed = 21; seed < 21 + kSeeds; ++seed) {
+    Random random(seed);
+    NetworkConfig config = RandomConfig(random);
+    for (int i = 0; i < 8; i += 2) config.modulation[i] = ModulationSettings{};
+    std::vector<SourceSettings> changes;
+    for (int i = 0; i < 8; ++i) {
+      changes.push_back(RandomSource(random, config.sampleRate));
+      // Even sources start unmodulated and get modulation; odd ones lose it.
+      if (i % 2 == 1) changes.back().modulation = ModulationSettings{};
+    }
+    const auto left = RandomSignal(random, kLength);
+    const auto right = RandomSignal(random, kLength);
+
+    auto reference = config.Make(EchoProcessingPath::OneSample);
+    auto vector = config.Make(EchoProcessingPath::FourSampleExact);
+    Trace ta, tb;
+    RunBoth(*reference, *vector, left, right, changes, ta, tb);
+    for (int i = 0; i < 8; ++i) {
+      for (size_t n = 0; n < ta.sources[i].size(); ++n) {
+        ASSERT_EQ(ta.sources[i][n], tb.sources[i][n]) << "seed " << seed << " source " << i << " n " << n;
+      }
+    }
+    ExpectSameState(*reference, *vector);
+  }
+}
+
 // The shipping four-sample loop uses reciprocal estimates (relative error
 // below 1.5 * 2^-12 = 3.7e-4) in the tap interpolators and the soft clipper.
 // Each pass around a loop adds that rounding again (short delays pass their
