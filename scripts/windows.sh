@@ -198,7 +198,7 @@ if [[ -n $dll && -n $probe ]]; then
     read -r _ _ x y <<<"$line"
     xdotool mousemove "$x" "$y" click 1
     for _ in $(seq 300); do
-      tr -d '\r' <"$log" | grep -q "^closed $round " && break
+      grep -q "^closed $round " < <(tr -d '\r' <"$log") && break
       kill -0 "$probe_pid" 2>/dev/null || break
       sleep 0.1
     done
