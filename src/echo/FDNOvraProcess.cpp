@@ -38,23 +38,10 @@ inline float BiquadStep(IIRFilterBiquad& f, float x) {
   return y;
 }
 
-// Keeps denormals out of the recirculating state for the duration of one
-// call and restores the caller's mode afterwards.
-class FlushDenormals {
- public:
-  FlushDenormals() : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040u); }
-  ~FlushDenormals() { _mm_setcsr(saved); }
-  FlushDenormals(const FlushDenormals&) = delete;
-  FlushDenormals& operator=(const FlushDenormals&) = delete;
-
- private:
-  unsigned saved;
-};
-
 }  // namespace
 
 void FDNOvra::ProcessStereo(const float* inL, const float* inR, float* outSum, int count) {
-  FlushDenormals flush;
+  const ScopedFlushDenormals flush;  // keeps denormals out of the recirculating state
   BlockStart();
   if (processingPath != EchoProcessingPath::OneSample && FourSampleSafe()) {
     const int head = count % 4;

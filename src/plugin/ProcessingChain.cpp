@@ -28,21 +28,6 @@ float TimelinePhase(double samplePosition, int sampleRate, float rate) {
   return static_cast<float>((turns - std::trunc(turns)) * kTwoPi);
 }
 
-// Flush-to-zero and denormals-are-zero for the duration of one block, the
-// caller's setting restored afterwards. Below the smallest normal float the
-// decaying tails (DC blockers, filter states) end in exact zeros instead of
-// lingering as slow denormals.
-class ScopedFlushDenormals {
- public:
-  ScopedFlushDenormals() : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040u); }
-  ~ScopedFlushDenormals() { _mm_setcsr(saved); }
-  ScopedFlushDenormals(const ScopedFlushDenormals&) = delete;
-  ScopedFlushDenormals& operator=(const ScopedFlushDenormals&) = delete;
-
- private:
-  unsigned saved;
-};
-
 }  // namespace
 
 // A host tempo change re-applies every tempo-synced echo source (which
