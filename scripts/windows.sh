@@ -41,11 +41,7 @@ cmake -S . -B "$win_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw
 # Test programs that cannot be built for Windows yet, each with its reason.
 # They are named in the output on every run; anything else that fails to build
 # fails the step.
-unportable=(
-  # operator new replacement uses std::aligned_alloc, which the Windows C
-  # runtime lacks (Windows: _aligned_malloc/_aligned_free).
-  dsp_allpass_alloc_failure_test
-)
+unportable=()
 say "building $win_build"
 build_log=$(mktemp)
 if ! cmake --build "$win_build" --parallel 2 -- -k 0 2>&1 | tee "$build_log" | grep -v '^\[' ; then :; fi

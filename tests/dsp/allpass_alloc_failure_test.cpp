@@ -23,7 +23,9 @@ bool ShouldFail(std::size_t n) {
 
 // GCC pairs the inlined malloc with a sized delete and warns of a mismatch
 // that the replacement pair below does not have.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 void* operator new(std::size_t n) {
   if (ShouldFail(n)) throw std::bad_alloc();
@@ -32,14 +34,23 @@ void* operator new(std::size_t n) {
 }
 void* operator new(std::size_t n, std::align_val_t a) {
   if (ShouldFail(n)) throw std::bad_alloc();
-  std::size_t align = static_cast<std::size_t>(a);
+  const std::size_t align = static_cast<std::size_t>(a);
+#ifdef _WIN32
+  if (void* p = _aligned_malloc(n ? n : 1, align)) return p;
+#else
   if (void* p = std::aligned_alloc(align, (n + align - 1) / align * align)) return p;
+#endif
   throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#ifdef _WIN32
+void operator delete(void* p, std::align_val_t) noexcept { _aligned_free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { _aligned_free(p); }
+#else
 void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#endif
 
 namespace ovra {
 namespace {
