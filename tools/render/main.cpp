@@ -235,6 +235,9 @@ void WriteAudio(const std::string& path, int format, int rate, const std::vector
   SNDFILE* file = sf_open(temp.c_str(), SFM_WRITE, &info);
   if (!file) throw Failure{"cannot write " + path + ": " + sf_strerror(nullptr)};
   if ((format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  // The PEAK chunk carries a time stamp: without it the same render gives
+  // the same bytes.
+  sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   const sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / 2);
   const sf_count_t written = sf_writef_double(file, interleaved.data(), frames);
   const int closed = sf_close(file);

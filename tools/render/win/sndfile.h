@@ -34,7 +34,7 @@ enum {
   SF_FORMAT_SUBMASK = 0x0000FFFF,
   SF_FORMAT_TYPEMASK = 0x0FFF0000,
 };
-enum { SFC_SET_CLIPPING = 1 };
+enum { SFC_SET_CLIPPING = 1, SFC_SET_ADD_PEAK_CHUNK = 2 };
 enum { SF_FALSE = 0, SF_TRUE = 1 };
 
 SNDFILE* sf_open(const char* path, int mode, SF_INFO* info);
