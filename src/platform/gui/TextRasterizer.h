@@ -2,6 +2,7 @@
 // Text rasterisation service: turns one line of text in a face, size and
 // style into a coverage mask. Linux: FreeType over the bundled faces
 // (TextRasterizer_linux.cpp).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,5 +32,9 @@ class TextRasterizer {
 // Every name (the editor's "Verdana" included) maps to DejaVu Sans, which has
 // the same humanist build and may be embedded.
 const char* BundledFaceFile(const std::string& font, IText::EStyle style);
+
+// Next code point of UTF-8 text at byte i (advanced past it); invalid bytes
+// read as U+FFFD. Both rasterisers walk their text with it.
+char32_t NextCodePoint(const std::string& s, size_t& i);
 
 }  // namespace ovra
