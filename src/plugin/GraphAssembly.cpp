@@ -75,13 +75,7 @@ void Engine::Build() {
   for (int s = 1; s < kSources; ++s) {
     const int e = s - 1;
     ConvertDelay(e);
-    const int j = linked[s] ? 0 : s;
-    ConvertShelf(e, j);
-    ConvertModulation(e, j);
-    ConvertAllpassGains(e, j);
-    ConvertDynamics(e, j);
-    ConvertFilters(e, j);
-    ConvertResonance(e, j);
+    ReapplyEchoSettings(e, linked[s] ? 0 : s);
   }
 
   ConvertSwirl();
