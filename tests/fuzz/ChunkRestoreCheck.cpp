@@ -93,13 +93,19 @@ bool CheckChunkRestore(const uint8_t* data, size_t size) {
   const int n = static_cast<int>(std::min<size_t>(size - 1, 1 << 24));
   PluginBase& plugin = (mode & kOvra) ? static_cast<PluginBase&>(Instance()) : Small();
   if (mode & kOvra) Instance().SetMixLocked((mode & kMixLock) != 0);
-  const double mixBefore = plugin.GetParam(0)->Value();
+  const double mixBefore = plugin.GetParam(kMixPercent)->Value();
 
   const Snapshot before = Take(plugin);
   const bool ok = plugin.HostSetChunk(chunk, n, (mode & kBank) != 0);
   if (!ValuesInRange(plugin)) return false;
   if (!ok) return Take(plugin) == before;
-  if ((mode & kOvra) && (mode & kMixLock) && plugin.GetParam(kMixPercent)->Value() != mixBefore) return false;
+  // The lock hands "Mix percent" back through its normalised knob value, so
+  // the kept value is the previous one after that round trip (equal to it, or
+  // a last-bit neighbour for values a chunk put between the knob's steps).
+  if ((mode & kOvra) && (mode & kMixLock)) {
+    const Parameter& mix = *plugin.GetParam(kMixPercent);
+    if (mix.Value() != mix.FromNormalized(mix.ToNormalized(mixBefore))) return false;
+  }
   return true;
 }
 
