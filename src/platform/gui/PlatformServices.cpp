@@ -80,4 +80,18 @@ char32_t NextCodePoint(const std::string& s, size_t& i) {
   return cp;
 }
 
+void AddCoverage(TextMask& out, int x0, int y0, const uint8_t* bitmap, int width, int rows) {
+  for (int r = 0; r < rows; ++r) {
+    const int y = y0 + r;
+    if (y < 0 || y >= out.height) continue;
+    for (int c = 0; c < width; ++c) {
+      const int x = x0 + c;
+      if (x < 0 || x >= out.width) continue;
+      uint8_t& dst = out.alpha[size_t(y) * out.width + x];
+      const int sum = dst + bitmap[size_t(r) * width + c];
+      dst = static_cast<uint8_t>(sum > 255 ? 255 : sum);
+    }
+  }
+}
+
 }  // namespace ovra

@@ -37,4 +37,8 @@ const char* BundledFaceFile(const std::string& font, IText::EStyle style);
 // read as U+FFFD. Both rasterisers walk their text with it.
 char32_t NextCodePoint(const std::string& s, size_t& i);
 
+// Adds a glyph's coverage (rows × width bytes) into the mask with its top-left
+// corner at (x0, y0), saturating at 255 and clipped to the mask.
+void AddCoverage(TextMask& out, int x0, int y0, const uint8_t* bitmap, int width, int rows);
+
 }  // namespace ovra

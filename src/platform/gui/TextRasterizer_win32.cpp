@@ -101,17 +101,7 @@ class GdiTextRasterizer final : public TextRasterizer {
       const Glyph& g = *p.glyph;
       const int x0 = p.penX + g.left;
       const int y0 = font->ascent - g.top;
-      for (int r = 0; r < g.rows; ++r) {
-        const int y = y0 + r;
-        if (y < 0 || y >= out.height) continue;
-        for (int c = 0; c < g.width; ++c) {
-          const int x = x0 + c;
-          if (x < 0 || x >= out.width) continue;
-          uint8_t& dst = out.alpha[size_t(y) * out.width + x];
-          const int sum = dst + g.bitmap[size_t(r) * g.width + c];
-          dst = static_cast<uint8_t>(sum > 255 ? 255 : sum);
-        }
-      }
+      AddCoverage(out, x0, y0, g.bitmap.data(), g.width, g.rows);
     }
     return true;
   }
