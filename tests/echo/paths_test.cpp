@@ -167,6 +167,24 @@ void ExpectSameState(const FDNOvra& a, const FDNOvra& b) {
   EXPECT_EQ(a.InputLine(0).writeIndex, b.InputLine(0).writeIndex);
 }
 
+// Runs the reference and the exact four-sample loop over the same signal and
+// setting changes; every sample of the sum and of each source, and the final
+// state, must agree bit for bit.
+void ExpectExactPathEqualsReference(const NetworkConfig& config, const std::vector<SourceSettings>& changes,
+                                    const std::vector<float>& left, const std::vector<float>& right, uint32_t seed) {
+  auto reference = config.Make(EchoProcessingPath::OneSample);
+  auto vector = config.Make(EchoProcessingPath::FourSampleExact);
+  Trace ta, tb;
+  RunBoth(*reference, *vector, left, right, changes, ta, tb);
+  for (size_t n = 0; n < ta.sum.size(); ++n) ASSERT_EQ(ta.sum[n], tb.sum[n]) << "seed " << seed << " n " << n;
+  for (int i = 0; i < 8; ++i) {
+    for (size_t n = 0; n < ta.sources[i].size(); ++n) {
+      ASSERT_EQ(ta.sources[i][n], tb.sources[i][n]) << "seed " << seed << " source " << i << " n " << n;
+    }
+  }
+  ExpectSameState(*reference, *vector);
+}
+
 constexpr int kSeeds = 6;
 constexpr int kLength = 9000;
 
@@ -182,17 +200,7 @@ TEST(EchoPaths, FourSampleLoopEqualsReferenceExactly) {
     const auto left = RandomSignal(random, kLength);
     const auto right = RandomSignal(random, kLength);
 
-    auto reference = config.Make(EchoProcessingPath::OneSample);
-    auto vector = config.Make(EchoProcessingPath::FourSampleExact);
-    Trace ta, tb;
-    RunBoth(*reference, *vector, left, right, changes, ta, tb);
-    for (size_t n = 0; n < ta.sum.size(); ++n) ASSERT_EQ(ta.sum[n], tb.sum[n]) << "seed " << seed << " n " << n;
-    for (int i = 0; i < 8; ++i) {
-      for (size_t n = 0; n < ta.sources[i].size(); ++n) {
-        ASSERT_EQ(ta.sources[i][n], tb.sources[i][n]) << "seed " << seed << " source " << i << " n " << n;
-      }
-    }
-    ExpectSameState(*reference, *vector);
+    ExpectExactPathEqualsReference(config, changes, left, right, seed);
   }
 }
 
@@ -213,16 +221,7 @@ TEST(EchoPaths, UnmodulatedSourcesEqualReferenceExactly) {
     const auto left = RandomSignal(random, kLength);
     const auto right = RandomSignal(random, kLength);
 
-    auto reference = config.Make(EchoProcessingPath::OneSample);
-    auto vector = config.Make(EchoProcessingPath::FourSampleExact);
-    Trace ta, tb;
-    RunBoth(*reference, *vector, left, right, changes, ta, tb);
-    for (int i = 0; i < 8; ++i) {
-      for (size_t n = 0; n < ta.sources[i].size(); ++n) {
-        ASSERT_EQ(ta.sources[i][n], tb.sources[i][n]) << "seed " << seed << " source " << i << " n " << n;
-      }
-    }
-    ExpectSameState(*reference, *vector);
+    ExpectExactPathEqualsReference(config, changes, left, right, seed);
   }
 }
 
