@@ -11,48 +11,9 @@
 #include "platform/VstPlugin.h"
 #include "platform/gui/IControls.h"
 #include "platform/gui/IGraphics.h"
+#include "support/RecordingHost.h"
 
 namespace ovra::test {
-
-struct HostEvent {
-  int32_t opcode;
-  int32_t index;
-  float value;
-};
-
-// What the host saw; the editor's thread writes, the test reads.
-class HostLog {
- public:
-  static HostLog& Get() {
-    static HostLog log;
-    return log;
-  }
-  void Add(const HostEvent& e) {
-    std::lock_guard lock(mutex);
-    events.push_back(e);
-  }
-  std::vector<HostEvent> Take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(events, {});
-  }
-  std::vector<HostEvent> Peek() {
-    std::lock_guard lock(mutex);
-    return events;
-  }
-
- private:
-  std::mutex mutex;
-  std::vector<HostEvent> events;
-};
-
-inline intptr_t RecordingHostCallback(vst::Effect*, int32_t opcode, int32_t index, intptr_t, void*, float opt) {
-  if (opcode == vst::audioMasterVersion) return 2400;
-  if (opcode == vst::audioMasterAutomate || opcode == vst::audioMasterBeginEdit ||
-      opcode == vst::audioMasterEndEdit) {
-    HostLog::Get().Add({opcode, index, opt});
-  }
-  return 0;
-}
 
 // A knob that draws a filled disc with its pointer: enough to see it on screen.
 class TestKnob final : public IKnobControl {
@@ -163,7 +124,7 @@ class TestPlugin final : public PluginBase {
 
 // Creates the plug-in through the VST 2.4 layer, as a host's entry call does.
 inline vst::Effect* CreateTestEffect() {
-  vst::Effect* e = VstPlugin::Create(&RecordingHostCallback,
+  vst::Effect* e = VstPlugin::Create(&RecordingHost,
                                      [](PluginHost* h) { return std::make_unique<TestPlugin>(h); });
   if (e) e->dispatcher(e, vst::effOpen, 0, 0, nullptr, 0.0f);
   return e;
