@@ -17,54 +17,40 @@ target_link_libraries(ovra_crash_exit PRIVATE ovra_options)
 
 # The editor kit's Windows services: WIC images, GDI text and drawing, the
 # shell for links, COM for both.
-if(TARGET ovra_gui)
-  target_link_libraries(ovra_gui PRIVATE windowscodecs ole32 shell32 user32 gdi32)
-endif()
+target_link_libraries(ovra_gui PRIVATE windowscodecs ole32 shell32 user32 gdi32)
 
-if(TARGET Ovra)
-  set(ovra_def ${CMAKE_BINARY_DIR}/windows/Ovra.def)
-  file(WRITE ${ovra_def} "LIBRARY Ovra.dll\nEXPORTS\n  VSTPluginMain\n  main\n")
-  set(ovra_rc ${CMAKE_BINARY_DIR}/windows/OvraResources.rc)
-  file(WRITE ${ovra_rc}
-    "// Editor images as PNG resources, found through the module handle.\n"
-    "101 PNG \"${PROJECT_SOURCE_DIR}/resources/img/Ovra.png\"\n"
-    "102 PNG \"${PROJECT_SOURCE_DIR}/resources/img/Ovra_buttons_mute.png\"\n"
-    "103 PNG \"${PROJECT_SOURCE_DIR}/resources/img/circle_transparent.png\"\n")
-  set_source_files_properties(${ovra_rc} PROPERTIES OBJECT_DEPENDS
-    "${PROJECT_SOURCE_DIR}/resources/img/Ovra.png;${PROJECT_SOURCE_DIR}/resources/img/Ovra_buttons_mute.png;${PROJECT_SOURCE_DIR}/resources/img/circle_transparent.png")
-  target_sources(Ovra PRIVATE ${ovra_def} ${ovra_rc})
+set(ovra_def ${CMAKE_BINARY_DIR}/windows/Ovra.def)
+file(WRITE ${ovra_def} "LIBRARY Ovra.dll\nEXPORTS\n  VSTPluginMain\n  main\n")
+set(ovra_rc ${CMAKE_BINARY_DIR}/windows/OvraResources.rc)
+file(WRITE ${ovra_rc}
+  "// Editor images as PNG resources, found through the module handle.\n"
+  "101 PNG \"${PROJECT_SOURCE_DIR}/resources/img/Ovra.png\"\n"
+  "102 PNG \"${PROJECT_SOURCE_DIR}/resources/img/Ovra_buttons_mute.png\"\n"
+  "103 PNG \"${PROJECT_SOURCE_DIR}/resources/img/circle_transparent.png\"\n")
+set_source_files_properties(${ovra_rc} PROPERTIES OBJECT_DEPENDS
+  "${PROJECT_SOURCE_DIR}/resources/img/Ovra.png;${PROJECT_SOURCE_DIR}/resources/img/Ovra_buttons_mute.png;${PROJECT_SOURCE_DIR}/resources/img/circle_transparent.png")
+target_sources(Ovra PRIVATE ${ovra_def} ${ovra_rc})
 
-  # The ELF-only link options of the module (version script, -z defs) give
-  # way to the definition file; PE links fail on undefined symbols anyway.
-  get_target_property(ovra_link_options Ovra LINK_OPTIONS)
-  if(ovra_link_options)
-    list(FILTER ovra_link_options EXCLUDE REGEX "version-script|-z,defs")
-    set_target_properties(Ovra PROPERTIES LINK_OPTIONS "${ovra_link_options}")
-  endif()
-  set_target_properties(Ovra PROPERTIES LINK_DEPENDS ${ovra_def})
+# The ELF-only link options of the module (version script, -z defs) give
+# way to the definition file; PE links fail on undefined symbols anyway.
+get_target_property(ovra_link_options Ovra LINK_OPTIONS)
+if(ovra_link_options)
+  list(FILTER ovra_link_options EXCLUDE REGEX "version-script|-z,defs")
+  set_target_properties(Ovra PROPERTIES LINK_OPTIONS "${ovra_link_options}")
 endif()
+set_target_properties(Ovra PROPERTIES LINK_DEPENDS ${ovra_def})
 
 set(ovra_render_dir ${PROJECT_SOURCE_DIR}/tools/render)
-if(EXISTS ${ovra_render_dir}/VstHost.cpp)
-  add_library(ovra_vsthost STATIC ${ovra_render_dir}/VstHost.cpp ${ovra_render_dir}/module_win.cpp)
-  target_include_directories(ovra_vsthost PUBLIC ${ovra_render_dir} ${PROJECT_SOURCE_DIR}/src)
-  # POSIX module loading answered with LoadLibrary (win/dlfcn.h).
-  target_include_directories(ovra_vsthost PUBLIC ${ovra_render_dir}/win)
-  target_link_libraries(ovra_vsthost PUBLIC ovra_options)
+add_library(ovra_vsthost STATIC ${ovra_render_dir}/VstHost.cpp ${ovra_render_dir}/module_win.cpp)
+target_include_directories(ovra_vsthost PUBLIC ${ovra_render_dir} ${PROJECT_SOURCE_DIR}/src)
+# POSIX module loading answered with LoadLibrary (win/dlfcn.h).
+target_include_directories(ovra_vsthost PUBLIC ${ovra_render_dir}/win)
+target_link_libraries(ovra_vsthost PUBLIC ovra_options ovra_vst2)
 
-  # The render tool: every source of its directory but the host library and
-  # the other systems' files.
-  file(GLOB render_sources CONFIGURE_DEPENDS ${ovra_render_dir}/*.cpp)
-  list(FILTER render_sources EXCLUDE REGEX "/(VstHost|module_win)\\.cpp$|_(x11|linux)\\.cpp$")
-  add_executable(ovra-render ${render_sources})
-  target_link_libraries(ovra-render PRIVATE ovra_vsthost)
-  foreach(dep ovra_plugin ovra_editor ovra_gui)
-    if(TARGET ${dep})
-      target_link_libraries(ovra-render PRIVATE ${dep})
-    endif()
-  endforeach()
-  target_link_libraries(ovra-render PRIVATE ovra_crash_exit)
-  if(TARGET Ovra)
-    add_dependencies(ovra-render Ovra)
-  endif()
-endif()
+# The render tool: every source of its directory but the host library and
+# the other systems' files.
+file(GLOB render_sources CONFIGURE_DEPENDS ${ovra_render_dir}/*.cpp)
+list(FILTER render_sources EXCLUDE REGEX "/(VstHost|module_win)\\.cpp$|_(x11|linux)\\.cpp$")
+add_executable(ovra-render ${render_sources})
+target_link_libraries(ovra-render PRIVATE ovra_vsthost ovra_editor ovra_plugin ovra_gui ovra_crash_exit)
+add_dependencies(ovra-render Ovra)

@@ -11,7 +11,6 @@
 #include "editor/IPeakMeterHoriz.h"
 #include "editor/IPresetPopupMenu.h"
 #include "platform/gui/IControls.h"
-#include "plugin/EngineChain.h"
 #include "plugin/Ovra.h"
 
 #ifndef OVRA_PRODUCT_URL
@@ -95,8 +94,10 @@ OvraEditor::OvraEditor(Ovra& plugin) : plugin(plugin), graphics(std::make_unique
 
 OvraEditor::~OvraEditor() {
   graphics->CloseWindow();
-  if (listenedEngine && plugin.GetWetChain() == listenedChain) listenedEngine->SetListener(nullptr);
+  if (listenedChain && plugin.GetWetChain() == listenedChain) listenedChain->SetListener(nullptr);
 }
+
+std::unique_ptr<PluginEditor> MakeOvraEditor(Ovra& plugin) { return std::make_unique<OvraEditor>(plugin); }
 
 void OvraEditor::CreateSourceControls(int s) {
   PluginBase* plug = &plugin;
@@ -196,11 +197,7 @@ void OvraEditor::ListenToEngine() {
   WetChain* chain = plugin.GetWetChain();
   if (chain == listenedChain) return;
   listenedChain = chain;
-  listenedEngine = nullptr;
-  if (auto* engineChain = dynamic_cast<EngineChain*>(chain)) {
-    listenedEngine = &engineChain->GetEngine();
-    listenedEngine->SetListener(this);
-  }
+  if (chain) chain->SetListener(this);
 }
 
 void OvraEditor::OnParamChange(int idx) {

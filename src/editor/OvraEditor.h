@@ -18,18 +18,18 @@
 #include "platform/gui/IGraphics.h"
 #include "plugin/EngineListener.h"
 #include "plugin/Parameters.h"
+#include "plugin/PluginEditor.h"
 
 namespace ovra {
 
 class Ovra;
-class Engine;
 class WetChain;
 class IFarNearControl;
 class ICircleKnobMultiControlText;
 class IMixLockButton;
 class IPresetPopupMenu;
 
-class OvraEditor final : public EngineListener {
+class OvraEditor final : public PluginEditor, public EngineListener {
  public:
   static constexpr int kWidth = 400;
   static constexpr int kHeight = 600;
@@ -44,13 +44,13 @@ class OvraEditor final : public EngineListener {
   OvraEditor& operator=(const OvraEditor&) = delete;
 
   // A view for the host's editor opcodes (the editor outlives it).
-  std::unique_ptr<EditorView> CreateView() { return graphics->CreateView(); }
+  std::unique_ptr<EditorView> CreateView() override { return graphics->CreateView(); }
   IGraphics& Graphics() { return *graphics; }
 
   // Parameter idx has a new value: its controls show it.
-  void OnParamChange(int idx);
+  void OnParamChange(int idx) override;
   // After a preset or state restore: every bound control shows its parameter.
-  void OnParamsRestored();
+  void OnParamsRestored() override;
 
   // EngineListener
   void ShowSourceControls(int source, bool hidden) override;
@@ -82,7 +82,9 @@ class OvraEditor final : public EngineListener {
   std::unique_ptr<IGraphics> graphics;
   std::array<std::array<IControl*, kNumSources>, kControlsPerSource> sourceControls{};
   WetChain* listenedChain = nullptr;
-  Engine* listenedEngine = nullptr;
 };
+
+// The editor factory of the plug-in modules that embed this editor.
+std::unique_ptr<PluginEditor> MakeOvraEditor(Ovra& plugin);
 
 }  // namespace ovra

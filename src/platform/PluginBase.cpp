@@ -270,7 +270,7 @@ void PluginBase::HostSetSampleRate(double rate) {
   {
     std::lock_guard lock(mutex);
     // A host that reports 0 Hz (or garbage) leaves the plug-in to its default rate.
-    sampleRate = rate > 0.0 && rate < 1e7 ? rate : 0.0;
+    reportedSampleRate = rate > 0.0 && rate < 1e7 ? rate : 0.0;
     OnReset();
   }
   NotifyLatency();
@@ -282,7 +282,7 @@ void PluginBase::HostSetBlockSize(int frames) {
     // A host that reports 0 samples leaves the plug-in to its default block size.
     const int announced = frames > 0 ? frames : 0;
     ResizeConversionBuffers(announced);
-    blockSize = announced;
+    reportedBlockSize = announced;
     OnReset();
   }
   NotifyLatency();
@@ -300,8 +300,6 @@ void PluginBase::HostSetActive(bool on) {
   }
   NotifyLatency();
 }
-
-void PluginBase::ProcessPiece(double** in, double** out, int n) { ProcessDoubleReplacing(in, out, n); }
 
 template <typename Sample>
 void PluginBase::ProcessInPieces(Sample** inputs, Sample** outputs, int nFrames) {
@@ -331,7 +329,7 @@ void PluginBase::ProcessInPieces(Sample** inputs, Sample** outputs, int nFrames)
         out[k] = outBuffers[k].data();
       }
     }
-    ProcessPiece(in, out, n);
+    ProcessDoubleReplacing(in, out, n);
     if constexpr (!std::is_same_v<Sample, double>) {
       for (int k = 0; k < nOutputs; ++k) {
         Sample* dst = outputs ? outputs[k] : nullptr;

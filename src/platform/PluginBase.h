@@ -1,14 +1,27 @@
 #pragma once
 // The format-neutral plug-in base. It keeps the parameter and preset stores,
-// answers the host through checked entry points (Host* below, called by the
-// format layer, see VstPlugin.h), converts single-precision processing to the
-// double-precision hook, and runs the plug-in's hooks under the per-instance
-// recursive mutex.
+// answers the host through checked entry points (Host* below), converts
+// single-precision processing to the double-precision hook, and runs the
+// plug-in's hooks under the per-instance recursive mutex.
 //
-// Threads: the host calls the Host* entry points from its audio thread
-// (processing, and with some hosts suspend/resume), its main thread (set-up,
-// programs, chunks) and automation/UI threads (parameters). Every entry point
-// that touches state takes the instance mutex; parameter reads are lock-free.
+// Every plug-in format is a thin adapter over this base, in a directory of
+// its own beside it (vst2/ holds the VST 2.4 one). An adapter
+//  - implements PluginHost for the instance and passes it to the plug-in's
+//    constructor (through the module's factory): the base's way back to the
+//    host for transport, automation gestures, latency and preset lists;
+//  - turns the format's calls into the Host* entry points below, each on the
+//    thread given with it, and never lets an exception out towards the host;
+//  - announces PluginInfo (identity, parameter and preset counts, channel
+//    configurations) in the format's terms, and opens the EditorView that
+//    CreateEditorView() returns when HasEditor() says there is one.
+//
+// Threads, as the tags below name them: [main-thread] is the host's set-up
+// and user-interface thread; [audio-thread] the thread that processes;
+// [any-thread] any of these or a host's automation thread, possibly
+// concurrently with the others. Every entry point that touches state takes
+// the instance mutex; parameter reads are lock-free. "Suspended" means after
+// HostSetActive(false) or before the first HostSetActive(true); the base
+// accepts the set-up calls in any state, but hosts make them suspended.
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +36,14 @@
 #include "platform/Parameter.h"
 
 namespace ovra {
+
+// Four-character code packed the way hosts display it ('abcd' -> 0x61626364).
+constexpr int32_t FourCharCode(const char* s) {
+  return static_cast<int32_t>((static_cast<uint32_t>(static_cast<unsigned char>(s[0])) << 24) |
+                              (static_cast<uint32_t>(static_cast<unsigned char>(s[1])) << 16) |
+                              (static_cast<uint32_t>(static_cast<unsigned char>(s[2])) << 8) |
+                              static_cast<uint32_t>(static_cast<unsigned char>(s[3])));
+}
 
 // Identity of an instance towards the host.
 struct PluginInfo {
@@ -52,16 +73,25 @@ struct TimeInfo {
   bool transportLoop = false;
 };
 
-// What the base needs from the host; implemented by the format layer.
+// What the base needs from the host; every format adapter implements it.
+// Calls may arrive with the instance mutex held (QueryTimeInfo while
+// processing, PresetsChanged in a preset restore): they must not wait for
+// another thread.
 class PluginHost {
  public:
   virtual ~PluginHost() = default;
-  // Fills what the host reports into `info`; returns whether tempo was among it.
+  // [any-thread], the audio thread among them: fills what the host reports
+  // into `info`; returns whether tempo was among it.
   virtual bool QueryTimeInfo(TimeInfo& info) = 0;
+  // [main-thread] (editor edits): a gesture on parameter idx, in this order:
+  // BeginEdit, Automate with each new normalised value, EndEdit.
   virtual void Automate(int idx, double normalized) = 0;
   virtual void BeginEdit(int idx) = 0;
   virtual void EndEdit(int idx) = 0;
-  virtual void LatencyChanged(int samples) = 0;  // effect record and host notification
+  // [any-thread]: the latency in samples changed (after a set-up or
+  // activation call); the adapter updates what it reports and tells the host.
+  virtual void LatencyChanged(int samples) = 0;
+  // [any-thread]: preset names or the current preset changed.
   virtual void PresetsChanged() = 0;
 };
 
@@ -96,7 +126,7 @@ class PluginBase {
   // Any thread, instance mutex held: the state-save and state-restore hooks.
   virtual bool SerializeState(ByteChunk& chunk) const { return SerializeParams(chunk); }
   virtual int UnserializeState(const ByteChunk& chunk, int startPos) { return UnserializeParams(chunk, startPos); }
-  // UI thread: the editor. No editor is announced until HasEditor() says so.
+  // [main-thread]: the editor. No editor is announced until HasEditor() says so.
   virtual bool HasEditor() const { return false; }
   virtual std::unique_ptr<EditorView> CreateEditorView() { return nullptr; }
   // Any thread, instance mutex held: after a preset or state restore changed
@@ -111,9 +141,10 @@ class PluginBase {
   Parameter* GetParam(int idx);
   const Parameter* GetParam(int idx) const;
 
-  // Rate and maximum block size as the host last reported them; 0 until then.
-  double GetSampleRate() const { return sampleRate; }
-  int GetBlockSize() const { return blockSize; }
+  // Rate and maximum block size as the host last reported them; 0 until then
+  // (the plug-in derives its own working rate and block size from them).
+  double ReportedSampleRate() const { return reportedSampleRate; }
+  int ReportedBlockSize() const { return reportedBlockSize; }
   // Host tempo in beats per minute, 0 when the host reports none. Any thread.
   double GetHostTempo() const;
   // Host transport, pre-filled where the host reports nothing. Any thread.
@@ -161,28 +192,37 @@ class PluginBase {
   bool SerializePresets(ByteChunk& chunk) const;
   int UnserializePresets(const ByteChunk& chunk, int pos);
 
-  // ---- Checked entry points for the format layer --------------------------
-  // Main thread, suspended: a rate of 0 (or nonsense) is stored as 0; the
-  // plug-in picks its own default then.
+  // ---- Checked entry points for the format adapters -----------------------
+  // Each is safe with any argument; none throws but what a hook throws (the
+  // adapter catches at its boundary).
+  //
+  // [main-thread], suspended: the host's sample rate. A rate of 0 (or
+  // nonsense) is stored as 0; the plug-in picks its own default then.
   void HostSetSampleRate(double rate);
-  // Main thread, suspended: the maximum frames per process call.
+  // [main-thread], suspended: the maximum frames per process call (0: none
+  // announced).
   void HostSetBlockSize(int frames);
-  // Main or audio thread: resume (true) or suspend (false).
+  // [main-thread] or [audio-thread]: resume (true) or suspend (false). Some
+  // hosts suspend from the audio thread; suspending then only clears state.
   void HostSetActive(bool on);
-  // Audio thread: the host's buffers; any frame count, any pointer may be null.
+  // [audio-thread], normally active: the host's buffers; any frame count,
+  // any pointer may be null. Inactive processing runs too.
   void HostProcessFloat(float** inputs, float** outputs, int nFrames);
   void HostProcessDouble(double** inputs, double** outputs, int nFrames);
-  // Any thread.
+  // [any-thread], any state: a normalised value, the value as the host shows
+  // it, and a value typed into the host's own entry.
   void HostSetParameter(int idx, double normalized);
   double HostGetParameter(int idx) const;
   bool HostSetParameterFromText(int idx, const std::string& text);
-  // Main thread: program change, rename, chunks.
+  // [main-thread], any state: program change and rename; the state chunks
+  // (isBank: every preset slot, else the current state).
   bool HostSetProgram(int idx);
   void HostRenameProgram(const std::string& name);
   bool HostGetChunk(bool isBank, ByteChunk& out);
   bool HostSetChunk(const void* data, int size, bool isBank);
-  // Main thread, suspended: the channel configuration; false when not offered.
+  // [main-thread], suspended: the channel configuration; false when not offered.
   bool HostSetChannelCounts(int nIn, int nOut);
+  // [any-thread]: the offered configurations, for the adapter's announcements.
   bool IsChannelConfigLegal(int nIn, int nOut) const;
   // Largest channel counts among the offered configurations.
   int MaxInChannels() const;
@@ -196,7 +236,6 @@ class PluginBase {
   void NotifyLatency();
   template <typename Sample>
   void ProcessInPieces(Sample** inputs, Sample** outputs, int nFrames);
-  void ProcessPiece(double** in, double** out, int n);
 
   PluginInfo info;
   PluginHost* host = nullptr;
@@ -206,8 +245,8 @@ class PluginBase {
   int currentPreset = 0;
   std::vector<std::pair<int, int>> channelConfigs;
 
-  double sampleRate = 0.0;
-  int blockSize = 0;
+  double reportedSampleRate = 0.0;
+  int reportedBlockSize = 0;
   int nInputs = 2;
   int nOutputs = 2;
   bool active = false;

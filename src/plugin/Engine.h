@@ -27,6 +27,10 @@ class HRTFIIR;
 // sample rate: 4 up to 88199 Hz, 2 up to 176399 Hz, 1 above.
 int OversamplingFactor(int selection, int sampleRate);
 
+// Distance term of the binaural filters for a source d metres away: d from
+// 1 m on, d^(1/4) below.
+float DistanceTerm(float d);
+
 // The sound of Ovra apart from the plug-in interface: the parameter mirrors
 // and their conversions, the processing graph and the wet processing chain.
 //
@@ -74,8 +78,9 @@ class Engine {
   // sumR[0..n). Without a graph the wet signal is silence.
   void ProcessBlock(const double* left, const double* right, float* sumL, float* sumR, int n);
 
-  int SampleRate() const { return sampleRate; }
-  int BlockSize() const { return blockSize; }
+  // The working rate and block size the graph was assembled for.
+  int WorkingSampleRate() const { return sampleRate; }
+  int WorkingBlockSize() const { return blockSize; }
   int OversampleFactor() const { return oversampleFactor; }
   double LastHostTempo() const { return hostTempo; }
   int SourceDelay(int e) const { return sourceDelays[e]; }

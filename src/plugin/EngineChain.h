@@ -21,9 +21,8 @@ class EngineChain final : public WetChain, private EngineHost {
     engine.ProcessBlock(in[0], in[1], sumL, sumR, n);
   }
   void OnParamChange(int idx) override { engine.ParameterChanged(idx); }
-
-  // The editor attaches itself here to follow the source controls and pad.
-  Engine& GetEngine() { return engine; }
+  // The editor follows the source controls and pad through the engine.
+  void SetListener(EngineListener* listener) override { engine.SetListener(listener); }
 
  private:
   double ParameterValue(int index) const override;

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "editor/OvraEditor.h"
-#include "platform/VstAbi.h"
-
 #ifndef OVRA_VENDOR_NAME
 #error "OVRA_VENDOR_NAME must be set by the build"
 #endif
@@ -49,8 +46,8 @@ PluginInfo OvraIdentity() {
   info.productName = "";
   info.vendorName = OVRA_VENDOR_NAME;
   info.vendorVersion = 0x00010000;
-  info.uniqueId = vst::FourCharCode(OVRA_PLUGIN_ID);
-  info.manufacturerId = vst::FourCharCode(OVRA_MANUFACTURER_ID);
+  info.uniqueId = FourCharCode(OVRA_PLUGIN_ID);
+  info.manufacturerId = FourCharCode(OVRA_MANUFACTURER_ID);
   info.nParams = kNumParams;
   info.nPresets = kNumPresets;
   info.channelIO = "1-1 2-2";
@@ -119,14 +116,14 @@ float OutputMeter::DisplayValue(double level) {
 
 // ---- Construction -----------------------------------------------------------------
 
-Ovra::Ovra(PluginHost* host) : PluginBase(OvraIdentity(), host) {
+Ovra::Ovra(PluginHost* host, const EditorFactory& makeEditor) : PluginBase(OvraIdentity(), host) {
   RegisterParameters(*this);
   // At construction the host has usually reported neither rate nor block size.
-  sampleRate = GetSampleRate() > 0.0 ? static_cast<int>(GetSampleRate()) : kDefaultSampleRate;
-  blockSize = GetBlockSize() > 0 ? GetBlockSize() : kDefaultBlockSize;
-  rebuffer.Build(blockSize);
-  sumL.assign(static_cast<size_t>(blockSize), 0.0f);
-  sumR.assign(static_cast<size_t>(blockSize), 0.0f);
+  workingSampleRate = ReportedSampleRate() > 0.0 ? static_cast<int>(ReportedSampleRate()) : kDefaultSampleRate;
+  workingBlockSize = ReportedBlockSize() > 0 ? ReportedBlockSize() : kDefaultBlockSize;
+  rebuffer.Build(workingBlockSize);
+  sumL.assign(static_cast<size_t>(workingBlockSize), 0.0f);
+  sumR.assign(static_cast<size_t>(workingBlockSize), 0.0f);
   mixPercent = static_cast<float>(GetParam(kMixPercent)->Value());
   mix = static_cast<float>(mixPercent * 0.01);
   gainDb = static_cast<float>(GetParam(kGain)->Value());
@@ -136,9 +133,9 @@ Ovra::Ovra(PluginHost* host) : PluginBase(OvraIdentity(), host) {
   AssembleChain();
   MakePresets();
   // The editor comes last: its preset menu lists the presets.
-  editor = std::make_unique<OvraEditor>(*this);
+  if (makeEditor) editor = makeEditor(*this);
   // The output runs exactly one block behind the input; hosts compensate that.
-  SetLatency(blockSize);
+  SetLatency(workingBlockSize);
 }
 
 Ovra::~Ovra() {
@@ -150,7 +147,7 @@ void Ovra::AssembleChain() {
   if (!chain) return;
   chain->Teardown();
   try {
-    chain->Assemble(sampleRate, blockSize);
+    chain->Assemble(workingSampleRate, workingBlockSize);
   } catch (...) {
     chain->Teardown();
     throw;
@@ -176,15 +173,15 @@ void Ovra::Rebuild(int rate, int block) {
   fresh.Build(block);
   std::vector<float> freshL(static_cast<size_t>(block), 0.0f);
   std::vector<float> freshR(static_cast<size_t>(block), 0.0f);
-  const int oldRate = sampleRate;
-  const int oldBlock = blockSize;
-  sampleRate = rate;
-  blockSize = block;
+  const int oldRate = workingSampleRate;
+  const int oldBlock = workingBlockSize;
+  workingSampleRate = rate;
+  workingBlockSize = block;
   try {
     AssembleChain();
   } catch (...) {
-    sampleRate = oldRate;
-    blockSize = oldBlock;
+    workingSampleRate = oldRate;
+    workingBlockSize = oldBlock;
     try {
       AssembleChain();
     } catch (...) {
@@ -208,9 +205,9 @@ void Ovra::Rebuild(int rate, int block) {
 void Ovra::OnReset() {
   std::lock_guard lock(Mutex());
   // A host reporting 0 Hz or 0 samples gets the defaults.
-  const int rate = GetSampleRate() > 0.0 ? static_cast<int>(GetSampleRate()) : kDefaultSampleRate;
-  const int block = GetBlockSize() > 0 ? GetBlockSize() : kDefaultBlockSize;
-  if (rate != sampleRate || block != blockSize) {
+  const int rate = ReportedSampleRate() > 0.0 ? static_cast<int>(ReportedSampleRate()) : kDefaultSampleRate;
+  const int block = ReportedBlockSize() > 0 ? ReportedBlockSize() : kDefaultBlockSize;
+  if (rate != workingSampleRate || block != workingBlockSize) {
     Rebuild(rate, block);
   } else if (chain && !chainReady) {
     // A graph that could not be built earlier gets another chance; until then
@@ -220,7 +217,7 @@ void Ovra::OnReset() {
     } catch (...) {
     }
   }
-  SetLatency(blockSize);
+  SetLatency(workingBlockSize);
   // Without a host position the pre-filled -1 gives 1.
   const double position = std::fabs(GetTimeInfo().samplePos);
   if (chain && chainReady) chain->Reset(position);
@@ -270,12 +267,12 @@ void Ovra::ProcessDoubleReplacing(double** inputs, double** outputs, int nFrames
   const int B = rebuffer.blockLength;
   for (int done = 0; done < nFrames;) {
     const int n = std::min(B, nFrames - done);
-    ProcessPiece(inputs, outputs, done, n);
+    ProcessThroughRings(inputs, outputs, done, n);
     done += n;
   }
 }
 
-void Ovra::ProcessPiece(double** inputs, double** outputs, int offset, int n) {
+void Ovra::ProcessThroughRings(double** inputs, double** outputs, int offset, int n) {
   BlockRebuffer& r = rebuffer;
   // Only the channels the host provided: one in / one out touches channel 0 alone.
   const int ins = std::min(NInChannels(), 2);

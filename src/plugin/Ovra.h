@@ -9,11 +9,10 @@
 
 #include "platform/PluginBase.h"
 #include "plugin/Parameters.h"
+#include "plugin/PluginEditor.h"
 #include "plugin/WetChain.h"
 
 namespace ovra {
-
-class OvraEditor;
 
 // Re-blocks host calls of any size into processing blocks of exactly B frames.
 // Rings of R = 2 * B doubles per channel; the output runs exactly B behind the input.
@@ -54,8 +53,10 @@ struct OutputMeter {
 
 class Ovra final : public PluginBase {
  public:
-  // Any thread, before the host sees the instance. host may be null (tests, tools).
-  explicit Ovra(PluginHost* host = nullptr);
+  // Any thread, before the host sees the instance. host may be null (tests,
+  // tools). makeEditor builds the editor the format's module embeds; without
+  // one the instance has no editor.
+  explicit Ovra(PluginHost* host = nullptr, const EditorFactory& makeEditor = {});
   ~Ovra() override;
 
   // Any thread, mutex held: rebuilds rings and graph when rate or block size
@@ -73,17 +74,19 @@ class Ovra final : public PluginBase {
 
   // The editor, built with the instance and kept for its life; hosts open
   // and close views of it. UI thread.
-  bool HasEditor() const override { return true; }
+  bool HasEditor() const override { return editor != nullptr; }
   std::unique_ptr<EditorView> CreateEditorView() override;
-  OvraEditor* Editor() const { return editor.get(); }
+  PluginEditor* Editor() const { return editor.get(); }
 
   // The processing chain (null: wet signal is silence). Setting one assembles it
   // for the current rate and block size. Main thread, takes the mutex.
   void SetWetChain(std::unique_ptr<WetChain> chain);
   WetChain* GetWetChain() const { return chain.get(); }
 
-  int SampleRate() const { return sampleRate; }
-  int BlockSize() const { return blockSize; }
+  // The rate and block length B the instance processes at: the host's
+  // reported values, or the defaults while the host reported none.
+  int WorkingSampleRate() const { return workingSampleRate; }
+  int WorkingBlockSize() const { return workingBlockSize; }
   const BlockRebuffer& Rebuffer() const { return rebuffer; }
   const OutputMeter& MeterL() const { return meterL; }
   const OutputMeter& MeterR() const { return meterR; }
@@ -100,13 +103,14 @@ class Ovra final : public PluginBase {
   void MakePresets();  // Presets.cpp
   void Rebuild(int rate, int block);
   void AssembleChain();
-  void ProcessPiece(double** inputs, double** outputs, int offset, int n);
+  // Frames [offset, offset + n) of the host's call through the rings, n <= B.
+  void ProcessThroughRings(double** inputs, double** outputs, int offset, int n);
   void ProcessBlock(double** in, double** out, int n);
   void ApplyGain(double** out, int n);
   void ApplyMix(double** in, double** out, int n);
 
-  int sampleRate = 44100;
-  int blockSize = 512;
+  int workingSampleRate = 44100;
+  int workingBlockSize = 512;
   BlockRebuffer rebuffer;
   float mixPercent = 100.0f;
   float mix = 1.0f;
@@ -122,7 +126,7 @@ class Ovra final : public PluginBase {
   bool mixLocked = false;
   std::vector<int> presetCategories;
   // Last: destroyed first, while the chain it listens to still exists.
-  std::unique_ptr<OvraEditor> editor;
+  std::unique_ptr<PluginEditor> editor;
 };
 
 // Identity of the instance; vendor and four-character codes are build settings.

@@ -10,6 +10,7 @@
 namespace ovra {
 
 class Ovra;
+class EngineListener;
 
 class WetChain {
  public:
@@ -31,6 +32,10 @@ class WetChain {
   // Parameter idx changed its value (host, editor, preset or state restore).
   // Ovra has already updated its own mirrors of "Mix percent" and "Gain".
   virtual void OnParamChange(int idx) = 0;
+  // Attaches the editor's listener (null detaches it): a chain that shows
+  // control groups or pad copies reports them there, and at once hands over
+  // its whole current state. A chain with nothing to show ignores it.
+  virtual void SetListener(EngineListener* listener) { (void)listener; }
 };
 
 // Creates the processing chain of an instance (WetChainFactory.cpp); null

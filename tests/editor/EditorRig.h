@@ -1,16 +1,16 @@
 #pragma once
 // Ovra as a host holds it, through the VST 2.4 layer, with a host callback
 // that records what the plug-in tells the host (begin edit, automate, end
-// edit). The editor is the one the instance built.
+// edit). The editor is the one the instance built, as the module builds it.
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "editor/OvraEditor.h"
-#include "platform/VstAbi.h"
-#include "platform/VstPlugin.h"
 #include "platform/gui/IGraphics.h"
+#include "platform/vst2/VstAbi.h"
+#include "platform/vst2/VstPlugin.h"
 #include "plugin/Ovra.h"
 #include "plugin/Parameters.h"
 #include "support/RecordingHost.h"
@@ -20,7 +20,7 @@ namespace ovra::test {
 class EditorRig {
  public:
   EditorRig() {
-    effect = VstPlugin::Create(&RecordingHost, [](PluginHost* h) { return std::make_unique<Ovra>(h); });
+    effect = VstPlugin::Create(&RecordingHost, [](PluginHost* h) { return std::make_unique<Ovra>(h, MakeOvraEditor); });
     Dispatch(vst::effOpen);
     Dispatch(vst::effSetSampleRate, 0, 0, nullptr, 44100.0f);
     Dispatch(vst::effSetBlockSize, 0, 512);
@@ -37,7 +37,7 @@ class EditorRig {
     return effect->dispatcher(effect, opcode, index, value, ptr, opt);
   }
   Ovra& Plugin() { return static_cast<Ovra&>(*VstPlugin::PluginOf(effect)); }
-  OvraEditor& Editor() { return *Plugin().Editor(); }
+  OvraEditor& Editor() { return static_cast<OvraEditor&>(*Plugin().Editor()); }
   IGraphics& Graphics() { return Editor().Graphics(); }
 
   // As host automation does it: the effect record's setParameter.

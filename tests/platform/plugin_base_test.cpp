@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/PluginBase.h"
-#include "platform/VstPlugin.h"
+#include "platform/vst2/VstPlugin.h"
 
 namespace ovra {
 namespace {
@@ -121,8 +121,8 @@ TEST(PluginBase, HostQuirks) {
   // 0 Hz and 0 samples are stored as "not reported".
   e->dispatcher(e, vst::effSetSampleRate, 0, 0, nullptr, 0.0f);
   e->dispatcher(e, vst::effSetBlockSize, 0, 0, nullptr, 0);
-  EXPECT_EQ(p.GetSampleRate(), 0.0);
-  EXPECT_EQ(p.GetBlockSize(), 0);
+  EXPECT_EQ(p.ReportedSampleRate(), 0.0);
+  EXPECT_EQ(p.ReportedBlockSize(), 0);
   // Blocks larger than announced arrive in pieces no larger than the buffers.
   e->dispatcher(e, vst::effSetBlockSize, 0, 64, nullptr, 0);
   std::vector<float> l(1000, 0.5f), r(1000, 0.25f);

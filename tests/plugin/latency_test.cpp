@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ModuleFixture.h"
-#include "platform/VstAbi.h"
+#include "platform/vst2/VstAbi.h"
 
 namespace ovra {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ModuleFixture.h"
-#include "platform/VstAbi.h"
+#include "platform/vst2/VstAbi.h"
 #include "plugin/Ovra.h"
 
 namespace ovra {
@@ -36,7 +36,7 @@ TEST(Module, Identity) {
   EXPECT_EQ(host->VendorName(), OVRA_VENDOR_NAME);
   EXPECT_EQ(host->Dispatch(vst::effGetVendorVersion), 10000);
   EXPECT_EQ(e.version, 10000);
-  EXPECT_EQ(e.uniqueId, vst::FourCharCode(OVRA_PLUGIN_ID));
+  EXPECT_EQ(e.uniqueId, FourCharCode(OVRA_PLUGIN_ID));
   EXPECT_EQ(e.numParams, 251);
   EXPECT_EQ(e.numPrograms, 110);
   EXPECT_EQ(e.numInputs, 2);

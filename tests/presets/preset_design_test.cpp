@@ -119,7 +119,7 @@ TEST_P(PresetDesign, SoundsAsNamed) {
   if (!Selected(slot)) GTEST_SKIP() << "listened to in the release build";
   Instance instance(kRate, kBlock);
   Ovra& plugin = *instance.plugin;
-  if (!plugin.GetWetChain()) GTEST_SKIP() << "no processing chain in this build";
+  ASSERT_NE(plugin.GetWetChain(), nullptr);
   const std::string name = plugin.GetPresetName(slot);
   ASSERT_TRUE(plugin.RestorePreset(slot));
   plugin.HostSetActive(false);

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/VstAbi.h"
+#include "platform/vst2/VstAbi.h"
 
 namespace ovra::test {
 

@@ -1,6 +1,7 @@
 #include <stdexcept>
 
 #include "Editor.h"
+#include "editor/OvraEditor.h"
 #include "platform/gui/IGraphics.h"
 #include "platform/gui/ImageCodec.h"
 #include "plugin/Ovra.h"
@@ -8,7 +9,7 @@
 namespace ovra::render {
 
 void WriteEditorSnapshot(const std::vector<float>& normalized, const std::string& path) {
-  Ovra plugin(nullptr);
+  Ovra plugin(nullptr, MakeOvraEditor);
   const int n = std::min(plugin.NParams(), static_cast<int>(normalized.size()));
   for (int i = 0; i < n; ++i) plugin.HostSetParameter(i, normalized[size_t(i)]);
   std::unique_ptr<EditorView> view = plugin.HasEditor() ? plugin.CreateEditorView() : nullptr;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/VstAbi.h"
+#include "platform/vst2/VstAbi.h"
 
 namespace ovra {
 

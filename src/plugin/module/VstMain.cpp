@@ -1,13 +1,15 @@
 // The module's entry points. Hosts look up "VSTPluginMain" (older ones "main")
-// and call it once per instance with their callback.
+// and call it once per instance with their callback. The module embeds
+// Ovra's own editor.
 
-#include "platform/VstPlugin.h"
+#include "editor/OvraEditor.h"
+#include "platform/vst2/VstPlugin.h"
 #include "plugin/Ovra.h"
 
 namespace {
 
 ovra::vst::Effect* CreateOvra(ovra::vst::HostCallback host) {
-  return ovra::VstPlugin::Create(host, [](ovra::PluginHost* h) { return std::make_unique<ovra::Ovra>(h); });
+  return ovra::VstPlugin::Create(host, [](ovra::PluginHost* h) { return std::make_unique<ovra::Ovra>(h, ovra::MakeOvraEditor); });
 }
 
 }  // namespace

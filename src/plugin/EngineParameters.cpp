@@ -41,6 +41,10 @@ int OversamplingFactor(int selection, int sampleRate) {
   return std::min(f, 4);
 }
 
+float DistanceTerm(float d) {
+  return d >= 1.0f ? d : static_cast<float>(std::pow(static_cast<double>(d), 0.25));
+}
+
 void Engine::SetListener(EngineListener* listener) {
   listener_ = listener;
   if (!listener_) return;
@@ -466,7 +470,7 @@ void Engine::UpdatePositions() {
   positionPending_ = false;
   for (int t = 0; t < kSources; ++t) {
     const float d = distance[t];
-    const float g = d >= 1.0f ? d : static_cast<float>(std::pow(static_cast<double>(d), 0.25));
+    const float g = DistanceTerm(d);
     for (HRTFIIR* filter : {hrtfLeft[t].get(), hrtfRight[t].get()}) {
       if (!filter) continue;
       filter->SetDistance(g);

@@ -1,4 +1,4 @@
-#include "platform/VstPlugin.h"
+#include "platform/vst2/VstPlugin.h"
 
 #include <algorithm>
 #include <cstdio>

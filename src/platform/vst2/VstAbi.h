@@ -265,12 +265,4 @@ constexpr int kProductStringSize = 64;
 
 constexpr intptr_t kVstVersion = 2400;
 
-// Four-character code packed the way hosts display it ('abcd' -> 0x61626364).
-constexpr int32_t FourCharCode(const char* s) {
-  return static_cast<int32_t>((static_cast<uint32_t>(static_cast<unsigned char>(s[0])) << 24) |
-                              (static_cast<uint32_t>(static_cast<unsigned char>(s[1])) << 16) |
-                              (static_cast<uint32_t>(static_cast<unsigned char>(s[2])) << 8) |
-                              static_cast<uint32_t>(static_cast<unsigned char>(s[3])));
-}
-
 }  // namespace ovra::vst

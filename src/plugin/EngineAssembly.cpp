@@ -15,15 +15,6 @@
 
 namespace ovra {
 
-namespace {
-
-// Distance term of the binaural filters: d from 1 m on, d^(1/4) below.
-float DistanceTerm(float d) {
-  return d >= 1.0f ? d : static_cast<float>(std::pow(static_cast<double>(d), 0.25));
-}
-
-}  // namespace
-
 Engine::Engine(EngineHost& host) : host_(host) {}
 
 Engine::~Engine() { Teardown(); }

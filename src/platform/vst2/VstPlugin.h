@@ -9,7 +9,7 @@
 
 #include "platform/ByteChunk.h"
 #include "platform/PluginBase.h"
-#include "platform/VstAbi.h"
+#include "platform/vst2/VstAbi.h"
 
 namespace ovra {
 
