@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dsp/IIRFilterAllpassNested.h"
+#include "support/Noise.h"
 
 namespace ovra {
 namespace {
@@ -12,15 +13,6 @@ std::vector<float> Impulse(IIRFilterAllpassNested& ap, int n) {
   std::vector<float> h(n);
   for (int i = 0; i < n; ++i) h[i] = ap.Tick(i == 0 ? 1.0f : 0.0f);
   return h;
-}
-
-std::vector<float> Noise(int n, unsigned seed) {
-  std::vector<float> v(n);
-  for (float& s : v) {
-    seed = seed * 1664525u + 1013904223u;
-    s = static_cast<float>(static_cast<int>(seed >> 8) - (1 << 23)) / static_cast<float>(1 << 23);
-  }
-  return v;
 }
 
 TEST(IIRFilterAllpassNested, LeafImpulseResponses) {
@@ -110,7 +102,7 @@ TEST(IIRFilterAllpassNested, ResetSilencesAndResetPositionsRewinds) {
   const float gains[] = {0.7f, 0.5f};
   const int lengths[] = {13, 7};
   IIRFilterAllpassNested ap(gains, lengths, 16, 8, 0, true);
-  auto noise = Noise(50, 3);
+  auto noise = test::Noise(50, 3);
   for (float s : noise) ap.Tick(s);
   ap.ResetPositions();
   EXPECT_EQ(ap.outputHistory.writeIndex, 0);
@@ -140,7 +132,7 @@ TEST(IIRFilterAllpassNested, Tick4MatchesFourTicksBitForBit) {
           vec.Tick(0.25f);
           ref.Tick(0.25f);
         }
-        const auto in = Noise(total, 17 + total);
+        const auto in = test::Noise(total, 17 + total);
         std::vector<float> a(total), b(total);
         int n = 0;
         for (; n + 4 <= total; n += 4) vec.Tick4(in.data() + n, a.data() + n);
@@ -172,7 +164,7 @@ TEST(IIRFilterAllpassNested, Tick4FallsBackWhereLanesWouldDepend) {
     for (bool pow2 : {true, false}) {
       IIRFilterAllpassNested vec(gains, std::span<const int>(lengths, 2), 12, 4, 0, pow2);
       IIRFilterAllpassNested ref(gains, std::span<const int>(lengths, 2), 12, 4, 0, pow2);
-      const auto in = Noise(64, 5);
+      const auto in = test::Noise(64, 5);
       std::vector<float> a(64), b(64);
       for (int n = 0; n < 64; n += 4) vec.Tick4(in.data() + n, a.data() + n);
       float* pi = const_cast<float*>(in.data());

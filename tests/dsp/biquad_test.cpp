@@ -5,20 +5,12 @@
 
 #include "GainMeter.h"
 #include "dsp/IIRFilterBiquad.h"
+#include "support/Noise.h"
 
 namespace ovra {
 namespace {
 
 constexpr float kRate = 48000.0f;
-
-std::vector<float> Noise(int n, unsigned seed = 1) {
-  std::vector<float> v(n);
-  for (float& s : v) {
-    seed = seed * 1664525u + 1013904223u;
-    s = static_cast<float>(static_cast<int>(seed >> 8) - (1 << 23)) / static_cast<float>(1 << 23);
-  }
-  return v;
-}
 
 // One probe of a design: gain at `probeHz` must be `expectDb` (within tol),
 // or below `expectDb` when `atMost` is set (response zeros).
@@ -95,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IIRFilterBiquad, UndesignedOutputsSilence) {
   IIRFilterBiquad f;
-  std::vector<float> in = Noise(64), out(64, 1.0f);
+  std::vector<float> in = test::Noise(64), out(64, 1.0f);
   f.ProcessRamped(in.data(), out.data(), 64);
   for (float s : out) EXPECT_EQ(s, 0.0f);
 }
@@ -104,7 +96,7 @@ TEST(IIRFilterBiquad, TypesOutsideTheTableBypass) {
   for (int type : {0, 9, -1, 100}) {
     IIRFilterBiquad f;
     f.Design(type, 12.0f, 1000.0f, kRate, 0.5f, true);
-    std::vector<float> in = Noise(67, 3), out(67);
+    std::vector<float> in = test::Noise(67, 3), out(67);
     float* pi = in.data();
     float* po = out.data();
     f.Process(pi, po, 67);
@@ -160,7 +152,7 @@ TEST(IIRFilterBiquad, RampStartsOnOldCoefficientsAndEndsOneStepShort) {
   EXPECT_GT(std::abs(lastOut[kCount - 1] - target[0]), 0.5f * std::abs(inc));
 
   // The whole block against a direct evaluation of the ramp, n * inc.
-  std::vector<float> sig = Noise(kCount, 7);
+  std::vector<float> sig = test::Noise(kCount, 7);
   f.ProcessRamped(sig.data(), out.data(), kCount);
   EXPECT_EQ(out[0], old[0] * sig[0]);
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
@@ -186,7 +178,7 @@ TEST(IIRFilterBiquad, RampStartsOnOldCoefficientsAndEndsOneStepShort) {
   twin.x2 = f.x2;
   twin.y1 = f.y1;
   twin.y2 = f.y2;
-  std::vector<float> sig2 = Noise(kCount, 8), a(kCount), b(kCount);
+  std::vector<float> sig2 = test::Noise(kCount, 8), a(kCount), b(kCount);
   f.ProcessRamped(sig2.data(), a.data(), kCount);
   twin.ProcessRamped(sig2.data(), b.data(), kCount);
   EXPECT_EQ(a, b);
@@ -197,7 +189,7 @@ TEST(IIRFilterBiquad, ProcessUsesNewCoefficientsAndLeavesTheRampPending) {
   f.Design(BiquadType::LowPass, 0.0f, 500.0f, kRate, kButterQ, true);
   f.Design(BiquadType::LowPass, 0.0f, 4000.0f, kRate, kButterQ, false);
   twin.Design(BiquadType::LowPass, 0.0f, 4000.0f, kRate, kButterQ, true);
-  std::vector<float> in = Noise(100, 5), a(100), b(100);
+  std::vector<float> in = test::Noise(100, 5), a(100), b(100);
   float* pi = in.data();
   float* pa = a.data();
   float* pb = b.data();
@@ -210,7 +202,7 @@ TEST(IIRFilterBiquad, ProcessUsesNewCoefficientsAndLeavesTheRampPending) {
 TEST(IIRFilterBiquad, ResetSilencesButKeepsTheDesign) {
   IIRFilterBiquad f;
   f.Design(BiquadType::BandPass, 0.0f, 1000.0f, kRate, 5.0f, true);
-  std::vector<float> in = Noise(256, 9), out(256), silence(256, 0.0f);
+  std::vector<float> in = test::Noise(256, 9), out(256), silence(256, 0.0f);
   f.ProcessRamped(in.data(), out.data(), 256);
   const float b0 = f.b0;
   f.Reset();
@@ -230,7 +222,7 @@ TEST(IIRFilterBiquad, BlockSplitsIncludingSingleSamplesMatchOneBlock) {
     for (const auto& split : splits) {
       int total = 0;
       for (int c : split) total += c;
-      std::vector<float> in = Noise(total, 11), whole(total), parts(total), ramped(total);
+      std::vector<float> in = test::Noise(total, 11), whole(total), parts(total), ramped(total);
       IIRFilterBiquad a, b, r;
       a.Design(type, 4.0f, 2500.0f, kRate, 0.9f, true);
       b.Design(type, 4.0f, 2500.0f, kRate, 0.9f, true);

@@ -2,21 +2,13 @@
 
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "dsp/LinearConvolution.h"
+#include "support/Noise.h"
 
 namespace ovra {
 namespace {
-
-std::vector<float> Noise(int n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  std::vector<float> v(static_cast<size_t>(n));
-  for (float& s : v) s = dist(rng);
-  return v;
-}
 
 // Awkward signal lengths: empty, every length below a few vector groups, and
 // lengths one off the group size.
@@ -37,8 +29,8 @@ constexpr float kGuard = 12345.0f;
 TEST(LinearConvolution, FourLanesMatchReferenceExactly) {
   LinearConvolution conv;
   conv.Prepare(kMaxSignal, kMaxKernel);
-  const std::vector<float> signal = Noise(kMaxSignal, 1);
-  const std::vector<float> kernelAll = Noise(kMaxKernel, 2);
+  const std::vector<float> signal = test::UniformNoise(kMaxSignal, 1);
+  const std::vector<float> kernelAll = test::UniformNoise(kMaxKernel, 2);
   std::vector<float> fast(kMaxSignal + kMaxKernel + 8);
   std::vector<float> plain(fast.size());
   for (int kernelLength = 1; kernelLength <= kMaxKernel; ++kernelLength) {
@@ -60,9 +52,9 @@ TEST(LinearConvolution, FourLanesMatchReferenceExactly) {
 TEST(LinearConvolution, MatchesDoublePrecisionSum) {
   LinearConvolution conv;
   conv.Prepare(kMaxSignal, kMaxKernel);
-  const std::vector<float> signal = Noise(kMaxSignal, 3);
+  const std::vector<float> signal = test::UniformNoise(kMaxSignal, 3);
   for (int kernelLength : {1, 13, 16, 26, 51, 64}) {
-    const std::vector<float> kernel = Noise(kernelLength, 4 + kernelLength);
+    const std::vector<float> kernel = test::UniformNoise(kernelLength, 4 + kernelLength);
     std::vector<float> out(kMaxSignal + kernelLength - 1);
     conv.Process(signal.data(), kMaxSignal, kernel.data(), kernelLength, out.data());
     for (int n = 0; n < static_cast<int>(out.size()); ++n) {
@@ -82,7 +74,7 @@ TEST(LinearConvolution, MatchesDoublePrecisionSum) {
 TEST(LinearConvolution, ImpulseReturnsShiftedKernel) {
   LinearConvolution conv;
   conv.Prepare(40, kMaxKernel);
-  const std::vector<float> kernel = Noise(kMaxKernel, 5);
+  const std::vector<float> kernel = test::UniformNoise(kMaxKernel, 5);
   for (int delay : {0, 1, 5, 39}) {
     std::vector<float> impulse(40, 0.0f);
     impulse[delay] = 1.0f;

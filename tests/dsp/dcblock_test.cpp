@@ -6,18 +6,10 @@
 
 #include "GainMeter.h"
 #include "dsp/DCBlockIIR.h"
+#include "support/Noise.h"
 
 namespace ovra {
 namespace {
-
-std::vector<float> Noise(int n, unsigned seed) {
-  std::vector<float> v(n);
-  for (float& s : v) {
-    seed = seed * 1664525u + 1013904223u;
-    s = static_cast<float>(static_cast<int>(seed >> 8) - (1 << 23)) / static_cast<float>(1 << 23);
-  }
-  return v;
-}
 
 void RunBlock(DCBlockIIR& f, const float* in, float* out, int count) {
   float* pi = const_cast<float*>(in);
@@ -33,7 +25,7 @@ TEST(DCBlockIIR, StepPassesThenDecaysWithThePole) {
 }
 
 TEST(DCBlockIIR, BlockSplitsMatchOneBlock) {
-  const auto in = Noise(1000, 4);
+  const auto in = test::Noise(1000, 4);
   DCBlockIIR whole;
   std::vector<float> a(1000), b(1000);
   RunBlock(whole, in.data(), a.data(), 1000);

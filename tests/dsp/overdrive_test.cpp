@@ -1,68 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <new>
-#include <random>
 #include <vector>
 
 #include "dsp/OverdriveStage.h"
-
-// Every heap allocation of this program is counted, so a test can prove that
-// processing allocates nothing.
-namespace {
-std::atomic<long> allocations{0};
-
-void* AlignedAllocate(std::size_t n, std::size_t alignment) {
-#ifdef _WIN32
-  return _aligned_malloc(n, alignment);
-#else
-  return std::aligned_alloc(alignment, (n + alignment - 1) / alignment * alignment);
-#endif
-}
-void AlignedRelease(void* p) {
-#ifdef _WIN32
-  _aligned_free(p);
-#else
-  std::free(p);
-#endif
-}
-}  // namespace
-
-// GCC pairs the inlined malloc with a sized delete and warns of a mismatch
-// that is not there: every path here ends in the matching free.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t n) {
-  ++allocations;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t n, std::align_val_t a) {
-  ++allocations;
-  if (void* p = AlignedAllocate(n == 0 ? 1 : n, static_cast<std::size_t>(a))) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { AlignedRelease(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { AlignedRelease(p); }
+#include "support/AllocationHooks.h"
+#include "support/Noise.h"
 
 namespace ovra {
 namespace {
 
 constexpr int kRate = 48000;
-
-std::vector<float> Noise(int n, unsigned seed, float amplitude = 1.0f) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-amplitude, amplitude);
-  std::vector<float> v(static_cast<size_t>(n));
-  for (float& s : v) s = dist(rng);
-  return v;
-}
 
 std::vector<float> Cosine(double frequency, int rate, int n) {
   std::vector<float> v(static_cast<size_t>(n));
@@ -99,7 +48,7 @@ double Rms(const float* x, int n) {
 // operations in the same order (with an exact division), so they agree bit
 // for bit over every mode, awkward counts, a ramped drive and a fixed one.
 TEST(OverdriveStage, FourLaneCurvesMatchReference) {
-  const std::vector<float> input = Noise(511, 21, 3.0f);
+  const std::vector<float> input = test::UniformNoise(511, 21, 3.0f);
   std::vector<int> counts;
   for (int n = 0; n <= 16; ++n) counts.push_back(n);
   for (int n : {31, 64, 511}) counts.push_back(n);
@@ -256,7 +205,7 @@ TEST(OverdriveStage, DistanceChangeRampsModeChangeSwitchesAtOnce) {
 
 // Distance modes 0 and 9 … 15 filter nothing, wherever the distance moves.
 TEST(OverdriveStage, UnfilteredDistanceModes) {
-  const std::vector<float> in = Noise(64, 31);
+  const std::vector<float> in = test::UniformNoise(64, 31);
   for (int mode : {0, 9, 10, 11, 12, 13, 14, 15}) {
     OverdriveStage stage(kRate, 1, 64);
     for (float distance : {0.0f, 0.4f, 1.0f, 0.7f}) {
@@ -318,7 +267,7 @@ TEST(OverdriveStage, DistanceFilterCorners) {
 // blocks. The filters and the curve are exact per sample; only the
 // oversampler's split convolution sums round differently (see its test).
 TEST(OverdriveStage, BlockSizesDoNotChangeTheStream) {
-  const std::vector<float> in = Noise(2048, 41, 0.5f);
+  const std::vector<float> in = test::UniformNoise(2048, 41, 0.5f);
   Settings s;
   s.force = 2.0f;
   s.distance = 0.5f;
@@ -360,7 +309,7 @@ TEST(OverdriveStage, RoundTripDelayAndSilenceAfterReset) {
     loud.distance = 0.3f;
     loud.forceMode = OverdriveStage::kHot;
     loud.distanceMode = OverdriveStage::kResonantHigh;
-    Render(stage, Noise(300, 51), loud, {64});
+    Render(stage, test::UniformNoise(300, 51), loud, {64});
     stage.Reset();
     for (float v : Render(stage, std::vector<float>(256, 0.0f), loud, {64})) ASSERT_EQ(v, 0.0f) << "L " << L;
   }
@@ -370,16 +319,16 @@ TEST(OverdriveStage, RoundTripDelayAndSilenceAfterReset) {
 // changes the force and resets without a single heap allocation.
 TEST(OverdriveStage, ProcessingNeverAllocates) {
   for (int L = 1; L <= 4; ++L) {
-    const long beforeConstruction = allocations.load();
+    const long beforeConstruction = test::Allocations();
     OverdriveStage stage(kRate, L, 512);
-    ASSERT_GT(allocations.load(), beforeConstruction);  // the counter sees construction
-    std::vector<float> buffer = Noise(512, 61);
-    const long before = allocations.load();
+    ASSERT_GT(test::Allocations(), beforeConstruction);  // the counter sees construction
+    std::vector<float> buffer = test::UniformNoise(512, 61);
+    const long before = test::Allocations();
     for (int b = 0; b < 24; ++b) {
       stage.Process(buffer.data(), static_cast<float>(b % 5), (b % 7) / 6.0f, b % 12, b % 10, 512 - 37 * (b % 3));
       if (b == 11) stage.Reset();
     }
-    EXPECT_EQ(allocations.load(), before) << "L " << L;
+    EXPECT_EQ(test::Allocations(), before) << "L " << L;
   }
 }
 

@@ -2,21 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <vector>
 
 #include "dsp/Oversampler.h"
+#include "support/Noise.h"
 
 namespace ovra {
 namespace {
-
-std::vector<float> Noise(int n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  std::vector<float> v(static_cast<size_t>(n));
-  for (float& s : v) s = dist(rng);
-  return v;
-}
 
 // Runs in through Upsample and Downsample in blocks of the given sizes
 // (cycled), scaling the result by L as the owner does. Also returns the
@@ -83,7 +75,7 @@ TEST(Oversampler, ConstantSettlesToItsLevel) {
 // so the streams agree to float rounding (1e-5 on unit-level noise), not bit
 // for bit.
 TEST(Oversampler, BlockSizesDoNotChangeTheStream) {
-  const std::vector<float> in = Noise(2048, 11);
+  const std::vector<float> in = test::UniformNoise(2048, 11);
   for (int L = 1; L <= 4; ++L) {
     Oversampler whole(L, 512), pieces(L, 512);
     std::vector<float> highWhole, highPieces;
@@ -98,7 +90,7 @@ TEST(Oversampler, BlockSizesDoNotChangeTheStream) {
 TEST(Oversampler, SilenceAfterReset) {
   for (int L = 1; L <= 4; ++L) {
     Oversampler os(L, 64);
-    RoundTrip(os, Noise(200, 12), {37});
+    RoundTrip(os, test::UniformNoise(200, 12), {37});
     os.Reset();
     std::vector<float> high;
     const std::vector<float> out = RoundTrip(os, std::vector<float>(200, 0.0f), {64}, &high);

@@ -4,21 +4,13 @@
 #include <vector>
 
 #include "dsp/QuickAMInterpIIR.h"
+#include "support/Noise.h"
 
 namespace ovra {
 namespace {
 
 constexpr int kRate = 48000;
 constexpr int kBlock = 256;
-
-std::vector<float> Noise(int n, unsigned seed) {
-  std::vector<float> v(n);
-  for (float& s : v) {
-    seed = seed * 1664525u + 1013904223u;
-    s = static_cast<float>(static_cast<int>(seed >> 8) - (1 << 23)) / static_cast<float>(1 << 23);
-  }
-  return v;
-}
 
 void RunBlock(QuickAMInterpIIR& t, std::vector<float>& in, std::vector<float>& out) {
   float* pi = in.data();
@@ -28,7 +20,7 @@ void RunBlock(QuickAMInterpIIR& t, std::vector<float>& in, std::vector<float>& o
 
 TEST(QuickAMInterpIIR, IdleAtZeroHertzCopies) {
   QuickAMInterpIIR t(0.0f, kRate);
-  auto in = Noise(kBlock, 1);
+  auto in = test::Noise(kBlock, 1);
   std::vector<float> out(kBlock);
   RunBlock(t, in, out);
   EXPECT_EQ(out, in);
@@ -78,7 +70,7 @@ TEST(QuickAMInterpIIR, ZeroRateDecaysToAPlainCopy) {
   const double seconds = static_cast<double>(blocks) * kBlock / kRate;
   EXPECT_GT(seconds, 0.9);
   EXPECT_LT(seconds, 1.2);
-  auto in = Noise(kBlock, 2);
+  auto in = test::Noise(kBlock, 2);
   RunBlock(t, in, out);
   EXPECT_EQ(out, in);
 }

@@ -2,30 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "echo/EchoTestSupport.h"
 #include "echo/FDNOvra.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-// GCC pairs the inlined malloc with a sized delete and warns of a mismatch
-// that is not there: both deletes below end in the matching free.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/AllocationHooks.h"
 
 namespace ovra {
 namespace {
@@ -37,7 +18,7 @@ TEST(EchoNetworkAllocation, ProcessingDoesNotAllocate) {
   std::vector<float> left(512, 0.25f), right(512, -0.5f), out(512);
   for (EchoProcessingPath path : {EchoProcessingPath::OneSample, EchoProcessingPath::FourSample}) {
     auto network = config.Make(path);
-    const long before = allocations.load();
+    const long before = test::Allocations();
     for (int count : {512, 511, 3, 0, 64}) {
       network->ProcessStereo(left.data(), right.data(), out.data(), count);
       float* in = left.data();
@@ -46,7 +27,7 @@ TEST(EchoNetworkAllocation, ProcessingDoesNotAllocate) {
     }
     network->Reset();
     network->ResetPositions(12345.0);
-    EXPECT_EQ(allocations.load(), before);
+    EXPECT_EQ(test::Allocations(), before);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugin/Engine.h"
+#include "support/Noise.h"
 
 namespace ovra::test {
 
@@ -129,17 +130,6 @@ class EngineRig {
   Engine engine{host};
   int blockSize = 512;
 };
-
-// Deterministic white-ish noise in -amplitude ... amplitude.
-inline std::vector<double> Noise(int n, double amplitude, unsigned seed = 1) {
-  std::vector<double> v(n);
-  unsigned x = seed * 2654435761u + 12345u;
-  for (int i = 0; i < n; ++i) {
-    x = x * 1664525u + 1013904223u;
-    v[i] = amplitude * (static_cast<double>(x >> 8) / 8388608.0 - 1.0);
-  }
-  return v;
-}
 
 inline std::vector<double> Impulse(int n, int at = 0, double height = 1.0) {
   std::vector<double> v(n, 0.0);

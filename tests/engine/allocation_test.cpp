@@ -1,73 +1,19 @@
 // Allocation failures: graph assembly that fails part-way leaves no partial
 // graph and a silent wet signal; a tempo-synced echo line that cannot grow
-// keeps its previous delay and line. The global operator new of this test
-// program fails on demand.
+// keeps its previous delay and line. The heap hooks of this test program
+// fail allocations on demand.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdint>
-#include <cstdlib>
+#include <cstddef>
 #include <new>
 
 #include "EngineRig.h"
 #include "echo/FDNOvra.h"
-
-namespace {
-
-// Armed: the allocation whose countdown reaches 0 fails, and every request
-// of at least failFrom bytes fails.
-std::atomic<long> countdown{-1};
-std::atomic<std::size_t> failFrom{static_cast<std::size_t>(-1)};
-std::atomic<long> allocations{0};
-
-void* Allocate(std::size_t n, std::size_t alignment) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (n >= failFrom.load(std::memory_order_relaxed)) throw std::bad_alloc();
-  if (countdown.load(std::memory_order_relaxed) >= 0 && countdown.fetch_sub(1) == 0) throw std::bad_alloc();
-  if (alignment == 0) {
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-  }
-  // Over-aligned: the malloc'd block's address is kept just below the
-  // aligned one.
-  char* raw = static_cast<char*>(std::malloc(n + alignment + sizeof(void*)));
-  if (raw == nullptr) throw std::bad_alloc();
-  const auto start = reinterpret_cast<std::uintptr_t>(raw + sizeof(void*));
-  char* aligned = reinterpret_cast<char*>((start + alignment - 1) & ~(std::uintptr_t{alignment} - 1));
-  reinterpret_cast<void**>(aligned)[-1] = raw;
-  return aligned;
-}
-
-void ReleaseAligned(void* p) {
-  if (p != nullptr) std::free(static_cast<void**>(p)[-1]);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return Allocate(n, 0); }
-void* operator new[](std::size_t n) { return Allocate(n, 0); }
-void* operator new(std::size_t n, std::align_val_t a) { return Allocate(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return Allocate(n, static_cast<std::size_t>(a)); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { ReleaseAligned(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { ReleaseAligned(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { ReleaseAligned(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { ReleaseAligned(p); }
+#include "support/AllocationHooks.h"
 
 namespace ovra::test {
 namespace {
-
-struct Disarm {
-  ~Disarm() {
-    countdown = -1;
-    failFrom = static_cast<std::size_t>(-1);
-  }
-};
 
 // The allocation number k of an assembly fails, for allocations spread over
 // the whole assembly (first and last included): the engine reports the
@@ -75,22 +21,22 @@ struct Disarm {
 // resets; a later assembly succeeds.
 TEST(EngineAllocationFailure, PartialAssemblyIsTornDownAndTheWetSignalIsSilent) {
   EngineRig rig(44100, 256);
-  Disarm disarm;
-  allocations = 0;
+  AllocationFailureGuard disarm;
+  ResetAllocations();
   ASSERT_TRUE(rig.engine.Assemble(44100, 256));  // the count of a repeated assembly
-  const long total = allocations.load();
+  const long total = Allocations();
   ASSERT_GT(total, 10);
   std::vector<long> points;
   for (long k = 0; k < 12; ++k) points.push_back(k);
   for (long k = 1; k <= 24; ++k) points.push_back(total * k / 25);
   for (long k = total - 6; k < total; ++k) points.push_back(k);
 
-  const auto input = Noise(4 * 256, 0.5);
+  const auto input = ScaledNoise(4 * 256, 0.5);
   for (const long k : points) {
-    countdown = k;
+    FailAllocationAfter(k);
     bool assembled = true;
     EXPECT_NO_THROW(assembled = rig.engine.Assemble(44100, 256)) << "failing allocation " << k;
-    countdown = -1;
+    DisarmAllocationFailures();
     EXPECT_FALSE(assembled) << "failing allocation " << k;
     EXPECT_FALSE(rig.engine.HasGraph());
     rig.blockSize = 256;
@@ -107,7 +53,7 @@ TEST(EngineAllocationFailure, PartialAssemblyIsTornDownAndTheWetSignalIsSilent) 
   }
   ASSERT_TRUE(rig.engine.Assemble(44100, 256));
   std::vector<float> l, r;
-  rig.Run(Noise(16 * 256, 0.5), Noise(16 * 256, 0.5, 2), l, r);
+  rig.Run(ScaledNoise(16 * 256, 0.5), ScaledNoise(16 * 256, 0.5, 2), l, r);
   EXPECT_GT(PeakAbs(l), 1e-2f);
 }
 
@@ -115,18 +61,18 @@ TEST(EngineAllocationFailure, PartialAssemblyIsTornDownAndTheWetSignalIsSilent) 
 // keeps its delay and line, and blocks keep coming.
 TEST(EngineAllocationFailure, TempoSyncedLineThatCannotGrowKeepsItsDelay) {
   EngineRig rig(44100, 512, 120.0);
-  Disarm disarm;
+  AllocationFailureGuard disarm;
   rig.Set(Src(0, kFeedbackStrength), 100.0);
   rig.Set(Src(0, kFeedbackDamp), 0.0);
   rig.Set(Src(1, kTempoSync), 9);  // "2/1D": 12 beats
   ASSERT_EQ(rig.engine.SourceDelay(0), 132300);
   std::vector<float> l, r;
-  rig.Run(Noise(8 * 512, 0.5), Noise(8 * 512, 0.5, 2), l, r);
+  rig.Run(ScaledNoise(8 * 512, 0.5), ScaledNoise(8 * 512, 0.5, 2), l, r);
 
-  failFrom = std::size_t{16} << 20;
+  FailLargeAllocations(std::size_t{16} << 20);
   rig.host.tempo = 1.0;
-  EXPECT_NO_THROW(rig.Run(Noise(64 * 512, 0.5, 3), Noise(64 * 512, 0.5, 4), l, r));
-  failFrom = static_cast<std::size_t>(-1);
+  EXPECT_NO_THROW(rig.Run(ScaledNoise(64 * 512, 0.5, 3), ScaledNoise(64 * 512, 0.5, 4), l, r));
+  DisarmAllocationFailures();
   EXPECT_TRUE(rig.engine.HasGraph());
   EXPECT_EQ(rig.engine.SourceDelay(0), 132300);
   EXPECT_EQ(rig.engine.Network()->Delay(0), 132300);

@@ -82,8 +82,8 @@ TEST(EngineChain, NearEarLeads) {
 // bit for bit whichever mode made them.
 TEST(EngineChain, SplitModesFeedSumOrDifference) {
   const int total = 8 * 512;
-  const auto a = Noise(total, 0.3, 1);
-  const auto b = Noise(total, 0.3, 2);
+  const auto a = ScaledNoise(total, 0.3, 1);
+  const auto b = ScaledNoise(total, 0.3, 2);
   std::vector<double> sum(total), diff(total);
   for (int i = 0; i < total; ++i) {
     sum[i] = a[i] + b[i];
@@ -120,11 +120,11 @@ TEST(EngineChain, EverythingMutedDecaysToExactSilence) {
   EngineRig rig;
   rig.Set(Src(0, kFeedbackStrength), 150.0);
   std::vector<float> l, r;
-  rig.Run(Noise(8 * 512, 0.5), Noise(8 * 512, 0.5, 3), l, r);
+  rig.Run(ScaledNoise(8 * 512, 0.5), ScaledNoise(8 * 512, 0.5, 3), l, r);
   ASSERT_GT(PeakAbs(l), 1e-2f);
   rig.SoloSources({});
   const int blocks = 80;  // about a second at 44.1 kHz
-  rig.Run(Noise(blocks * 512, 0.5, 4), Noise(blocks * 512, 0.5, 5), l, r);
+  rig.Run(ScaledNoise(blocks * 512, 0.5, 4), ScaledNoise(blocks * 512, 0.5, 5), l, r);
   const size_t tail = static_cast<size_t>(blocks - 8) * 512;
   for (size_t i = tail; i < l.size(); ++i) {
     ASSERT_EQ(l[i], 0.0f) << "sample " << i;
@@ -137,7 +137,7 @@ TEST(EngineChain, EverythingMutedDecaysToExactSilence) {
 // finite and bounded.
 TEST(EngineChain, ExtremesStayFiniteAndBounded) {
   constexpr float kBound = 1e5f;
-  const auto input = Noise(4 * 512, 0.8, 7);
+  const auto input = ScaledNoise(4 * 512, 0.8, 7);
   auto check = [&](EngineRig& rig, const char* what, int index) {
     std::vector<float> l, r;
     rig.Run(input, input, l, r);

@@ -96,7 +96,7 @@ TEST(EngineDelay, EchoDelayChangeClearsAllEchoes) {
   rig.Set(Src(0, kFeedbackStrength), 100.0);
   rig.Set(Src(0, kFeedbackDamp), 0.0);
   std::vector<float> l, r;
-  rig.Run(Noise(4 * 512, 0.5), Noise(4 * 512, 0.5, 2), l, r);
+  rig.Run(ScaledNoise(4 * 512, 0.5), ScaledNoise(4 * 512, 0.5, 2), l, r);
   ASSERT_GT(NetworkPeak(rig.engine), 1e-2f);
   rig.Set(Src(3, kDelay), 60);  // source 3 is muted
   EXPECT_EQ(NetworkPeak(rig.engine), 0.0f);
@@ -114,7 +114,7 @@ TEST(EngineDelay, TempoChangeClearsTheNetworkOnlyWhenSynced) {
     rig.Set(Src(0, kFeedbackDamp), 0.0);
     if (synced) rig.Set(Src(2, kTempoSync), 4);  // a muted source on "1/4"
     std::vector<float> l, r;
-    rig.Run(Noise(24 * 512, 0.5), Noise(24 * 512, 0.5, 2), l, r);  // past the first echoes
+    rig.Run(ScaledNoise(24 * 512, 0.5), ScaledNoise(24 * 512, 0.5, 2), l, r);  // past the first echoes
     const float before = NetworkPeak(rig.engine);
     ASSERT_GT(before, 1e-2f);
     rig.host.tempo = 121.0;
@@ -136,13 +136,13 @@ TEST(EngineMute, UnmuteRestartsTheSpreader) {
   rig.SoloSources({1});
   rig.Set(Src(1, kSpread), 0.9);
   std::vector<float> l, r;
-  rig.Run(Noise(24 * 512, 0.5), Noise(24 * 512, 0.5, 2), l, r);  // past the first echo
+  rig.Run(ScaledNoise(24 * 512, 0.5), ScaledNoise(24 * 512, 0.5, 2), l, r);  // past the first echo
   rig.Set(Src(1, kSpread), 1.0);
   rig.RunSilence(1, l, r);
   ASSERT_NE(rig.engine.Spreader(1).stateL, 0.0f);
   rig.Set(Src(1, kMute), 1.0);
   EXPECT_EQ(rig.engine.Spreader(1).stateL, 0.0f);
-  rig.Run(Noise(2 * 512, 0.5, 5), Noise(2 * 512, 0.5, 6), l, r);
+  rig.Run(ScaledNoise(2 * 512, 0.5, 5), ScaledNoise(2 * 512, 0.5, 6), l, r);
   EXPECT_EQ(rig.engine.Spreader(1).stateL, 0.0f);  // a muted source is not rendered
 
   // Unmuted with spread 1: the low-passed left channel holds its cleared
@@ -163,7 +163,7 @@ TEST(EngineMute, UnmutedSourceRendersFromSilence) {
     rig.Set(Src(1, kForceOverdrive), 0.5);
     rig.Set(Src(1, kDistanceMode), 1);
     std::vector<float> l, r;
-    const auto a = Noise(60 * 512, 0.5), b = Noise(60 * 512, 0.5, 2);
+    const auto a = ScaledNoise(60 * 512, 0.5), b = ScaledNoise(60 * 512, 0.5, 2);
     rig.Run({a.begin(), a.begin() + 6 * 512}, {b.begin(), b.begin() + 6 * 512}, l, r);
     rig.Set(Src(1, kMute), 1.0);
     rig.Run({a.begin() + 6 * 512, a.begin() + 54 * 512}, {b.begin() + 6 * 512, b.begin() + 54 * 512}, l, r);
