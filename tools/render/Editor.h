@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "VstHost.h"
+#include "RenderPlugin.h"
 
 namespace ovra::render {
 
@@ -15,7 +15,7 @@ namespace ovra::render {
 // the user closes that window. `audio` runs on its own thread meanwhile and
 // must return soon after `stop` turns true. Throws std::runtime_error when
 // there is no X display or the plug-in has no editor.
-void RunEditorWindow(VstHost& host, const std::function<void(const std::atomic<bool>& stop)>& audio);
+void RunEditorWindow(RenderPlugin& plugin, const std::function<void(const std::atomic<bool>& stop)>& audio);
 
 // Builds an instance of Ovra in this process, gives it the normalised
 // parameter values (one per parameter, in index order) and writes its editor,

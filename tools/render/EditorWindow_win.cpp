@@ -25,13 +25,10 @@ LRESULT CALLBACK HostWindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-void RunEditorWindow(VstHost& host, const std::function<void(const std::atomic<bool>& stop)>& audio) {
-  if (!(host.Effect().flags & vst::kFlagHasEditor)) throw std::runtime_error("the plug-in has no editor");
-  vst::Rect* rect = nullptr;
-  if (!host.Dispatch(vst::effEditGetRect, 0, 0, &rect) || !rect) {
-    throw std::runtime_error("the plug-in reports no editor size");
-  }
-  const int width = rect->right - rect->left, height = rect->bottom - rect->top;
+void RunEditorWindow(RenderPlugin& plugin, const std::function<void(const std::atomic<bool>& stop)>& audio) {
+  if (!plugin.HasEditor()) throw std::runtime_error("the plug-in has no editor");
+  int width = 0, height = 0;
+  if (!plugin.EditorSize(width, height)) throw std::runtime_error("the plug-in reports no editor size");
   WNDCLASSW wc{};
   wc.lpfnWndProc = HostWindowProc;
   wc.hInstance = GetModuleHandleW(nullptr);
@@ -42,7 +39,7 @@ void RunEditorWindow(VstHost& host, const std::function<void(const std::atomic<b
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
   RECT frame{0, 0, width, height};
   AdjustWindowRect(&frame, style, FALSE);
-  const std::string name = host.EffectName();
+  const std::string name = plugin.Name();
   const std::wstring title(name.begin(), name.end());
   HWND window = CreateWindowW(L"OvraRenderHost", title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                               frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, wc.hInstance,
@@ -50,7 +47,7 @@ void RunEditorWindow(VstHost& host, const std::function<void(const std::atomic<b
   if (!window) throw std::runtime_error("cannot create a window");
   ShowWindow(window, SW_SHOWNORMAL);
 
-  host.Dispatch(vst::effEditOpen, 0, 0, window);
+  plugin.OpenEditor(window);
   std::atomic<bool> stop{false};
   std::thread audioThread([&] { audio(stop); });
 
@@ -62,11 +59,11 @@ void RunEditorWindow(VstHost& host, const std::function<void(const std::atomic<b
       DispatchMessageW(&msg);
     }
     // Idle the editor as DAWs do, about 30 times a second.
-    host.Dispatch(vst::effEditIdle);
+    plugin.IdleEditor();
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 33, QS_ALLINPUT);
   }
 
-  host.Dispatch(vst::effEditClose);
+  plugin.CloseEditor();
   stop = true;
   audioThread.join();
   DestroyWindow(window);

@@ -11,20 +11,17 @@
 
 namespace ovra::render {
 
-void RunEditorWindow(VstHost& host, const std::function<void(const std::atomic<bool>& stop)>& audio) {
-  if (!(host.Effect().flags & vst::kFlagHasEditor)) throw std::runtime_error("the plug-in has no editor");
-  vst::Rect* rect = nullptr;
-  if (!host.Dispatch(vst::effEditGetRect, 0, 0, &rect) || !rect) {
-    throw std::runtime_error("the plug-in reports no editor size");
-  }
-  const int width = rect->right - rect->left, height = rect->bottom - rect->top;
+void RunEditorWindow(RenderPlugin& plugin, const std::function<void(const std::atomic<bool>& stop)>& audio) {
+  if (!plugin.HasEditor()) throw std::runtime_error("the plug-in has no editor");
+  int width = 0, height = 0;
+  if (!plugin.EditorSize(width, height)) throw std::runtime_error("the plug-in reports no editor size");
   Display* display = XOpenDisplay(nullptr);
   if (!display) throw std::runtime_error("no X display (is DISPLAY set?)");
   const int screen = DefaultScreen(display);
   const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, unsigned(width),
                                             unsigned(height), 0, BlackPixel(display, screen),
                                             BlackPixel(display, screen));
-  XStoreName(display, window, host.EffectName().c_str());
+  XStoreName(display, window, plugin.Name().c_str());
   Atom wmDelete = XInternAtom(display, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(display, window, &wmDelete, 1);
   XSizeHints* hints = XAllocSizeHints();
@@ -36,7 +33,7 @@ void RunEditorWindow(VstHost& host, const std::function<void(const std::atomic<b
   XMapWindow(display, window);
   XSync(display, False);
 
-  host.Dispatch(vst::effEditOpen, 0, 0, reinterpret_cast<void*>(window));
+  plugin.OpenEditor(reinterpret_cast<void*>(window));
   std::atomic<bool> stop{false};
   std::thread audioThread([&] { audio(stop); });
 
@@ -47,12 +44,12 @@ void RunEditorWindow(VstHost& host, const std::function<void(const std::atomic<b
       if (ev.type == ClientMessage && static_cast<Atom>(ev.xclient.data.l[0]) == wmDelete) open = false;
     }
     // Idle the editor as DAWs do, about 30 times a second.
-    host.Dispatch(vst::effEditIdle);
+    plugin.IdleEditor();
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     poll(&fd, 1, 33);
   }
 
-  host.Dispatch(vst::effEditClose);
+  plugin.CloseEditor();
   stop = true;
   audioThread.join();
   XDestroyWindow(display, window);

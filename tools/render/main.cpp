@@ -21,12 +21,13 @@
 
 #include "DemoPhrase.h"
 #include "Editor.h"
-#include "VstHost.h"
+#include "RenderPlugin.h"
 #include "plugin/Presets.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ovra::render::RenderPlugin;
 
 struct Options {
   std::string input;
@@ -252,13 +253,13 @@ void WriteAudio(const std::string& path, int format, int rate, const std::vector
   }
 }
 
-void ListPlugin(ovra::VstHost& host) {
-  std::printf("%s by %s: %d parameters, %d programs, latency %d samples\n", host.EffectName().c_str(),
-              host.VendorName().c_str(), host.NumParams(), host.NumPrograms(), host.Effect().initialDelay);
+void ListPlugin(RenderPlugin& host) {
+  std::printf("%s by %s: %d parameters, %d programs, latency %d samples\n", host.Name().c_str(),
+              host.Vendor().c_str(), host.NumParameters(), host.NumPrograms(), host.LatencySamples());
   std::printf("\nParameters (index: name = display label):\n");
-  for (int i = 0; i < host.NumParams(); ++i) {
-    std::printf("  %3d: %-32s = %s %s\n", i, host.ParamName(i).c_str(), host.ParamDisplay(i).c_str(),
-                host.ParamLabel(i).c_str());
+  for (int i = 0; i < host.NumParameters(); ++i) {
+    std::printf("  %3d: %-32s = %s %s\n", i, host.ParameterName(i).c_str(), host.ParameterDisplay(i).c_str(),
+                host.ParameterUnit(i).c_str());
   }
   std::printf("\nPrograms by category (number: name):\n");
   for (int c = 0; c < ovra::kNumPresetCategories; ++c) {
@@ -288,14 +289,14 @@ std::vector<uint8_t> ReadState(const std::string& path) {
   return bytes;
 }
 
-void LoadState(ovra::VstHost& host, const std::string& path) {
-  if (!host.SetChunk(ReadState(path), false)) {
+void LoadState(RenderPlugin& host, const std::string& path) {
+  if (!host.LoadState(ReadState(path))) {
     throw Failure{path + ": the plug-in refused this state (damaged, or not one of its own)"};
   }
 }
 
-void SaveState(ovra::VstHost& host, const std::string& path) {
-  const std::vector<uint8_t> bytes = host.GetChunk(false);
+void SaveState(RenderPlugin& host, const std::string& path) {
+  const std::vector<uint8_t> bytes = host.SaveState();
   if (bytes.empty()) throw Failure{"the plug-in gave no state to save"};
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) throw Failure{"cannot write state file " + path};
@@ -304,7 +305,7 @@ void SaveState(ovra::VstHost& host, const std::string& path) {
   if (put != bytes.size() || !closed) throw Failure{"writing state file " + path + " failed"};
 }
 
-void SelectPreset(ovra::VstHost& host, const std::string& which) {
+void SelectPreset(RenderPlugin& host, const std::string& which) {
   int index = -1;
   for (int i = 0; i < host.NumPrograms() && index < 0; ++i) {
     if (host.ProgramName(i) == which) index = i;
@@ -315,14 +316,14 @@ void SelectPreset(ovra::VstHost& host, const std::string& which) {
     if (end != which.c_str() && !*end && n >= 0 && n < host.NumPrograms()) index = static_cast<int>(n);
   }
   if (index < 0) throw Failure{"unknown preset: " + which + " (see --list)"};
-  host.Dispatch(ovra::vst::effSetProgram, 0, index);
+  host.SelectProgram(index);
 }
 
-int FindParam(ovra::VstHost& host, std::string name) {
+int FindParam(RenderPlugin& host, std::string name) {
   if (!name.empty() && name[0] == '#') {
     char* end = nullptr;
     const long n = std::strtol(name.c_str() + 1, &end, 10);
-    if (end != name.c_str() + 1 && !*end && n >= 0 && n < host.NumParams()) return static_cast<int>(n);
+    if (end != name.c_str() + 1 && !*end && n >= 0 && n < host.NumParameters()) return static_cast<int>(n);
     throw Failure{"no parameter " + name};
   }
   std::string label;
@@ -331,34 +332,34 @@ int FindParam(ovra::VstHost& host, std::string name) {
     name.resize(open);
   }
   std::vector<int> matches;
-  for (int i = 0; i < host.NumParams(); ++i) {
-    if (host.ParamName(i) == name && (label.empty() || host.ParamLabel(i) == label)) matches.push_back(i);
+  for (int i = 0; i < host.NumParameters(); ++i) {
+    if (host.ParameterName(i) == name && (label.empty() || host.ParameterUnit(i) == label)) matches.push_back(i);
   }
   if (matches.empty()) throw Failure{"unknown parameter: " + name + (label.empty() ? "" : " [" + label + "]") + " (see --list)"};
   if (matches.size() > 1) {
     std::string options;
-    for (int i : matches) options += " \"" + name + " [" + host.ParamLabel(i) + "]\"";
+    for (int i : matches) options += " \"" + name + " [" + host.ParameterUnit(i) + "]\"";
     throw Failure{"parameter name \"" + name + "\" is ambiguous; use one of" + options};
   }
   return matches[0];
 }
 
-void SetParam(ovra::VstHost& host, const std::string& assignment, bool quiet) {
+void SetParam(RenderPlugin& host, const std::string& assignment, bool quiet) {
   const size_t eq = assignment.find('=');
   if (eq == std::string::npos || eq == 0) throw Failure{"--param needs \"Name=value\", got: " + assignment, 2};
   const std::string name = assignment.substr(0, eq);
   const std::string text = assignment.substr(eq + 1);
   const int idx = FindParam(host, name);
-  if (!host.SetParameterText(idx, text)) throw Failure{"invalid value for " + name + ": " + text};
+  if (!host.SetFromText(idx, text)) throw Failure{"invalid value for " + name + ": " + text};
   if (!quiet) {
-    std::fprintf(stderr, "%s = %s %s\n", host.ParamName(idx).c_str(), host.ParamDisplay(idx).c_str(),
-                 host.ParamLabel(idx).c_str());
+    std::fprintf(stderr, "%s = %s %s\n", host.ParameterName(idx).c_str(), host.ParameterDisplay(idx).c_str(),
+                 host.ParameterUnit(idx).c_str());
   }
 }
 
 // --editor: the input loops through the plug-in at its real-time pace (the
 // output is dropped) while the editor window is open.
-void RunEditor(ovra::VstHost& host, const Audio& audio, const Options& o) {
+void RunEditor(RenderPlugin& host, const Audio& audio, const Options& o) {
   ovra::render::RunEditorWindow(host, [&](const std::atomic<bool>& stop) {
     const size_t B = static_cast<size_t>(o.block);
     std::vector<float> in[2] = {std::vector<float>(B), std::vector<float>(B)};
@@ -379,11 +380,11 @@ void RunEditor(ovra::VstHost& host, const Audio& audio, const Options& o) {
       if (o.useDouble) {
         double* pin[2] = {inD[0].data(), inD[1].data()};
         double* pout[2] = {outD[0].data(), outD[1].data()};
-        host.ProcessDouble(pin, pout, static_cast<int>(B));
+        host.Process(pin, pout, static_cast<int>(B));
       } else {
         float* pin[2] = {in[0].data(), in[1].data()};
         float* pout[2] = {out[0].data(), out[1].data()};
-        host.ProcessFloat(pin, pout, static_cast<int>(B));
+        host.Process(pin, pout, static_cast<int>(B));
       }
       next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
       std::this_thread::sleep_until(next);
@@ -400,38 +401,37 @@ int Run(int argc, char** argv) {
   const int format = writesAudio ? OutputFormat(o.output) : 0;
   Audio audio = o.list || !o.snapshot.empty() ? Audio{} : (o.input.empty() ? Demo() : ReadAudio(o.input));
 
-  ovra::VstHost host(pluginPath);
+  const std::unique_ptr<RenderPlugin> loaded = ovra::render::LoadRenderPlugin("vst2", pluginPath);
+  RenderPlugin& host = *loaded;
   host.SetTempo(o.tempo);
-  host.Open();
-  host.SetSampleRate(audio.rate);
-  host.SetBlockSize(o.block);
+  host.Prepare(audio.rate, o.block);
   if (o.list) {
     ListPlugin(host);
     return 0;
   }
-  if (o.useDouble && !host.CanDouble()) throw Failure{pluginPath + " cannot process in double precision"};
+  if (o.useDouble && !host.CanProcessDouble()) throw Failure{pluginPath + " cannot process in double precision"};
   if (o.preset) SelectPreset(host, *o.preset);
   if (!o.loadState.empty()) LoadState(host, o.loadState);
   for (const std::string& p : o.params) SetParam(host, p, o.quiet);
   if (!o.saveState.empty()) SaveState(host, o.saveState);
   if (!o.snapshot.empty()) {
-    std::vector<float> values(static_cast<size_t>(host.NumParams()));
-    for (int i = 0; i < host.NumParams(); ++i) values[size_t(i)] = host.GetParameter(i);
+    std::vector<float> values(static_cast<size_t>(host.NumParameters()));
+    for (int i = 0; i < host.NumParameters(); ++i) values[size_t(i)] = static_cast<float>(host.GetNormalized(i));
     ovra::render::WriteEditorSnapshot(values, o.snapshot);
     if (!o.quiet) std::fprintf(stderr, "wrote %s\n", o.snapshot.c_str());
     return 0;
   }
   host.SetPlaying(true);
-  host.Resume();
+  host.Start();
   if (o.editor) {
     RunEditor(host, audio, o);
-    host.Suspend();
+    host.Stop();
     return 0;
   }
 
   // Render input + tail + the plug-in's latency, then drop the latency from the
   // front so the output lines up with the input, as a DAW's compensation does.
-  const size_t latency = static_cast<size_t>(std::max(0, host.Effect().initialDelay));
+  const size_t latency = static_cast<size_t>(host.LatencySamples());
   const size_t inputFrames = audio.Frames();
   const size_t keepFrames = inputFrames + static_cast<size_t>(std::llround(o.tail * audio.rate));
   const size_t totalFrames = keepFrames + latency;
@@ -454,14 +454,14 @@ int Run(int argc, char** argv) {
     if (o.useDouble) {
       double* in[2] = {inD[0].data(), inD[1].data()};
       double* out[2] = {outD[0].data(), outD[1].data()};
-      host.ProcessDouble(in, out, static_cast<int>(n));
+      host.Process(in, out, static_cast<int>(n));
     } else {
       for (int k = 0; k < 2; ++k) {
         for (size_t i = 0; i < n; ++i) inF[k][i] = static_cast<float>(inD[k][i]);
       }
       float* in[2] = {inF[0].data(), inF[1].data()};
       float* out[2] = {outF[0].data(), outF[1].data()};
-      host.ProcessFloat(in, out, static_cast<int>(n));
+      host.Process(in, out, static_cast<int>(n));
       for (int k = 0; k < 2; ++k) {
         for (size_t i = 0; i < n; ++i) outD[k][i] = outF[k][i];
       }
@@ -481,7 +481,7 @@ int Run(int argc, char** argv) {
     }
   }
   if (showProgress) std::fputc('\n', stderr);
-  host.Suspend();
+  host.Stop();
 
   WriteAudio(o.output, format, audio.rate, result);
   if (!o.quiet) {
@@ -500,7 +500,7 @@ int main(int argc, char** argv) {
   } catch (const Failure& f) {
     std::fprintf(stderr, "ovra-render: %s\n", f.message.c_str());
     return f.exitCode;
-  } catch (const ovra::VstHostError& e) {
+  } catch (const ovra::render::RenderPluginError& e) {
     std::fprintf(stderr, "ovra-render: %s\n", e.what());
     return 1;
   } catch (const std::exception& e) {

@@ -1,0 +1,155 @@
+// The render host's VST 2.4 plug-ins: RenderPlugin over VstHost.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "RenderPlugin.h"
+#include "VstHost.h"
+
+namespace ovra::render {
+
+namespace {
+
+// A display text that is a plain number ("-6", "0.50"); false for menu texts.
+bool ParseNumber(const std::string& text, double& value, int& decimals) {
+  size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string::npos) return false;
+  const char* start = text.c_str() + begin;
+  char* end = nullptr;
+  value = std::strtod(start, &end);
+  if (end == start || !std::isfinite(value)) return false;
+  while (*end == ' ') ++end;
+  if (*end) return false;
+  const char* dot = std::strchr(start, '.');
+  decimals = dot ? static_cast<int>(std::strspn(dot + 1, "0123456789")) : 0;
+  return true;
+}
+
+class Vst2RenderPlugin final : public RenderPlugin {
+ public:
+  explicit Vst2RenderPlugin(const std::string& path) try : host(path) {
+    // What a fresh instance holds is each parameter's default.
+    defaults.resize(static_cast<size_t>(host.NumParams()));
+    for (int i = 0; i < host.NumParams(); ++i) defaults[static_cast<size_t>(i)] = host.GetParameter(i);
+  } catch (const VstHostError& e) {
+    throw RenderPluginError(e.what());
+  }
+
+  std::string Format() const override { return "vst2"; }
+  std::string Name() override { return host.EffectName(); }
+  std::string Vendor() override { return host.VendorName(); }
+
+  int NumParameters() override { return host.NumParams(); }
+  std::string ParameterName(int index) override { return host.ParamName(index); }
+  std::string ParameterUnit(int index) override { return host.ParamLabel(index); }
+  std::string ParameterDisplay(int index) override { return host.ParamDisplay(index); }
+  double GetNormalized(int index) override { return host.GetParameter(index); }
+  void SetNormalized(int index, double value) override { host.SetParameter(index, static_cast<float>(value)); }
+  bool SetFromText(int index, const std::string& text) override { return host.SetParameterText(index, text); }
+
+  // VST 2.4 tells only names, units and display texts: the range is read from
+  // the texts at the ends, the step from the decimals shown, and a parameter
+  // whose ends are no numbers is a menu whose texts are collected by a sweep.
+  ParameterDescription DescribeParameter(int index) override {
+    ParameterDescription d;
+    d.name = host.ParamName(index);
+    d.unit = host.ParamLabel(index);
+    const float saved = host.GetParameter(index);
+    auto textAt = [&](float x) {
+      host.SetParameter(index, x);
+      return host.ParamDisplay(index);
+    };
+    const float byDefault = index < static_cast<int>(defaults.size()) ? defaults[static_cast<size_t>(index)] : saved;
+    double lo = 0, hi = 0, def = 0;
+    int loDecimals = 0, hiDecimals = 0, defDecimals = 0;
+    if (ParseNumber(textAt(0.0f), lo, loDecimals) && ParseNumber(textAt(1.0f), hi, hiDecimals) &&
+        ParseNumber(textAt(byDefault), def, defDecimals)) {
+      d.min = lo;
+      d.max = hi;
+      d.defaultValue = def;
+      d.step = std::pow(10.0, -std::max({loDecimals, hiDecimals, defDecimals}));
+    } else {
+      constexpr int kSweep = 512;
+      for (int k = 0; k <= kSweep; ++k) {
+        std::string t = textAt(static_cast<float>(k) / kSweep);
+        if (d.menuTexts.empty() || t != d.menuTexts.back()) d.menuTexts.push_back(std::move(t));
+      }
+      const std::string atDefault = textAt(byDefault);
+      d.min = 0;
+      d.max = static_cast<double>(d.menuTexts.size()) - 1;
+      d.step = 1;
+      for (size_t k = 0; k < d.menuTexts.size(); ++k) {
+        if (d.menuTexts[k] == atDefault) d.defaultValue = static_cast<double>(k);
+      }
+    }
+    host.SetParameter(index, saved);
+    return d;
+  }
+
+  int NumPrograms() override { return host.NumPrograms(); }
+  std::string ProgramName(int index) override { return host.ProgramName(index); }
+  void SelectProgram(int index) override { host.Dispatch(vst::effSetProgram, 0, index); }
+
+  void Prepare(double sampleRate, int maxBlockFrames) override {
+    if (!opened) host.Open();
+    opened = true;
+    host.SetSampleRate(sampleRate);
+    host.SetBlockSize(maxBlockFrames);
+  }
+  void Start() override { host.Resume(); }
+  void Stop() override { host.Suspend(); }
+  int LatencySamples() override { return std::max(0, host.Effect().initialDelay); }
+  int64_t TailSamples() override {
+    const intptr_t tail = host.Dispatch(vst::effGetTailSize);
+    if (tail >= 0x7fffffff) return kTailInfinite;  // the format's "rings indefinitely"
+    return tail > 0 ? static_cast<int64_t>(tail) : 0;
+  }
+
+  bool CanProcessDouble() override { return host.CanDouble(); }
+  void Process(float** inputs, float** outputs, int frames) override { host.ProcessFloat(inputs, outputs, frames); }
+  void Process(double** inputs, double** outputs, int frames) override {
+    host.ProcessDouble(inputs, outputs, frames);
+  }
+
+  void SetTempo(double bpm) override { host.SetTempo(bpm); }
+  void SetPlaying(bool playing) override { host.SetPlaying(playing); }
+  void SetSamplePosition(double samples) override { host.SetSamplePosition(samples); }
+
+  std::vector<uint8_t> SaveState() override { return host.GetChunk(false); }
+  bool LoadState(const std::vector<uint8_t>& bytes) override { return host.SetChunk(bytes, false); }
+
+  bool HasEditor() override { return (host.Effect().flags & vst::kFlagHasEditor) != 0; }
+  bool EditorSize(int& width, int& height) override {
+    vst::Rect* rect = nullptr;
+    if (!host.Dispatch(vst::effEditGetRect, 0, 0, &rect) || !rect) return false;
+    width = rect->right - rect->left;
+    height = rect->bottom - rect->top;
+    return width > 0 && height > 0;
+  }
+  bool OpenEditor(void* parentWindow) override {
+    host.Dispatch(vst::effEditOpen, 0, 0, parentWindow);
+    return true;
+  }
+  void IdleEditor() override { host.Dispatch(vst::effEditIdle); }
+  void CloseEditor() override { host.Dispatch(vst::effEditClose); }
+
+ private:
+  VstHost host;
+  bool opened = false;
+  std::vector<float> defaults;
+};
+
+}  // namespace
+
+std::unique_ptr<RenderPlugin> LoadRenderPlugin(const std::string& format, const std::string& path) {
+  if (format == "vst2") return std::make_unique<Vst2RenderPlugin>(path);
+  std::string known;
+  for (const std::string& f : RenderPluginFormats()) known += (known.empty() ? "" : ", ") + f;
+  throw RenderPluginError("unknown plug-in format " + format + " (known: " + known + ")");
+}
+
+std::vector<std::string> RenderPluginFormats() { return {"vst2"}; }
+
+}  // namespace ovra::render
