@@ -51,7 +51,8 @@ class Vst2RenderPlugin final : public RenderPlugin {
 
   // VST 2.4 tells only names, units and display texts: the range is read from
   // the texts at the ends, the step from the decimals shown, and a parameter
-  // whose ends are no numbers is a menu whose texts are collected by a sweep.
+  // whose ends are no numbers is a menu whose entries are found from where
+  // the host's value snaps.
   ParameterDescription DescribeParameter(int index) override {
     ParameterDescription d;
     d.name = host.ParamName(index);
@@ -71,17 +72,24 @@ class Vst2RenderPlugin final : public RenderPlugin {
       d.defaultValue = def;
       d.step = std::pow(10.0, -std::max({loDecimals, hiDecimals, defDecimals}));
     } else {
-      constexpr int kSweep = 512;
-      for (int k = 0; k <= kSweep; ++k) {
-        std::string t = textAt(static_cast<float>(k) / kSweep);
-        if (d.menuTexts.empty() || t != d.menuTexts.back()) d.menuTexts.push_back(std::move(t));
+      // A menu: the host's value snaps to the nearest entry, so the smallest
+      // value that leaves the first entry lies half an entry above 0.
+      float low = 0.0f, high = 1.0f;
+      for (int k = 0; k < 24; ++k) {
+        const float mid = 0.5f * (low + high);
+        host.SetParameter(index, mid);
+        (host.GetParameter(index) > 0.0f ? high : low) = mid;
       }
-      const std::string atDefault = textAt(byDefault);
-      d.min = 0;
-      d.max = static_cast<double>(d.menuTexts.size()) - 1;
-      d.step = 1;
-      for (size_t k = 0; k < d.menuTexts.size(); ++k) {
-        if (d.menuTexts[k] == atDefault) d.defaultValue = static_cast<double>(k);
+      const long entries = std::lround(0.5 / static_cast<double>(high)) + 1;
+      if (entries >= 2 && entries <= 1024) {
+        for (long k = 0; k < entries; ++k) {
+          d.menuTexts.push_back(textAt(static_cast<float>(static_cast<double>(k) / static_cast<double>(entries - 1))));
+        }
+        host.SetParameter(index, byDefault);
+        d.min = 0;
+        d.max = static_cast<double>(entries - 1);
+        d.step = 1;
+        d.defaultValue = std::round(static_cast<double>(host.GetParameter(index)) * d.max);
       }
     }
     host.SetParameter(index, saved);

@@ -1,0 +1,325 @@
+// ovra-render as users run it, on small generated files: automation over
+// time, tails that end by themselves, batches, the JSON listing, the report
+// and the faults found with bad input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "Json.h"
+#include "render/RenderToolRig.h"
+
+namespace ovra::render::test {
+namespace {
+
+constexpr int kRate = 44100;
+
+// Left-over-right energy in dB of the output window [from, to) seconds.
+double BalanceDb(const Stereo& s, double from, double to) {
+  double l = 1e-30, r = 1e-30;
+  for (size_t i = static_cast<size_t>(from * s.rate); i < static_cast<size_t>(to * s.rate) && i < s.Frames(); ++i) {
+    l += s.left[i] * s.left[i];
+    r += s.right[i] * s.right[i];
+  }
+  return 10.0 * std::log10(l / r);
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> FolderListing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The direct sound alone ("Direct Only"), moved by the automation: the ear
+// that gets the energy follows the keyframes, at their times.
+TEST(RenderAutomation, MovesTheEnergyFromOneEarToTheOtherAtTheKeyframedTime) {
+  struct Check {
+    double from, to;  // seconds
+    double sign;      // +1: the left ear louder by 10 dB at least, -1: the right ear
+  };
+  struct Case {
+    const char* name;
+    const char* automation;
+    std::vector<Check> checks;
+  };
+  const Case cases[] = {
+      {"step at 1.5 s", "0 Source * Azimuth = -90 step\n1.5 Source * Azimuth = 90\n",
+       {{0.05, 1.47, +1}, {1.53, 2.95, -1}}},
+      {"step at 3 beats (120 BPM)", "[{\"time\": 0, \"parameter\": \"Source * Azimuth\", \"value\": 90, \"interpolation\": \"step\"},\n"
+                                     " {\"time\": \"3b\", \"parameter\": \"Source * Azimuth\", \"value\": \"-90\"}]\n",
+       {{0.05, 1.47, -1}, {1.53, 2.95, +1}}},
+      // One full circle to the right in 2 s: right at 0.5 s, behind at 1 s, left at 1.5 s.
+      {"circle", "0 Source * Azimuth = 0 wrap\n2 Source * Azimuth = 360\n",
+       {{0.4, 0.6, -1}, {1.4, 1.6, +1}, {2.4, 2.6, 0}}},
+  };
+  TempFolder dir;
+  WriteWav(dir / "noise.wav", kRate, Noise(3 * kRate, 0.3));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(dir / "moves.txt", c.automation);
+    const ToolRun run = RunTool({"--in", dir / "noise.wav", "--out", dir / "moved.wav", "--preset", "Direct Only",
+                                 "--automate", dir / "moves.txt", "--tail", "0"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const Stereo out = ReadAudioFile(dir / "moved.wav");
+    ASSERT_EQ(out.Frames(), size_t(3 * kRate));
+    for (const Check& k : c.checks) {
+      const double balance = BalanceDb(out, k.from, k.to);
+      SCOPED_TRACE(k.from);
+      if (k.sign > 0) EXPECT_GT(balance, 10.0);
+      else if (k.sign < 0) EXPECT_LT(balance, -10.0);
+      else EXPECT_NEAR(balance, 0.0, 3.0);  // straight ahead again
+    }
+  }
+}
+
+TEST(RenderAutomation, BadFileIsReportedWithItsLineBeforeAnyAudio) {
+  TempFolder dir;
+  WriteWav(dir / "in.wav", kRate, Noise(kRate, 0.3));
+  WriteText(dir / "bad.txt", "0 Source 1 Azimuth = 0\n# a comment\n2 Source 1 Azimut = 90\n");
+  ToolRun run = RunTool({"--in", dir / "in.wav", "--out", dir / "out.wav", "--automate", dir / "bad.txt"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(Contains(run.output, "bad.txt:3: unknown parameter: Source 1 Azimut")) << run.output;
+  EXPECT_FALSE(Contains(run.output, "wrote")) << run.output;
+  EXPECT_EQ(FolderListing(dir.path), (std::vector<std::string>{"bad.txt", "in.wav"}));
+
+  WriteText(dir / "range.txt", "0 Source 1 Distance = 0.5\n4 Source 1 Distance = 7\n");
+  run = RunTool({"--in", dir / "in.wav", "--out", dir / "out.wav", "--automate", dir / "range.txt"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(Contains(run.output, "range.txt:2: 7 is outside the range of Source 1 Distance (0 ... 3")) << run.output;
+}
+
+// A noise burst through the default program: --tail auto ends 0.5 s after
+// the output last rose above -90 dBFS, measured on a long fixed tail.
+TEST(RenderTail, AutoStopsAtTheMeasuredMinus90dBPoint) {
+  TempFolder dir;
+  const size_t inputFrames = kRate / 2;
+  WriteWav(dir / "burst.wav", kRate, Noise(inputFrames, 0.5), Noise(inputFrames, 0.5, 7));
+  ToolRun run = RunTool({"--in", dir / "burst.wav", "--out", dir / "fixed.wav", "--tail", "30"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const Stereo fixed = ReadAudioFile(dir / "fixed.wav");
+  ASSERT_EQ(fixed.Frames(), inputFrames + 30 * kRate);
+  const double threshold = std::pow(10.0, -90.0 / 20.0);
+  size_t lastLoud = inputFrames;
+  for (size_t i = inputFrames; i < fixed.Frames(); ++i) {
+    if (std::fabs(fixed.left[i]) >= threshold || std::fabs(fixed.right[i]) >= threshold) lastLoud = i + 1;
+  }
+  const double measured = static_cast<double>(lastLoud - inputFrames) / kRate;
+  ASSERT_GT(measured, 2.0);
+  ASSERT_LT(measured, 25.0);
+
+  run = RunTool({"--in", dir / "burst.wav", "--out", dir / "auto.wav"});  // auto is the default
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(Contains(run.output, "tail: ended by silence (below -90 dBFS for 0.5 s")) << run.output;
+  const Stereo automatic = ReadAudioFile(dir / "auto.wav");
+  const double tail = static_cast<double>(automatic.Frames() - inputFrames) / kRate;
+  RecordProperty("measured_minus_90_seconds", std::to_string(measured));
+  RecordProperty("auto_tail_seconds", std::to_string(tail));
+  EXPECT_NEAR(tail, measured + 0.5, 1.5 / kRate);
+  EXPECT_LE(std::fabs(tail - measured), 0.1 * measured);
+  // The same samples as the fixed render, as far as it goes.
+  for (size_t i = 0; i < automatic.Frames(); ++i) {
+    ASSERT_EQ(automatic.left[i], fixed.left[i]) << i;
+    ASSERT_EQ(automatic.right[i], fixed.right[i]) << i;
+  }
+
+  run = RunTool({"--in", dir / "burst.wav", "--out", dir / "capped.wav", "--tail-max", "1.5"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(Contains(run.output, "tail: ended by the cap (--tail-max 1.5 s")) << run.output;
+  EXPECT_EQ(ReadAudioFile(dir / "capped.wav").Frames(), inputFrames + size_t(1.5 * kRate));
+}
+
+TEST(RenderBatch, OneBadFileIsSkippedTheOthersRenderAndTheExitSaysSo) {
+  TempFolder dir;
+  fs::create_directory(dir.path / "in");
+  fs::create_directory(dir.path / "out");
+  WriteWav(dir / "in/a.wav", kRate, Noise(kRate / 4, 0.3));
+  WriteText(dir / "in/b.wav", "this is no audio file");
+  WriteWav(dir / "in/c.wav", 48000, Noise(12000, 0.3), Noise(12000, 0.3, 3));
+  const ToolRun run = RunTool({"--in", dir / "in", "--out", dir / "out", "--tail", "1"});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(Contains(run.output, "[1/3]")) << run.output;
+  EXPECT_TRUE(Contains(run.output, "[3/3]")) << run.output;
+  EXPECT_TRUE(Contains(run.output, "b.wav: skipped: cannot read")) << run.output;
+  EXPECT_TRUE(Contains(run.output, "rendered 2 of 3 files; failed: ")) << run.output;
+  EXPECT_EQ(FolderListing(dir.path / "out"), (std::vector<std::string>{"a-ovra.wav", "c-ovra.wav"}));
+  EXPECT_EQ(ReadAudioFile(dir / "out/a-ovra.wav").Frames(), size_t(kRate / 4 + kRate));
+  const Stereo c = ReadAudioFile(dir / "out/c-ovra.wav");
+  EXPECT_EQ(c.rate, 48000);
+  EXPECT_EQ(c.Frames(), size_t(12000 + 48000));
+
+  // Files named one by one, outputs by a pattern; all good: exit 0.
+  const ToolRun named = RunTool({"--in", dir / "in/a.wav", "--in", dir / "in/c.wav", "--out",
+                                 dir / "out/{name}-wet.flac", "--tail", "0", "--quiet"});
+  EXPECT_EQ(named.exitCode, 0) << named.output;
+  EXPECT_EQ(ReadAudioFile(dir / "out/a-wet.flac").Frames(), size_t(kRate / 4));
+  EXPECT_EQ(ReadAudioFile(dir / "out/c-wet.flac").Frames(), size_t(12000));
+}
+
+// Faults found when the tool was tried with bad input: each is refused or
+// reported, with nothing left under the final name.
+TEST(RenderFaults, OutputEqualToTheInputIsRefusedBeforeAnythingIsRead) {
+  TempFolder dir;
+  WriteWav(dir / "song.wav", kRate, Noise(kRate / 4, 0.3));
+  const Stereo before = ReadAudioFile(dir / "song.wav");
+  for (const std::string& out : {dir / "song.wav", (dir.path / "." / "song.wav").string()}) {
+    const ToolRun run = RunTool({"--in", dir / "song.wav", "--out", out});
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_TRUE(Contains(run.output, "is the input")) << run.output;
+  }
+  EXPECT_EQ(ReadAudioFile(dir / "song.wav").left, before.left);
+  EXPECT_EQ(FolderListing(dir.path), std::vector<std::string>{"song.wav"});
+}
+
+TEST(RenderFaults, UnwritableOutputFolderIsFoundFirstWithTheRealReason) {
+  TempFolder dir;
+  // root may write anywhere but in /sys.
+  std::string locked = "/sys";
+  if (geteuid() != 0) {
+    fs::create_directory(dir.path / "locked");
+    fs::permissions(dir.path / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    locked = dir / "locked";
+  }
+  // The input does not even exist: the folder is checked before it is read.
+  const ToolRun run = RunTool({"--in", dir / "missing.wav", "--out", locked + "/out.wav"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(Contains(run.output, "cannot write " + locked + "/out.wav in the folder " + locked + ": Permission denied"))
+      << run.output;
+  const ToolRun plot = RunTool({"--in", dir / "missing.wav", "--out", dir / "out.wav", "--plot", locked + "/p.png"});
+  EXPECT_TRUE(Contains(plot.output, "Permission denied")) << plot.output;
+}
+
+TEST(RenderFaults, ShortWavWarnsOrIsRefusedWithStrict) {
+  TempFolder dir;
+  WriteWav(dir / "full.wav", kRate, Noise(kRate, 0.3));
+  // Cut the file in half, header untouched: it still promises a second.
+  const uintmax_t size = fs::file_size(dir / "full.wav");
+  fs::copy_file(dir / "full.wav", dir / "cut.wav");
+  fs::resize_file(dir / "cut.wav", size - kRate / 2 * 4);
+  ToolRun run = RunTool({"--in", dir / "cut.wav", "--out", dir / "out.wav", "--tail", "0"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(Contains(run.output, "warning: " + dir / "cut.wav" + ": the header promises 44100 frames but the file holds 22050"))
+      << run.output;
+  EXPECT_EQ(ReadAudioFile(dir / "out.wav").Frames(), size_t(kRate / 2));
+
+  run = RunTool({"--in", dir / "cut.wav", "--out", dir / "strict.wav", "--strict"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(Contains(run.output, "refused with --strict")) << run.output;
+  EXPECT_FALSE(fs::exists(dir.path / "strict.wav"));
+  EXPECT_EQ(FolderListing(dir.path), (std::vector<std::string>{"cut.wav", "full.wav", "out.wav"}));
+}
+
+TEST(RenderFaults, NonFiniteInputSamplesAreReportedAndRenderedAsSilence) {
+  TempFolder dir;
+  std::vector<double> left = Noise(kRate / 2, 0.3), right = Noise(kRate / 2, 0.3, 5);
+  left[1234] = std::nan("");
+  right[1234] = INFINITY;
+  left[9000] = -INFINITY;
+  WriteWav(dir / "nan.wav", kRate, left, right);
+  const ToolRun run = RunTool({"--in", dir / "nan.wav", "--out", dir / "out.wav", "--tail", "1"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(Contains(run.output, "3 non-finite samples (NaN or infinity), the first at frame 1234 (0.028 s)"))
+      << run.output;
+  const Stereo out = ReadAudioFile(dir / "out.wav");
+  ASSERT_EQ(out.Frames(), size_t(kRate / 2 + kRate));
+  size_t finite = 0;
+  for (size_t i = 0; i < out.Frames(); ++i) finite += std::isfinite(out.left[i]) && std::isfinite(out.right[i]);
+  EXPECT_EQ(finite, out.Frames());
+}
+
+TEST(RenderList, JsonListsParametersWithRangesAndMenusAndProgramsByCategory) {
+  const ToolRun run = RunTool({"--list", "--json"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const JsonValue doc = ParseJson(run.output);
+  const JsonValue* params = doc.Find("parameters");
+  ASSERT_NE(params, nullptr);
+  ASSERT_EQ(params->items.size(), 251u);
+  struct Case {
+    int index;
+    const char* name;
+    const char* unit;
+    double min, max, def, step;
+    size_t menu;
+  };
+  const Case cases[] = {
+      {0, "Mix percent", "%", 0, 100, 100, 1, 0},
+      {1, "Gain", "dB", -60, 20, 0, 1, 0},
+      {35, "Source 1 Azimuth", "Degrees", -180, 180, 40, 1, 0},
+      {38, "Source 1 Delay", "ms", 5, 1000, 125, 1, 0},
+      {37, "Source 1 Distance", "Meters", 0, 3, 1.5, 0.01, 0},
+      {57, "Source 1 Tempo Sync", "Mode", 0, 24, 0, 1, 25},
+      {67, "Source 2 Mute", "Flag", 0, 1, 1, 1, 2},
+      {245, "Oversample Factor", "Selection", 0, 7, 0, 1, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const JsonValue& p = params->items[size_t(c.index)];
+    EXPECT_EQ(p.Find("index")->number, c.index);
+    EXPECT_EQ(p.Find("name")->text, c.name);
+    EXPECT_EQ(p.Find("unit")->text, c.unit);
+    EXPECT_DOUBLE_EQ(p.Find("min")->number, c.min);
+    EXPECT_DOUBLE_EQ(p.Find("max")->number, c.max);
+    EXPECT_DOUBLE_EQ(p.Find("default")->number, c.def);
+    EXPECT_DOUBLE_EQ(p.Find("step")->number, c.step);
+    const JsonValue* menu = p.Find("menu");
+    EXPECT_EQ(menu ? menu->items.size() : 0u, c.menu);
+  }
+  const JsonValue& sync = *params->items[57].Find("menu");
+  EXPECT_EQ(sync.items[12].Find("text")->text, "1/4D");
+  EXPECT_EQ(sync.items[12].Find("value")->number, 12);
+  size_t programs = 0;
+  for (const JsonValue& category : doc.Find("programs")->items) {
+    EXPECT_FALSE(category.Find("category")->text.empty());
+    programs += category.Find("programs")->items.size();
+  }
+  EXPECT_EQ(programs, 110u);
+  EXPECT_EQ(doc.Find("programs")->items[0].Find("programs")->items[0].Find("name")->text, "Default");
+}
+
+// A 997 Hz sine at -20 dBFS in both channels, passed dry: -20.0 LUFS (the
+// reference tone reads -3.01 LUFS per channel at 0 dBFS) and a -20 dBFS peak.
+TEST(RenderReport, PeakLoudnessAndClipping) {
+  TempFolder dir;
+  std::vector<double> sine(3 * kRate);
+  for (size_t i = 0; i < sine.size(); ++i) sine[i] = 0.1 * std::sin(2 * std::numbers::pi * 997.0 * double(i) / kRate);
+  WriteWav(dir / "tone.wav", kRate, sine, sine);
+  ToolRun run = RunTool({"--in", dir / "tone.wav", "--out", dir / "out.wav", "--param", "Mix percent=0", "--tail", "0"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  double peak = 0, lufs = 0;
+  const size_t at = run.output.find("  peak ");
+  ASSERT_NE(at, std::string::npos) << run.output;
+  ASSERT_EQ(std::sscanf(run.output.c_str() + at, "  peak %lf dBFS, integrated loudness %lf LUFS", &peak, &lufs), 2)
+      << run.output;
+  EXPECT_NEAR(peak, -20.0, 0.01);
+  EXPECT_NEAR(lufs, -20.0, 0.1);
+  EXPECT_TRUE(Contains(run.output, "no clipping")) << run.output;
+
+  for (double& x : sine) x *= 20.0;  // peaks at +6 dBFS
+  WriteWav(dir / "hot.wav", kRate, sine, sine);
+  run = RunTool({"--in", dir / "hot.wav", "--out", dir / "hot-out.wav", "--param", "Mix percent=0", "--tail", "0"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(Contains(run.output, "peak 6.02 dBFS")) << run.output;
+  EXPECT_TRUE(Contains(run.output, "samples above 0 dBFS")) << run.output;
+}
+
+TEST(RenderPlot, WritesOnePngOfAnAutomatedRender) {
+  TempFolder dir;
+  WriteText(dir / "circle.txt", "0 Source 1 Azimuth = 0 wrap\n2 Source 1 Azimuth = 360\n0 Source 1 Distance = 3\n2 Source 1 Distance = 0.5\n");
+  const ToolRun run = RunTool({"--out", dir / "demo.wav", "--automate", dir / "circle.txt", "--plot", dir / "demo.png",
+                               "--tail", "1"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  std::ifstream png(dir / "demo.png", std::ios::binary);
+  char magic[8] = {};
+  png.read(magic, 8);
+  EXPECT_EQ(std::string(magic, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(FolderListing(dir.path), (std::vector<std::string>{"circle.txt", "demo.png", "demo.wav"}));
+}
+
+}  // namespace
+}  // namespace ovra::render::test
