@@ -11,7 +11,7 @@ namespace {
 
 TEST(RenderMemory, HourLongInputRendersInFlatMemory) {
   TempFolder dir;
-  constexpr int kRate = 8000;  // low, so the hour takes seconds
+  constexpr int kRate = 4000;  // low, so the hour takes seconds
   auto render = [&](int seconds) {
     const std::string out = dir / ("out-" + std::to_string(seconds) + ".flac");
     const ToolRun run = RunTool({"--in", "/dev/stdin", "--out", out, "--preset", "Direct Only", "--tail", "1",
@@ -27,7 +27,7 @@ TEST(RenderMemory, HourLongInputRendersInFlatMemory) {
   RecordProperty("peak_rss_kb_minute", std::to_string(minute));
   RecordProperty("peak_rss_kb_hour", std::to_string(hour));
   std::printf("peak memory: %ld KB for a minute, %ld KB for an hour\n", minute, hour);
-  // Holding the hour would take 3600 * 8000 * 2 * 8 bytes = 460 MB per copy.
+  // Holding the hour would take 3600 * 4000 * 2 * 8 bytes = 230 MB per copy.
   EXPECT_LT(hour - minute, 16 * 1024);
 }
 

@@ -95,8 +95,8 @@ TEST(RenderAutomation, BadFileIsReportedWithItsLineBeforeAnyAudio) {
   EXPECT_TRUE(Contains(run.output, "range.txt:2: 7 is outside the range of Source 1 Distance (0 ... 3")) << run.output;
 }
 
-// A noise burst through the default program: --tail auto ends 0.5 s after
-// the output last rose above -90 dBFS, measured on a long fixed tail.
+// A noise burst through the default program: --tail auto ends where the
+// output last rose above -90 dBFS, measured on a long fixed tail.
 TEST(RenderTail, AutoStopsAtTheMeasuredMinus90dBPoint) {
   TempFolder dir;
   const size_t inputFrames = kRate / 2;
@@ -116,12 +116,12 @@ TEST(RenderTail, AutoStopsAtTheMeasuredMinus90dBPoint) {
 
   run = RunTool({"--in", dir / "burst.wav", "--out", dir / "auto.wav"});  // auto is the default
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_TRUE(Contains(run.output, "tail: ended by silence (below -90 dBFS for 0.5 s")) << run.output;
+  EXPECT_TRUE(Contains(run.output, "tail: ended by silence: the output stayed below -90 dBFS for 0.5 s from there")) << run.output;
   const Stereo automatic = ReadAudioFile(dir / "auto.wav");
   const double tail = static_cast<double>(automatic.Frames() - inputFrames) / kRate;
   RecordProperty("measured_minus_90_seconds", std::to_string(measured));
   RecordProperty("auto_tail_seconds", std::to_string(tail));
-  EXPECT_NEAR(tail, measured + 0.5, 1.5 / kRate);
+  EXPECT_NEAR(tail, measured, 0.5 / kRate);
   EXPECT_LE(std::fabs(tail - measured), 0.1 * measured);
   // The same samples as the fixed render, as far as it goes.
   for (size_t i = 0; i < automatic.Frames(); ++i) {

@@ -835,13 +835,40 @@ Report RenderOne(const Options& o, const Job& job, const std::string& pluginPath
   std::vector<double> interleaved(2 * B);
   std::vector<double> lastSet(tracks.size(), -1.0);
 
+  // Output frames go through a block buffer to the file, the meters and the plot.
+  size_t n = 0;
+  size_t outFrames = 0;
+  std::vector<double> held;  // silent frames of the tail not yet written
+  held.reserve(2 * silenceNeeded + 2);
+  auto flush = [&] {
+    out.Write(interleaved.data(), n);
+    loudness.Add(interleaved.data(), n);
+    n = 0;
+  };
+  auto emit = [&](double left, double right) {
+    interleaved[2 * n] = left;
+    interleaved[2 * n + 1] = right;
+    if (++n == B) flush();
+    const double level = std::max(std::fabs(left), std::fabs(right));
+    r.peak = std::max(r.peak, level);
+    if (level > 1.0) r.clipped += (std::fabs(left) > 1.0) + (std::fabs(right) > 1.0);
+    if (plotting) {
+      const size_t w = outFrames / window;
+      if (plot.left.size() <= w) {
+        plot.left.resize(w + 1, 0.0f);
+        plot.right.resize(w + 1, 0.0f);
+      }
+      plot.left[w] = std::max(plot.left[w], static_cast<float>(std::fabs(left)));
+      plot.right[w] = std::max(plot.right[w], static_cast<float>(std::fabs(right)));
+    }
+    ++outFrames;
+  };
+
   const sf_count_t promised = in->promised;
   const bool showProgress = !o.quiet && promised > static_cast<sf_count_t>(20 * rate) &&
                             promised < std::numeric_limits<sf_count_t>::max() / 2;
   int lastPercent = -10;
   bool inputEnded = false;
-  size_t silentRun = 0;
-  size_t outFrames = 0;
   bool done = false;
   for (size_t pos = 0; !done; pos += B) {
     size_t got = 0;
@@ -890,43 +917,45 @@ Report RenderOne(const Options& o, const Job& job, const std::string& pluginPath
       }
     }
     // The output without the latency, up to the end of the tail.
-    size_t n = 0;
     for (size_t i = 0; i < B && !done; ++i) {
       const size_t f = pos + i;
       if (f < r.latency) continue;
-      const size_t at = f - r.latency;
       const double left = outD[0][i], right = outD[1][i];
+      const size_t at = f - r.latency;
       if (inputEnded && at >= r.inputFrames) {
         const size_t tailAt = at - r.inputFrames;
         if (r.fixedTail ? tailAt >= fixedTail : tailAt >= maxTail) {
           done = true;
           break;
         }
-        silentRun = std::fabs(left) < threshold && std::fabs(right) < threshold ? silentRun + 1 : 0;
-        if (!r.fixedTail && silentRun >= silenceNeeded && tailAt + 1 >= guess) {
-          done = true;
-          r.endedBySilence = true;
+        if (!r.fixedTail && std::fabs(left) < threshold && std::fabs(right) < threshold) {
+          // Silent: held back until the output rises again (then written) or
+          // has stayed silent long enough (then the tail ends where the
+          // silence began).
+          held.push_back(left);
+          held.push_back(right);
+          if (held.size() / 2 >= silenceNeeded) {
+            if (tailAt + 1 >= guess) {
+              done = true;
+              r.endedBySilence = true;
+              held.clear();
+              break;
+            }
+            for (size_t k = 0; k < held.size(); k += 2) emit(held[k], held[k + 1]);
+            held.clear();
+          }
+          continue;
         }
       }
-      interleaved[2 * n] = left;
-      interleaved[2 * n + 1] = right;
-      ++n;
-      const double level = std::max(std::fabs(left), std::fabs(right));
-      r.peak = std::max(r.peak, level);
-      if (level > 1.0) r.clipped += (std::fabs(left) > 1.0) + (std::fabs(right) > 1.0);
-      if (plotting) {
-        const size_t w = at / window;
-        if (plot.left.size() <= w) {
-          plot.left.resize(w + 1, 0.0f);
-          plot.right.resize(w + 1, 0.0f);
-        }
-        plot.left[w] = std::max(plot.left[w], static_cast<float>(std::fabs(left)));
-        plot.right[w] = std::max(plot.right[w], static_cast<float>(std::fabs(right)));
-      }
+      for (size_t k = 0; k < held.size(); k += 2) emit(held[k], held[k + 1]);
+      held.clear();
+      emit(left, right);
     }
-    out.Write(interleaved.data(), n);
-    loudness.Add(interleaved.data(), n);
-    outFrames += n;
+    if (done) {
+      for (size_t k = 0; k < held.size(); k += 2) emit(held[k], held[k + 1]);
+      held.clear();
+    }
+    flush();
     if (showProgress && !inputEnded) {
       const int percent = static_cast<int>(100.0 * static_cast<double>(in->framesRead) / static_cast<double>(promised));
       if (percent >= lastPercent + 10) {
@@ -1001,7 +1030,7 @@ void PrintReport(const Options& o, const Job& job, const Report& r) {
   if (r.fixedTail) {
     std::fprintf(stderr, "  tail: fixed by --tail\n");
   } else if (r.endedBySilence) {
-    std::fprintf(stderr, "  tail: ended by silence (below %.0f dBFS for %.1f s; plug-in's tail %s)\n", kSilenceDbfs,
+    std::fprintf(stderr, "  tail: ended by silence: the output stayed below %.0f dBFS for %.1f s from there (plug-in's tail %s)\n", kSilenceDbfs,
                  kSilenceSeconds, reported.c_str());
   } else {
     std::fprintf(stderr, "  tail: ended by the cap (--tail-max %g s; plug-in's tail %s)\n", o.tailMax, reported.c_str());
