@@ -9,7 +9,7 @@ set -euo pipefail
 args=()
 prev=
 for a in "$@"; do
-  if [[ $prev == --in || $prev == --out || $prev == --plugin ]] && [[ $a != /* ]]; then
+  if [[ $prev =~ ^--(in|out|plugin|automate|plot|load-state|save-state|snapshot)$ ]] && [[ $a != /* && $a != - ]]; then
     a="$PWD/$a"
   fi
   args+=("$a")
@@ -26,15 +26,23 @@ fi
 cmake --build build --parallel 2 --target ovra-render Ovra
 mkdir -p out
 # Without --out the result goes to out/: the demo phrase to out/ovra-demo.wav,
-# an input file song.wav to out/song-ovra.wav.
+# an input file song.wav to out/song-ovra.wav, several inputs (or a folder)
+# each to out/<name>-ovra.wav.
 if [[ " ${args[*]-} " != *" --out "* && " ${args[*]-} " != *" --list "* && " ${args[*]-} " != *" --help "* ]]; then
   name=ovra-demo
+  inputs=0
   for ((i = 0; i < ${#args[@]}; i++)); do
     if [[ ${args[i]} == --in && $((i + 1)) -lt ${#args[@]} ]]; then
       base=$(basename -- "${args[i + 1]}")
       name="${base%.*}-ovra"
+      inputs=$((inputs + 1))
+      [[ -d ${args[i + 1]} ]] && inputs=$((inputs + 1))
     fi
   done
-  args+=(--out "out/${name}.wav")
+  if ((inputs > 1)); then
+    args+=(--out out)
+  else
+    args+=(--out "out/${name}.wav")
+  fi
 fi
 exec build/tools/render/ovra-render "${args[@]}"

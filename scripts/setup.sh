@@ -13,7 +13,7 @@ base=(
   libnanoflann-dev libpng-dev zlib1g-dev
   libsndfile1-dev libfreetype-dev fonts-dejavu-core libx11-dev
   xvfb xauth xdotool
-  python3 python3-pil
+  python3 python3-pil python3-matplotlib libebur128-dev
   clang libclang-rt-14-dev
 )
 regen=(python3 python3-numpy python3-scipy python3-netcdf4 libmysofa1 python3-pil)

@@ -1000,7 +1000,7 @@ Report RenderOne(const Options& o, const Job& job, const std::string& pluginPath
         if (s.path.empty() || s.path.front().muted) continue;
         plot.arrivals.push_back(static_cast<double>(onset) * plot.windowSeconds + s.delayMs / 1000.0);
         char label[48];
-        std::snprintf(label, sizeof label, "%s %s %.0f ms", s.label == "*" ? "direct" : "source", s.label == "*" ? "" : s.label.c_str(), s.delayMs);
+        std::snprintf(label, sizeof label, "%s%s: %.0f ms", s.label == "*" ? "direct" : "source ", s.label == "*" ? "" : s.label.c_str(), s.delayMs);
         plot.arrivalLabels.push_back(label);
       }
     }

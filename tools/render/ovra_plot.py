@@ -52,9 +52,9 @@ def main():
         idx, ys = thin([max(v, FLOOR_DB) for v in d[key]])
         env.plot([i * window for i in idx], ys, color=colour, lw=width, label=label,
                  alpha=0.9 if key != "input" else 0.7)
-    for t, label in d["arrivals"]:
-        env.axvline(t, color="tab:green", lw=0.8, ls="--", alpha=0.7)
-        env.text(t, 10, label + " ", rotation=90, va="top", ha="right", fontsize=7, color="tab:green")
+    for i, (t, _) in enumerate(d["arrivals"]):
+        env.axvline(t, color="tab:green", lw=0.8, ls="--", alpha=0.7,
+                    label="first arrivals: " + ", ".join(label for _, label in d["arrivals"]) if i == 0 else None)
     if d["input_seconds"] > 0:
         env.axvline(d["input_seconds"], color="k", lw=0.8, ls=":")
         env.text(d["input_seconds"], FLOOR_DB + 2, " input ends", fontsize=7, va="bottom")
