@@ -1,11 +1,12 @@
 // Automation files: both notations, the messages of bad files, and the
 // values the render sets between keyframes.
+#include "Automation.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
 
-#include "Automation.h"
 #include "Json.h"
 
 namespace ovra::render {
@@ -85,7 +86,8 @@ TEST(AutomationFile, BadFilesAreReportedWithLineAndReason) {
       {"0 = 5\n", "f:1:", "no parameter name"},
       {"0 Source 1 Azimuth =\n", "f:1:", "no value"},
       {"0 Source 1 Azimuth = \"5\" smooth\n", "f:1:", "unknown word \"smooth\""},
-      {"[\n {\"time\": 0, \"parameter\": \"Gain\", \"value\": 1},\n {\"time\": 1 \"value\": 2}\n]", "f:3:", "expected ','"},
+      {"[\n {\"time\": 0, \"parameter\": \"Gain\", \"value\": 1},\n {\"time\": 1 \"value\": 2}\n]",
+       "f:3:", "expected ','"},
       {"[\n {\"time\": 0,\n  \"parameter\": 7, \"value\": 1}\n]", "f:3:", "\"parameter\" must be a text"},
       {"[\n {\"time\": 0, \"parameter\": \"Gain\", \"value\": 1, \"speed\": 2}\n]", "f:2:", "unknown field \"speed\""},
       {"[\n {\"parameter\": \"Gain\", \"value\": 1}\n]", "f:2:", "without \"time\""},
@@ -148,19 +150,15 @@ TEST(AutomationTrack, LinearStepAndWrapBetweenKeyframes) {
     double seconds, value;
   };
   const Case cases[] = {
-      {&azimuth, 0.0, 0.0},    // before the first keyframe: its value
-      {&azimuth, 1.0, 0.0},
-      {&azimuth, 3.0, 90.0},   // a quarter turn to the right
-      {&azimuth, 5.0, -180.0}, // half way: 180 is -180, the same direction
-      {&azimuth, 7.0, -90.0},  // 270 wrapped
-      {&azimuth, 9.0, 0.0},    // the full circle
-      {&azimuth, 20.0, 0.0},   // after the last: held
-      {&sync, 0.5, 0.0},
-      {&sync, 1.0, 0.0},       // 2 beats at 120 BPM
-      {&sync, 1.999, 0.0},     // step: held until the next keyframe
-      {&sync, 2.0, 12.0},
-      {&distance, 1.0, 1.75},
-      {&distance, 0.5, 1.125},
+      {&azimuth, 0.0, 0.0},                            // before the first keyframe: its value
+      {&azimuth, 1.0, 0.0},    {&azimuth, 3.0, 90.0},  // a quarter turn to the right
+      {&azimuth, 5.0, -180.0},                         // half way: 180 is -180, the same direction
+      {&azimuth, 7.0, -90.0},                          // 270 wrapped
+      {&azimuth, 9.0, 0.0},                            // the full circle
+      {&azimuth, 20.0, 0.0},                           // after the last: held
+      {&sync, 0.5, 0.0},       {&sync, 1.0, 0.0},      // 2 beats at 120 BPM
+      {&sync, 1.999, 0.0},                             // step: held until the next keyframe
+      {&sync, 2.0, 12.0},      {&distance, 1.0, 1.75}, {&distance, 0.5, 1.125},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);

@@ -14,9 +14,9 @@ TEST(RenderMemory, HourLongInputRendersInFlatMemory) {
   constexpr int kRate = 4000;  // low, so the hour takes seconds
   auto render = [&](int seconds) {
     const std::string out = dir / ("out-" + std::to_string(seconds) + ".flac");
-    const ToolRun run = RunTool({"--in", "/dev/stdin", "--out", out, "--preset", "Direct Only", "--tail", "1",
-                                 "--block", "4096", "--quiet"},
-                                {OVRA_WAV_STREAM_PATH, std::to_string(seconds), std::to_string(kRate)});
+    const ToolRun run = RunTool(
+        {"--in", "/dev/stdin", "--out", out, "--preset", "Direct Only", "--tail", "1", "--block", "4096", "--quiet"},
+        {OVRA_WAV_STREAM_PATH, std::to_string(seconds), std::to_string(kRate)});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(ReadAudioFile(out).Frames(), size_t(seconds + 1) * kRate);
     fs::remove(out);

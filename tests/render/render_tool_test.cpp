@@ -50,13 +50,16 @@ TEST(RenderAutomation, MovesTheEnergyFromOneEarToTheOtherAtTheKeyframedTime) {
     std::vector<Check> checks;
   };
   const Case cases[] = {
-      {"step at 1.5 s", "0 Source * Azimuth = -90 step\n1.5 Source * Azimuth = 90\n",
+      {"step at 1.5 s",
+       "0 Source * Azimuth = -90 step\n1.5 Source * Azimuth = 90\n",
        {{0.05, 1.47, +1}, {1.53, 2.95, -1}}},
-      {"step at 3 beats (120 BPM)", "[{\"time\": 0, \"parameter\": \"Source * Azimuth\", \"value\": 90, \"interpolation\": \"step\"},\n"
-                                     " {\"time\": \"3b\", \"parameter\": \"Source * Azimuth\", \"value\": \"-90\"}]\n",
+      {"step at 3 beats (120 BPM)",
+       "[{\"time\": 0, \"parameter\": \"Source * Azimuth\", \"value\": 90, \"interpolation\": \"step\"},\n"
+       " {\"time\": \"3b\", \"parameter\": \"Source * Azimuth\", \"value\": \"-90\"}]\n",
        {{0.05, 1.47, -1}, {1.53, 2.95, +1}}},
       // One full circle to the right in 2 s: right at 0.5 s, behind at 1 s, left at 1.5 s.
-      {"circle", "0 Source * Azimuth = 0 wrap\n2 Source * Azimuth = 360\n",
+      {"circle",
+       "0 Source * Azimuth = 0 wrap\n2 Source * Azimuth = 360\n",
        {{0.4, 0.6, -1}, {1.4, 1.6, +1}, {2.4, 2.6, 0}}},
   };
   TempFolder dir;
@@ -116,7 +119,8 @@ TEST(RenderTail, AutoStopsAtTheMeasuredMinus90dBPoint) {
 
   run = RunTool({"--in", dir / "burst.wav", "--out", dir / "auto.wav"});  // auto is the default
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_TRUE(Contains(run.output, "tail: ended by silence: the output stayed below -90 dBFS for 0.5 s from there")) << run.output;
+  EXPECT_TRUE(Contains(run.output, "tail: ended by silence: the output stayed below -90 dBFS for 0.5 s from there"))
+      << run.output;
   const Stereo automatic = ReadAudioFile(dir / "auto.wav");
   const double tail = static_cast<double>(automatic.Frames() - inputFrames) / kRate;
   RecordProperty("measured_minus_90_seconds", std::to_string(measured));
@@ -189,7 +193,8 @@ TEST(RenderFaults, UnwritableOutputFolderIsFoundFirstWithTheRealReason) {
   // The input does not even exist: the folder is checked before it is read.
   const ToolRun run = RunTool({"--in", dir / "missing.wav", "--out", locked + "/out.wav"});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_TRUE(Contains(run.output, "cannot write " + locked + "/out.wav in the folder " + locked + ": Permission denied"))
+  EXPECT_TRUE(
+      Contains(run.output, "cannot write " + locked + "/out.wav in the folder " + locked + ": Permission denied"))
       << run.output;
   const ToolRun plot = RunTool({"--in", dir / "missing.wav", "--out", dir / "out.wav", "--plot", locked + "/p.png"});
   EXPECT_TRUE(Contains(plot.output, "Permission denied")) << plot.output;
@@ -204,7 +209,8 @@ TEST(RenderFaults, ShortWavWarnsOrIsRefusedWithStrict) {
   fs::resize_file(dir / "cut.wav", size - kRate / 2 * 4);
   ToolRun run = RunTool({"--in", dir / "cut.wav", "--out", dir / "out.wav", "--tail", "0"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_TRUE(Contains(run.output, "warning: " + dir / "cut.wav" + ": the header promises 44100 frames but the file holds 22050"))
+  EXPECT_TRUE(Contains(run.output,
+                       "warning: " + dir / "cut.wav" + ": the header promises 44100 frames but the file holds 22050"))
       << run.output;
   EXPECT_EQ(ReadAudioFile(dir / "out.wav").Frames(), size_t(kRate / 2));
 
@@ -289,7 +295,8 @@ TEST(RenderReport, PeakLoudnessAndClipping) {
   std::vector<double> sine(3 * kRate);
   for (size_t i = 0; i < sine.size(); ++i) sine[i] = 0.1 * std::sin(2 * std::numbers::pi * 997.0 * double(i) / kRate);
   WriteWav(dir / "tone.wav", kRate, sine, sine);
-  ToolRun run = RunTool({"--in", dir / "tone.wav", "--out", dir / "out.wav", "--param", "Mix percent=0", "--tail", "0"});
+  ToolRun run =
+      RunTool({"--in", dir / "tone.wav", "--out", dir / "out.wav", "--param", "Mix percent=0", "--tail", "0"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   double peak = 0, lufs = 0;
   const size_t at = run.output.find("  peak ");
@@ -310,9 +317,11 @@ TEST(RenderReport, PeakLoudnessAndClipping) {
 
 TEST(RenderPlot, WritesOnePngOfAnAutomatedRender) {
   TempFolder dir;
-  WriteText(dir / "circle.txt", "0 Source 1 Azimuth = 0 wrap\n2 Source 1 Azimuth = 360\n0 Source 1 Distance = 3\n2 Source 1 Distance = 0.5\n");
-  const ToolRun run = RunTool({"--out", dir / "demo.wav", "--automate", dir / "circle.txt", "--plot", dir / "demo.png",
-                               "--tail", "1"});
+  WriteText(
+      dir / "circle.txt",
+      "0 Source 1 Azimuth = 0 wrap\n2 Source 1 Azimuth = 360\n0 Source 1 Distance = 3\n2 Source 1 Distance = 0.5\n");
+  const ToolRun run =
+      RunTool({"--out", dir / "demo.wav", "--automate", dir / "circle.txt", "--plot", dir / "demo.png", "--tail", "1"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   std::ifstream png(dir / "demo.png", std::ios::binary);
   char magic[8] = {};

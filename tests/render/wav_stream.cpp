@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "render_wav_stream: too long for a WAV file\n");
     return 2;
   }
-  unsigned char h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0};
+  unsigned char h[44] = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
+                         'f', 'm', 't', ' ', 16, 0, 0, 0, 1,   0,   2,   0};
   Put32(h + 4, static_cast<uint32_t>(36 + bytes));
   Put32(h + 24, static_cast<uint32_t>(rate));
   Put32(h + 28, static_cast<uint32_t>(rate * 4));
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
     const uint64_t n = frames - f < 4096 ? frames - f : 4096;
     for (uint64_t i = 0; i < n; ++i, ++f) {
       const uint64_t inPeriod = f % period;
-      const int16_t v = inPeriod < burst ? static_cast<int16_t>(8000.0 * std::sin(0.3 * static_cast<double>(inPeriod))) : 0;
+      const int16_t v =
+          inPeriod < burst ? static_cast<int16_t>(8000.0 * std::sin(0.3 * static_cast<double>(inPeriod))) : 0;
       block[2 * i] = block[2 * i + 1] = v;
     }
     if (std::fwrite(block.data(), 4, n, stdout) != n) return 1;  // the reader went away

@@ -31,7 +31,8 @@ void ParseTime(const std::string& text, const std::string& path, int line, Keyfr
   char* end = nullptr;
   errno = 0;
   const double t = std::strtod(start, &end);
-  if (end == start || errno || !std::isfinite(t)) Fail(path, line, "\"" + text + "\" is no time (seconds, or beats as \"4b\")");
+  if (end == start || errno || !std::isfinite(t))
+    Fail(path, line, "\"" + text + "\" is no time (seconds, or beats as \"4b\")");
   const std::string unit = Trim(end);
   if (unit.empty() || unit == "s" || unit == "sec") {
     k.beats = false;
@@ -76,7 +77,8 @@ AutomationFile ParseText(const std::string& text, const std::string& path) {
       k.value = rest.substr(1, close - 1);
       std::istringstream words(rest.substr(close + 1));
       for (std::string w; words >> w;) {
-        if (!Keyword(w, k)) Fail(path, line, "unknown word \"" + w + "\" after the value (expected linear, step or wrap)");
+        if (!Keyword(w, k))
+          Fail(path, line, "unknown word \"" + w + "\" after the value (expected linear, step or wrap)");
       }
     } else {
       std::vector<std::string> words;
@@ -163,8 +165,8 @@ AutomationFile ReadAutomationFile(const std::string& path) {
 
 double AutomationTrack::ValueAt(double seconds) const {
   // The last point at or before `seconds`.
-  auto after = std::upper_bound(points.begin(), points.end(), seconds,
-                                [](double t, const Point& p) { return t < p.seconds; });
+  auto after =
+      std::upper_bound(points.begin(), points.end(), seconds, [](double t, const Point& p) { return t < p.seconds; });
   double v;
   if (after == points.begin()) {
     v = points.front().value;
@@ -203,7 +205,8 @@ std::vector<AutomationTrack> ResolveAutomation(const AutomationFile& file, doubl
     } catch (const std::exception& e) {
       Fail(file.path, k.line, e.what());
     }
-    auto track = std::find_if(tracks.begin(), tracks.end(), [&](const AutomationTrack& t) { return t.parameter == index; });
+    auto track =
+        std::find_if(tracks.begin(), tracks.end(), [&](const AutomationTrack& t) { return t.parameter == index; });
     if (track == tracks.end()) {
       AutomationTrack t;
       t.parameter = index;
@@ -227,14 +230,16 @@ std::vector<AutomationTrack> ResolveAutomation(const AutomationFile& file, doubl
     track->points.push_back(p);
   }
   for (AutomationTrack& t : tracks) {
-    std::stable_sort(t.points.begin(), t.points.end(),
-                     [](const AutomationTrack::Point& a, const AutomationTrack::Point& b) { return a.seconds < b.seconds; });
+    std::stable_sort(
+        t.points.begin(), t.points.end(),
+        [](const AutomationTrack::Point& a, const AutomationTrack::Point& b) { return a.seconds < b.seconds; });
   }
   // Values outside the range would be clamped without a word: refuse them,
   // unless the track wraps.
   for (const Keyframe& k : file.keyframes) {
     const int index = lookup.find(k.parameter);
-    const AutomationTrack& t = *std::find_if(tracks.begin(), tracks.end(), [&](const AutomationTrack& x) { return x.parameter == index; });
+    const AutomationTrack& t =
+        *std::find_if(tracks.begin(), tracks.end(), [&](const AutomationTrack& x) { return x.parameter == index; });
     if (t.wrap) continue;
     char* end = nullptr;
     const double number = std::strtod(k.value.c_str(), &end);
@@ -243,7 +248,8 @@ std::vector<AutomationTrack> ResolveAutomation(const AutomationFile& file, doubl
     if (number < t.min - slack || number > t.max + slack) {
       char range[96];
       std::snprintf(range, sizeof range, "%g ... %g", t.min, t.max);
-      Fail(file.path, k.line, k.value + " is outside the range of " + k.parameter + " (" + range + "; add wrap to turn around)");
+      Fail(file.path, k.line,
+           k.value + " is outside the range of " + k.parameter + " (" + range + "; add wrap to turn around)");
     }
   }
   return tracks;

@@ -46,10 +46,10 @@ enum class Interpolation { Linear, Step };
 // One keyframe as written in the file.
 struct Keyframe {
   int line = 0;
-  double time = 0.0;      // in seconds, or in beats when `beats`
+  double time = 0.0;  // in seconds, or in beats when `beats`
   bool beats = false;
   std::string parameter;
-  std::string value;      // the text as written (a JSON number as its text)
+  std::string value;  // the text as written (a JSON number as its text)
   Interpolation interpolation = Interpolation::Linear;
   bool wrap = false;
 };
@@ -99,7 +99,6 @@ struct ParameterLookup {
 // `tempo` (an error when 0). Throws AutomationError naming the line of the
 // first keyframe that names no parameter, holds a value that means nothing
 // or lies outside the range (without wrap).
-std::vector<AutomationTrack> ResolveAutomation(const AutomationFile& file, double tempo,
-                                               const ParameterLookup& lookup);
+std::vector<AutomationTrack> ResolveAutomation(const AutomationFile& file, double tempo, const ParameterLookup& lookup);
 
 }  // namespace ovra::render

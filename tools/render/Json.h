@@ -25,7 +25,7 @@ struct JsonValue {
   bool boolean = false;
   double number = 0.0;
   std::string text;
-  std::vector<JsonValue> items;                          // Array
+  std::vector<JsonValue> items;                           // Array
   std::vector<std::pair<std::string, JsonValue>> fields;  // Object, in file order
 
   // The field of an object, or null when it has none.

@@ -117,9 +117,7 @@ class Vst2RenderPlugin final : public RenderPlugin {
 
   bool CanProcessDouble() override { return host.CanDouble(); }
   void Process(float** inputs, float** outputs, int frames) override { host.ProcessFloat(inputs, outputs, frames); }
-  void Process(double** inputs, double** outputs, int frames) override {
-    host.ProcessDouble(inputs, outputs, frames);
-  }
+  void Process(double** inputs, double** outputs, int frames) override { host.ProcessDouble(inputs, outputs, frames); }
 
   void SetTempo(double bpm) override { host.SetTempo(bpm); }
   void SetPlaying(bool playing) override { host.SetPlaying(playing); }

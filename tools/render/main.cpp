@@ -248,7 +248,8 @@ fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.p
 // render does not run for minutes before it finds it cannot write.
 void CheckWritableFolder(const fs::path& dir, const std::string& forWhat) {
   std::error_code ec;
-  if (!fs::exists(dir, ec)) throw Failure{"cannot write " + forWhat + ": the folder " + dir.string() + " does not exist"};
+  if (!fs::exists(dir, ec))
+    throw Failure{"cannot write " + forWhat + ": the folder " + dir.string() + " does not exist"};
   if (!fs::is_directory(dir, ec)) throw Failure{"cannot write " + forWhat + ": " + dir.string() + " is not a folder"};
   const fs::path probe = dir / (".ovra-render-probe-" + std::to_string(getpid()));
   errno = 0;
@@ -287,7 +288,9 @@ WavLength CheckWavLength(const std::string& path) {
       std::memcmp(head + 8, "WAVE", 4) != 0) {
     return r;
   }
-  auto le32 = [](const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; };
+  auto le32 = [](const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  };
   uint32_t blockAlign = 0;
   uint64_t pos = 12;
   unsigned char chunk[8];
@@ -346,8 +349,7 @@ class InputStream {
     const WavLength length = CheckWavLength(path);
     if (length.known && length.held < length.promised) {
       const std::string what = path + ": the header promises " + std::to_string(length.promised) +
-                               " frames but the file holds " + std::to_string(length.held) +
-                               " (a cut-off file?)";
+                               " frames but the file holds " + std::to_string(length.held) + " (a cut-off file?)";
       if (strict) throw Failure{what + "; refused with --strict"};
       if (!quiet) std::fprintf(stderr, "warning: %s; rendering what is there\n", what.c_str());
       shortWarned = true;
@@ -490,8 +492,8 @@ Audio ReadWhole(InputStream& in) {
 }
 
 void ListPlugin(RenderPlugin& host) {
-  std::printf("%s by %s: %d parameters, %d programs, latency %d samples\n", host.Name().c_str(),
-              host.Vendor().c_str(), host.NumParameters(), host.NumPrograms(), host.LatencySamples());
+  std::printf("%s by %s: %d parameters, %d programs, latency %d samples\n", host.Name().c_str(), host.Vendor().c_str(),
+              host.NumParameters(), host.NumPrograms(), host.LatencySamples());
   std::printf("\nParameters (index: name = display label):\n");
   for (int i = 0; i < host.NumParameters(); ++i) {
     std::printf("  %3d: %-32s = %s %s\n", i, host.ParameterName(i).c_str(), host.ParameterDisplay(i).c_str(),
@@ -542,8 +544,9 @@ void ListPluginJson(RenderPlugin& host) {
                   ", \"name\": " + JsonQuote(name) + "}";
     }
     if (programs.empty()) continue;
-    out += std::string(firstCategory ? "" : ",") + "\n    {\"category\": " +
-           JsonQuote(ovra::kPresetCategoryNames[static_cast<size_t>(c)]) + ", \"programs\": [" + programs + "\n    ]}";
+    out += std::string(firstCategory ? "" : ",") +
+           "\n    {\"category\": " + JsonQuote(ovra::kPresetCategoryNames[static_cast<size_t>(c)]) +
+           ", \"programs\": [" + programs + "\n    ]}";
     firstCategory = false;
   }
   out += "\n  ]\n}\n";
@@ -611,7 +614,8 @@ int FindParam(RenderPlugin& host, std::string name) {
   for (int i = 0; i < host.NumParameters(); ++i) {
     if (host.ParameterName(i) == name && (label.empty() || host.ParameterUnit(i) == label)) matches.push_back(i);
   }
-  if (matches.empty()) throw Failure{"unknown parameter: " + name + (label.empty() ? "" : " [" + label + "]") + " (see --list)"};
+  if (matches.empty())
+    throw Failure{"unknown parameter: " + name + (label.empty() ? "" : " [" + label + "]") + " (see --list)"};
   if (matches.size() > 1) {
     std::string options;
     for (int i : matches) options += " \"" + name + " [" + host.ParameterUnit(i) + "]\"";
@@ -667,7 +671,6 @@ void RunEditor(RenderPlugin& host, const Audio& audio, const Options& o) {
     }
   });
 }
-
 
 // The index of the first parameter with exactly this name, or -1.
 int ParamByName(RenderPlugin& host, const std::string& name) {
@@ -793,8 +796,8 @@ class SourceTracker {
 
 Report RenderOne(const Options& o, const Job& job, const std::string& pluginPath,
                  const ovra::render::AutomationFile* automation, bool first) {
-  std::unique_ptr<InputStream> in = job.input.empty() ? std::make_unique<InputStream>()
-                                                      : std::make_unique<InputStream>(job.input, o.strict, o.quiet);
+  std::unique_ptr<InputStream> in =
+      job.input.empty() ? std::make_unique<InputStream>() : std::make_unique<InputStream>(job.input, o.strict, o.quiet);
   std::vector<ovra::render::AutomationTrack> tracks;
   std::unique_ptr<RenderPlugin> plugin = SetUpPlugin(o, pluginPath, in->rate, automation, tracks, first);
   RenderPlugin& host = *plugin;
@@ -885,7 +888,8 @@ Report RenderOne(const Options& o, const Job& job, const std::string& pluginPath
       for (size_t i = 0; i < got; ++i) {
         const size_t w = (pos + i) / window;
         if (plot.input.size() <= w) plot.input.resize(w + 1, 0.0f);
-        plot.input[w] = std::max(plot.input[w], static_cast<float>(std::max(std::fabs(inD[0][i]), std::fabs(inD[1][i]))));
+        plot.input[w] =
+            std::max(plot.input[w], static_cast<float>(std::max(std::fabs(inD[0][i]), std::fabs(inD[1][i]))));
       }
     }
     // Automation at this block's first frame: a change reaches the plug-in
@@ -1000,7 +1004,8 @@ Report RenderOne(const Options& o, const Job& job, const std::string& pluginPath
         if (s.path.empty() || s.path.front().muted) continue;
         plot.arrivals.push_back(static_cast<double>(onset) * plot.windowSeconds + s.delayMs / 1000.0);
         char label[48];
-        std::snprintf(label, sizeof label, "%s%s: %.0f ms", s.label == "*" ? "direct" : "source ", s.label == "*" ? "" : s.label.c_str(), s.delayMs);
+        std::snprintf(label, sizeof label, "%s%s: %.0f ms", s.label == "*" ? "direct" : "source ",
+                      s.label == "*" ? "" : s.label.c_str(), s.delayMs);
         plot.arrivalLabels.push_back(label);
       }
     }
@@ -1026,14 +1031,18 @@ void PrintReport(const Options& o, const Job& job, const Report& r) {
                r.rate, job.input.empty() ? "demo" : (r.channels == 1 ? "mono" : "stereo"), r.latency);
   std::string reported = "not reported";
   if (r.reportedTail == RenderPlugin::kTailInfinite) reported = "rings indefinitely";
-  else if (r.reportedTail > 0) reported = std::to_string(static_cast<double>(r.reportedTail) / rate).substr(0, 6) + " s";
+  else if (r.reportedTail > 0)
+    reported = std::to_string(static_cast<double>(r.reportedTail) / rate).substr(0, 6) + " s";
   if (r.fixedTail) {
     std::fprintf(stderr, "  tail: fixed by --tail\n");
   } else if (r.endedBySilence) {
-    std::fprintf(stderr, "  tail: ended by silence: the output stayed below %.0f dBFS for %.1f s from there (plug-in's tail %s)\n", kSilenceDbfs,
-                 kSilenceSeconds, reported.c_str());
+    std::fprintf(
+        stderr,
+        "  tail: ended by silence: the output stayed below %.0f dBFS for %.1f s from there (plug-in's tail %s)\n",
+        kSilenceDbfs, kSilenceSeconds, reported.c_str());
   } else {
-    std::fprintf(stderr, "  tail: ended by the cap (--tail-max %g s; plug-in's tail %s)\n", o.tailMax, reported.c_str());
+    std::fprintf(stderr, "  tail: ended by the cap (--tail-max %g s; plug-in's tail %s)\n", o.tailMax,
+                 reported.c_str());
   }
   char lufs[48] = "not measured in this build";
   if (std::isfinite(r.lufs)) std::snprintf(lufs, sizeof lufs, "%.1f LUFS", r.lufs);
@@ -1098,7 +1107,9 @@ int Run(int argc, char** argv) {
   }
   if (!o.snapshot.empty() || o.editor) {
     std::unique_ptr<InputStream> in;
-    if (o.editor) in = o.inputs.empty() ? std::make_unique<InputStream>() : std::make_unique<InputStream>(o.inputs.front(), o.strict, o.quiet);
+    if (o.editor)
+      in = o.inputs.empty() ? std::make_unique<InputStream>()
+                            : std::make_unique<InputStream>(o.inputs.front(), o.strict, o.quiet);
     const Audio audio = in ? ReadWhole(*in) : Audio{};
     std::vector<ovra::render::AutomationTrack> none;
     std::unique_ptr<RenderPlugin> plugin = SetUpPlugin(o, pluginPath, audio.rate, nullptr, none, true);
@@ -1167,7 +1178,8 @@ int Run(int argc, char** argv) {
   }
   std::vector<std::string> failed;
   for (size_t j = 0; j < jobs.size(); ++j) {
-    if (!o.quiet) std::fprintf(stderr, "[%zu/%zu] %s -> %s\n", j + 1, jobs.size(), jobs[j].input.c_str(), jobs[j].output.c_str());
+    if (!o.quiet)
+      std::fprintf(stderr, "[%zu/%zu] %s -> %s\n", j + 1, jobs.size(), jobs[j].input.c_str(), jobs[j].output.c_str());
     try {
       const Report r = RenderOne(o, jobs[j], pluginPath, automation ? &*automation : nullptr, j == 0);
       PrintReport(o, jobs[j], r);
