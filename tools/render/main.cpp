@@ -820,7 +820,9 @@ Report RenderOne(const Options& o, const Job& job, const std::string& pluginPath
   const double rate = in->rate;
   const size_t fixedTail = static_cast<size_t>(std::llround(o.tail * rate));
   const size_t maxTail = static_cast<size_t>(std::llround(o.tailMax * rate));
-  // The plug-in's own tail is the first guess: no silence ends the tail before it.
+  // The plug-in's own tail is the first guess: the render goes on at least that
+  // long before silence may end it (the file still ends where the output fell
+  // silent, when nothing rose again).
   const size_t guess = r.reportedTail > 0 && r.reportedTail != RenderPlugin::kTailInfinite
                            ? std::min(static_cast<size_t>(r.reportedTail), maxTail)
                            : 0;
@@ -935,18 +937,16 @@ Report RenderOne(const Options& o, const Job& job, const std::string& pluginPath
         if (!r.fixedTail && std::fabs(left) < threshold && std::fabs(right) < threshold) {
           // Silent: held back until the output rises again (then written) or
           // has stayed silent long enough (then the tail ends where the
-          // silence began).
+          // silence began). Within the plug-in's own tail, silence is held
+          // until that tail is over: echoes may still arrive. What is held
+          // stays below --tail-max.
           held.push_back(left);
           held.push_back(right);
-          if (held.size() / 2 >= silenceNeeded) {
-            if (tailAt + 1 >= guess) {
-              done = true;
-              r.endedBySilence = true;
-              held.clear();
-              break;
-            }
-            for (size_t k = 0; k < held.size(); k += 2) emit(held[k], held[k + 1]);
+          if (held.size() / 2 >= silenceNeeded && tailAt + 1 >= guess) {
+            done = true;
+            r.endedBySilence = true;
             held.clear();
+            break;
           }
           continue;
         }
