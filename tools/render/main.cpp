@@ -31,6 +31,7 @@
 #include "Loudness.h"
 #include "Plot.h"
 #include "RenderPlugin.h"
+#include "TailGate.h"
 #include "plugin/Presets.h"
 
 namespace {
@@ -822,12 +823,12 @@ Report RenderOne(const Options& o, const Job& job, const std::string& pluginPath
   const size_t maxTail = static_cast<size_t>(std::llround(o.tailMax * rate));
   // The plug-in's own tail is the first guess: the render goes on at least that
   // long before silence may end it (the file still ends where the output fell
-  // silent, when nothing rose again).
+  // silent, when nothing rose again). Held frames stay below --tail-max.
   const size_t guess = r.reportedTail > 0 && r.reportedTail != RenderPlugin::kTailInfinite
                            ? std::min(static_cast<size_t>(r.reportedTail), maxTail)
                            : 0;
   const size_t silenceNeeded = static_cast<size_t>(std::llround(kSilenceSeconds * rate));
-  const double threshold = std::pow(10.0, kSilenceDbfs / 20.0);
+  ovra::render::TailGate gate(silenceNeeded, guess, maxTail, std::pow(10.0, kSilenceDbfs / 20.0));
   const size_t window = std::max<size_t>(1, static_cast<size_t>(std::llround(plot.windowSeconds * rate)));
   const size_t positionEvery = static_cast<size_t>(std::llround(0.05 * rate));
   ovra::render::LoudnessMeter loudness(in->rate);
@@ -844,7 +845,7 @@ Report RenderOne(const Options& o, const Job& job, const std::string& pluginPath
   size_t n = 0;
   size_t outFrames = 0;
   std::vector<double> held;  // silent frames of the tail not yet written
-  held.reserve(2 * silenceNeeded + 2);
+  held.reserve(2 * silenceNeeded);
   auto flush = [&] {
     out.Write(interleaved.data(), n);
     loudness.Add(interleaved.data(), n);
@@ -929,26 +930,28 @@ Report RenderOne(const Options& o, const Job& job, const std::string& pluginPath
       const double left = outD[0][i], right = outD[1][i];
       const size_t at = f - r.latency;
       if (inputEnded && at >= r.inputFrames) {
-        const size_t tailAt = at - r.inputFrames;
-        if (r.fixedTail ? tailAt >= fixedTail : tailAt >= maxTail) {
-          done = true;
-          break;
-        }
-        if (!r.fixedTail && std::fabs(left) < threshold && std::fabs(right) < threshold) {
-          // Silent: held back until the output rises again (then written) or
-          // has stayed silent long enough (then the tail ends where the
-          // silence began). Within the plug-in's own tail, silence is held
-          // until that tail is over: echoes may still arrive. What is held
-          // stays below --tail-max.
-          held.push_back(left);
-          held.push_back(right);
-          if (held.size() / 2 >= silenceNeeded && tailAt + 1 >= guess) {
+        if (r.fixedTail) {
+          if (at - r.inputFrames >= fixedTail) {
+            done = true;
+            break;
+          }
+        } else {
+          const ovra::render::TailGate::Verdict v = gate.Next(left, right);
+          if (v == ovra::render::TailGate::Verdict::EndBySilence) {
             done = true;
             r.endedBySilence = true;
             held.clear();
             break;
           }
-          continue;
+          if (v == ovra::render::TailGate::Verdict::EndByCap) {
+            done = true;
+            break;
+          }
+          if (v == ovra::render::TailGate::Verdict::Hold) {
+            held.push_back(left);
+            held.push_back(right);
+            continue;
+          }
         }
       }
       for (size_t k = 0; k < held.size(); k += 2) emit(held[k], held[k + 1]);
