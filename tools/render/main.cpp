@@ -143,7 +143,7 @@ the plug-in in blocks, so files of any length render in the same memory.
   --snapshot FILE    draw this build's editor off-screen, with the program and
                      parameters above applied, into a PNG file; nothing else
                      is done
-  --quiet            no progress output and no report
+  --quiet            no progress output and no report (warnings stay)
   --help             this text
 
 Each render ends with a report: the tail and what ended it, the peak level,
@@ -327,7 +327,7 @@ class InputStream {
     demo = std::move(phrase);
   }
 
-  InputStream(const std::string& path, bool strict, bool quiet) : path(path) {
+  InputStream(const std::string& path, bool strict) : path(path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) throw Failure{path + " is a folder, not an audio file"};
     SF_INFO info{};
@@ -352,7 +352,7 @@ class InputStream {
       const std::string what = path + ": the header promises " + std::to_string(length.promised) +
                                " frames but the file holds " + std::to_string(length.held) + " (a cut-off file?)";
       if (strict) throw Failure{what + "; refused with --strict"};
-      if (!quiet) std::fprintf(stderr, "warning: %s; rendering what is there\n", what.c_str());
+      std::fprintf(stderr, "warning: %s; rendering what is there\n", what.c_str());
       shortWarned = true;
     }
   }
@@ -798,7 +798,7 @@ class SourceTracker {
 Report RenderOne(const Options& o, const Job& job, const std::string& pluginPath,
                  const ovra::render::AutomationFile* automation, bool first) {
   std::unique_ptr<InputStream> in =
-      job.input.empty() ? std::make_unique<InputStream>() : std::make_unique<InputStream>(job.input, o.strict, o.quiet);
+      job.input.empty() ? std::make_unique<InputStream>() : std::make_unique<InputStream>(job.input, o.strict);
   std::vector<ovra::render::AutomationTrack> tracks;
   std::unique_ptr<RenderPlugin> plugin = SetUpPlugin(o, pluginPath, in->rate, automation, tracks, first);
   RenderPlugin& host = *plugin;
@@ -980,9 +980,9 @@ Report RenderOne(const Options& o, const Job& job, const std::string& pluginPath
     const std::string what = job.input + ": the stream ended after " + std::to_string(in->framesRead) +
                              " frames; its header promised " + std::to_string(promised);
     if (o.strict) throw Failure{what + "; refused with --strict"};
-    if (!o.quiet) std::fprintf(stderr, "warning: %s\n", what.c_str());
+    std::fprintf(stderr, "warning: %s\n", what.c_str());
   }
-  if (in->nonFinite > 0 && !o.quiet) {
+  if (in->nonFinite > 0) {
     std::fprintf(stderr,
                  "warning: %s: %zu non-finite samples (NaN or infinity), the first at frame %zu (%.3f s); "
                  "rendered as silence\n",
@@ -1112,7 +1112,7 @@ int Run(int argc, char** argv) {
     std::unique_ptr<InputStream> in;
     if (o.editor)
       in = o.inputs.empty() ? std::make_unique<InputStream>()
-                            : std::make_unique<InputStream>(o.inputs.front(), o.strict, o.quiet);
+                            : std::make_unique<InputStream>(o.inputs.front(), o.strict);
     const Audio audio = in ? ReadWhole(*in) : Audio{};
     std::vector<ovra::render::AutomationTrack> none;
     std::unique_ptr<RenderPlugin> plugin = SetUpPlugin(o, pluginPath, audio.rate, nullptr, none, true);
