@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Noise.h"
+
 namespace ovra::render::test {
 
 namespace fs = std::filesystem;
@@ -145,13 +147,10 @@ inline Stereo ReadAudioFile(const std::string& path) {
 
 inline void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
-// Deterministic white noise, uniform in -amplitude ... amplitude.
-inline std::vector<double> Noise(size_t frames, double amplitude, uint32_t seed = 1) {
-  std::vector<double> v(frames);
-  for (double& x : v) {
-    seed = seed * 1664525u + 1013904223u;
-    x = amplitude * (static_cast<double>(seed >> 8) / static_cast<double>(1u << 23) - 1.0);
-  }
+// The shared test noise, scaled to -amplitude ... amplitude, as doubles.
+inline std::vector<double> Noise(size_t frames, double amplitude, unsigned seed = 1) {
+  std::vector<double> v;
+  for (const float x : ovra::test::Noise(static_cast<int>(frames), seed)) v.push_back(amplitude * x);
   return v;
 }
 
