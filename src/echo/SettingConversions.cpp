@@ -15,7 +15,8 @@ int32_t DelayFromMilliseconds(int delayMs, int sampleRate) {
 }
 
 int32_t DelayFromTempo(int tempoSync, double hostTempo, int sampleRate) {
-  const double beatMs = 60000.0 / std::max(hostTempo, 1.0);
+  // Below 1 BPM counts as 1 BPM; so does a tempo that is not a number.
+  const double beatMs = 60000.0 / (hostTempo >= 1.0 ? hostTempo : 1.0);
   const int k = (tempoSync - 1) % 8;
   // 1 ... 8 straight, 9 ... 16 dotted, 17 ... 24 triplets.
   const double factor = tempoSync <= 8 ? 1.0 : (tempoSync <= 16 ? 1.5 : 2.0 / 3.0);

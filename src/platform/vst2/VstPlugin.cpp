@@ -1,6 +1,7 @@
 #include "platform/vst2/VstPlugin.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -87,7 +88,8 @@ bool VstPlugin::QueryTimeInfo(TimeInfo& info) {
                            vst::kTimeSigValid;
   const auto* t = reinterpret_cast<const vst::TimeInfo*>(CallHost(vst::audioMasterGetTime, 0, request));
   if (!t) return false;
-  info.samplePos = t->samplePos;
+  // A host that reports a position of NaN or infinity has no usable position.
+  if (std::isfinite(t->samplePos)) info.samplePos = t->samplePos;
   info.transportPlaying = (t->flags & vst::kTransportPlaying) != 0;
   info.transportLoop = (t->flags & vst::kTransportCycleActive) != 0;
   // Hosts fill only the fields whose flag they set; the rest keep the pre-filled values.
@@ -101,7 +103,8 @@ bool VstPlugin::QueryTimeInfo(TimeInfo& info) {
     info.numerator = t->timeSigNumerator;
     info.denominator = t->timeSigDenominator;
   }
-  const bool tempoValid = (t->flags & vst::kTempoValid) != 0;
+  // A tempo flagged valid but 0, negative or not finite is no tempo at all.
+  const bool tempoValid = (t->flags & vst::kTempoValid) != 0 && std::isfinite(t->tempo) && t->tempo > 0.0;
   if (tempoValid) info.tempo = t->tempo;
   return tempoValid;
 }
