@@ -35,6 +35,8 @@ const std::vector<Case>& AllCases();
 [[noreturn]] void Fail(const std::string& reason);
 // Ends the case as skipped: it does not apply to this module.
 [[noreturn]] void Skip(const std::string& reason);
+// What a passing case measured, printed on its line instead of its description.
+void Note(const std::string& text);
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- Probes -----------------------------------------------------------------

@@ -134,6 +134,8 @@ void OpenClose(Context& ctx) {
   if (grown > 256 * 1024) {
     Fail(Format("heap grew by %lld bytes over %d open/close cycles", static_cast<long long>(grown), n - warm));
   }
+  Note(Format("%d cycles; over the last %d heap %+lld bytes, %d threads, %d open files", n, n - warm,
+              static_cast<long long>(grown), threads, files));
 }
 
 // ---- Rates and blocks ------------------------------------------------------------
@@ -367,6 +369,7 @@ void CompareTails(Context& ctx, const char* what, const std::function<void(Insta
   if (std::fabs(db) > 1.0) {
     Fail(Format("%s: tail energy %.1f dB against the undisturbed run", what, db));
   }
+  Note(Format("tail energy %+.2f dB against the undisturbed run", db));
 }
 
 void ResendDelay(Context& ctx) {
@@ -470,6 +473,8 @@ void AudioNeverWaits(Context& ctx) {
                 "while another thread made %ld program or oversampling changes",
                 waitingCalls, calls, waits, firstWait, changes.load()));
   }
+  Note(Format("%d of %d process calls blocked while another thread made %ld changes", waitingCalls, calls,
+              changes.load()));
 }
 
 // ---- Saved state ------------------------------------------------------------------
@@ -565,6 +570,8 @@ void ChunkFuzz(Context& ctx) {
   }
   CheckStillSane(*p, b, seed, "after mutated and random chunks");
   CheckParamsInRange(*p, "after mutated and random chunks");
+  Note(Format("program chunk %zu bytes, bank %zu bytes: prefixes, %d mutations and random bytes, all at an "
+              "unreadable page", program.size(), bank.size(), rounds));
 }
 
 // ---- Audio thread ---------------------------------------------------------------
@@ -608,6 +615,8 @@ void AudioThreadAllocationsCase(Context& ctx) {
     Fail(Format("%llu allocations on the audio thread in %d process calls%s", static_cast<unsigned long long>(count),
                 calls, CountsMalloc() ? "" : " (operator new only in this build)"));
   }
+  Note(Format("0 allocations in %d process calls (%s counted)", calls,
+              CountsMalloc() ? "every allocation function" : "operator new"));
 }
 
 void NonFiniteInput(Context& ctx) {
@@ -684,6 +693,8 @@ void FlushToZeroOff(Context& ctx) {
     Fail(Format("block cost rises to %.1f times its early-tail median (%.0f us) around block %d of the tail",
                 worst / reference, reference * 1e6, worstAt));
   }
+  Note(Format("%d tail blocks: worst 64-block median %.2f times the early-tail median of %.0f us; register kept",
+              blocks - burst, worst / reference, reference * 1e6));
   // The host's own setting on: it must be put back as well.
   const unsigned onCsr = hostCsr | 0x8040u;
   _mm_setcsr(onCsr);
@@ -770,6 +781,10 @@ void TailSize(Context& ctx) {
       Fail(Format("output still at %.1f dB of its peak after the announced tail of %lld samples",
                   20.0 * std::log10(last / loudest), static_cast<long long>(tail)));
     }
+    Note(Format("tail %lld samples; after it the output is %.1f dB below its peak", static_cast<long long>(tail),
+                20.0 * std::log10(std::max(last, 1e-30f) / loudest)));
+  } else {
+    Note(Format("tail %lld samples", static_cast<long long>(tail)));
   }
 }
 
@@ -826,6 +841,8 @@ void EditorOpenClose(Context& ctx) {
   if (grown > 512 * 1024) {
     Fail(Format("heap grew by %lld bytes over %d editor rounds", static_cast<long long>(grown), n - warm));
   }
+  Note(Format("%d rounds; over the last %d heap %+lld bytes, %d threads, %d open files", n, n - warm,
+              static_cast<long long>(grown), threads, files));
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ namespace {
 
 // The child's end of the pipe that carries its verdict to the parent.
 int verdictFd = -1;
+// What the case measured, reported when it passes.
+std::string note;
 
 enum Exit { kPass = 0, kFail = 1, kSkip = 2 };
 
@@ -81,7 +83,7 @@ Verdict RunInChild(const Case& c, const std::string& module, const std::string& 
     if (!driver->Load(module, error)) Fail(error);
     Context ctx{*driver, scale};
     c.run(ctx);
-    Finish(kPass, "");
+    Finish(kPass, note);
   }
   close(fds[1]);
   std::string text;
@@ -147,6 +149,7 @@ int Usage(const char* why) {
 
 void Fail(const std::string& reason) { Finish(kFail, reason); }
 void Skip(const std::string& reason) { Finish(kSkip, reason); }
+void Note(const std::string& text) { note = text; }
 
 std::string Format(const char* fmt, ...) {
   char buffer[1024];

@@ -36,6 +36,7 @@ TEST(EchoConversions, DelayFreeRunningAndTempoSynced) {
       {8, 100000.0, 77, 44100, 13},     // beat limited to 10 ms: 441 / 32
       {24, 100000.0, 77, 44100, 9},     // the shortest synced delay at 44.1 kHz
       {4, -5.0, 77, 48000, 1440000},    // tempo limited to 1 beat per minute
+      {4, std::nan(""), 77, 48000, 1440000},  // so is a tempo that is not a number
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SourceDelaySamples(c.tempoSync, c.tempo, c.delayMs, c.sampleRate), c.expected)

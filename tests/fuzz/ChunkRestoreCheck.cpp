@@ -146,6 +146,8 @@ std::vector<std::pair<const char*, std::vector<uint8_t>>> ExampleInputs() {
       {"ovra-program-locked", input(kOvra | kMixLock, ovraProgram)},
       {"ovra-program-short", cut(input(kOvra, ovraProgram), 1000)},
       {"ovra-bank-head", cut(input(kOvra | kBank, ovraBank), 2100)},
+      // The whole bank, too large to commit: the fuzz step writes it at run time.
+      {"ovra-bank", input(kOvra | kBank, ovraBank)},
   };
 }
 

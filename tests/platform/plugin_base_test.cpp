@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -131,6 +132,35 @@ TEST(PluginBase, HostQuirks) {
   EXPECT_LE(p.maxFrames, 512);
   EXPECT_EQ(l[999], 1.0f);
   EXPECT_EQ(r[0], 0.5f);
+  e->dispatcher(e, vst::effClose, 0, 0, nullptr, 0);
+}
+
+// A host whose time record carries whatever the test puts in it.
+vst::TimeInfo hostTime{};
+intptr_t TimeHost(vst::Effect*, int32_t opcode, int32_t, intptr_t, void*, float) {
+  if (opcode == vst::audioMasterVersion) return 2400;
+  return opcode == vst::audioMasterGetTime ? reinterpret_cast<intptr_t>(&hostTime) : 0;
+}
+
+TEST(PluginBase, TempoAndPositionNoHostCanMeanAreNotReported) {
+  vst::Effect* e = VstPlugin::Create(&TimeHost, [](PluginHost* h) { return std::make_unique<Probe>(h); });
+  ASSERT_NE(e, nullptr);
+  const Probe& p = *ProbeOf(e);
+  hostTime = {};
+  hostTime.flags = vst::kTempoValid;
+  hostTime.samplePos = 4096.0;
+  hostTime.tempo = 90.0;
+  EXPECT_EQ(p.GetHostTempo(), 90.0);
+  EXPECT_EQ(p.GetTimeInfo().samplePos, 4096.0);
+  for (double tempo : {0.0, -120.0, std::nan(""), HUGE_VAL}) {
+    hostTime.tempo = tempo;
+    EXPECT_EQ(p.GetHostTempo(), 0.0) << tempo;
+    EXPECT_EQ(p.GetTimeInfo().tempo, 120.0) << tempo;  // the pre-filled value stays
+  }
+  for (double position : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    hostTime.samplePos = position;
+    EXPECT_EQ(p.GetTimeInfo().samplePos, -1.0) << position;
+  }
   e->dispatcher(e, vst::effClose, 0, 0, nullptr, 0);
 }
 
