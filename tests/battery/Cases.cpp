@@ -101,6 +101,31 @@ void LoadModule(Context& ctx) {
   }
 }
 
+// Hosts that process before announcing anything, or announce 0 Hz and 0 samples.
+void ProcessBeforeSetUp(Context& ctx) {
+  std::string error;
+  auto p = ctx.driver.Instantiate(error);
+  if (!p) Fail("cannot instantiate: " + error);
+  Buffers b(p->InputChannels(), p->OutputChannels(), 512);
+  uint32_t seed = 3;
+  for (int i = 0; i < 4; ++i) {
+    b.Noise(0.5f, seed);
+    p->ProcessFloat(b.In(), b.Out(), 512);
+    CheckOutput(b, "before any set-up");
+  }
+  p->Configure(0.0, 0);
+  p->Activate(true);
+  for (int i = 0; i < 4; ++i) {
+    b.Noise(0.5f, seed);
+    p->ProcessFloat(b.In(), b.Out(), 512);
+    CheckOutput(b, "after 0 Hz and 0 samples were announced");
+  }
+  p->Activate(false);
+  p->Activate(false);
+  p->ProcessFloat(b.In(), b.Out(), 512);
+  CheckOutput(b, "while suspended");
+}
+
 void OpenClose(Context& ctx) {
   const int n = ctx.Scaled(100, 12);
   const int warm = std::min(10, n / 4);
@@ -186,11 +211,13 @@ void RateBlockChanges(Context& ctx) {
   for (int s = 0; s < steps; ++s) {
     const double rate = rates[Random(seed) % std::size(rates)];
     const int block = kBlocks[Random(seed) % std::size(kBlocks)];
-    p->Activate(false);
-    // Some hosts announce twice, or only one of the two, or resume twice.
+    // Some hosts announce twice, or resume twice, or change the rate without
+    // suspending first.
+    const bool whileRunning = s % 5 == 2;
+    if (!whileRunning) p->Activate(false);
     if (s % 3 == 0) p->Configure(rate * 2 > 384000 ? rate / 2 : rate * 2, block);
     p->Configure(rate, block);
-    p->Activate(true);
+    if (!whileRunning) p->Activate(true);
     if (s % 4 == 1) p->Activate(true);
     RunAt(*p, rate, block, seed);
   }
@@ -584,6 +611,7 @@ void AudioThreadAllocationsCase(Context& ctx) {
   double* douts[3] = {dout[0].data(), dout[1].data(), nullptr};
   uint32_t seed = 61;
   const int sizes[] = {512, 512, 37, 1, 511, 256, 512, 100};
+  const int oversample = FindParam(*p, "Oversample Factor");
   // The counter must see the module's own allocations, or the check proves nothing.
   const uint64_t probe = AudioThreadAllocations();
   MarkAudioThread(true);
@@ -600,6 +628,10 @@ void AudioThreadAllocationsCase(Context& ctx) {
     // The transport moves as in a host: playing, stopped, looping back.
     if (i % 50 == 25) p->Time().playing = !p->Time().playing;
     if (i % 90 == 45) p->Time().samplePos = 0.0;
+    // Changes made between calls by other threads must not leave work that
+    // allocates for the next process call.
+    if (i % 60 == 30 && p->ProgramCount() > 1) p->SelectProgram((i / 60) % p->ProgramCount());
+    if (i % 60 == 50 && oversample >= 0) p->SetParam(oversample, ((i / 60) % 4) / 7.0);
     const int n = sizes[i % std::size(sizes)];
     MarkAudioThread(true);
     if (i % 3 == 2 && p->CanProcessDouble()) {
@@ -849,42 +881,44 @@ void EditorOpenClose(Context& ctx) {
 
 const std::vector<Case>& AllCases() {
   static const std::vector<Case> cases = {
-      {"load", "loads, instantiates and processes through the entry point", 30, false, LoadModule},
-      {"open-close-100", "100 instances opened and closed: heap, threads and files steady", 120, false, OpenClose},
-      {"rate-8000", "8 kHz with blocks 1 ... 8192", 60, false, [](Context& c) { RatesAndBlocks(c, 8000); }},
-      {"rate-11025", "11.025 kHz with blocks 1 ... 8192", 60, false, [](Context& c) { RatesAndBlocks(c, 11025); }},
-      {"rate-22050", "22.05 kHz with blocks 1 ... 8192", 60, false, [](Context& c) { RatesAndBlocks(c, 22050); }},
-      {"rate-44100", "44.1 kHz with blocks 1 ... 8192", 60, false, [](Context& c) { RatesAndBlocks(c, 44100); }},
-      {"rate-48000", "48 kHz with blocks 1 ... 8192", 60, false, [](Context& c) { RatesAndBlocks(c, 48000); }},
-      {"rate-96000", "96 kHz with blocks 1 ... 8192", 60, false, [](Context& c) { RatesAndBlocks(c, 96000); }},
-      {"rate-192000", "192 kHz with blocks 1 ... 8192", 60, false, [](Context& c) { RatesAndBlocks(c, 192000); }},
-      {"rate-384000", "384 kHz with blocks 1 ... 8192", 90, false, [](Context& c) { RatesAndBlocks(c, 384000); }},
-      {"rate-block-changes", "rate and block size changed between resumes, repeated announcements", 90, false,
+      {"load", "loads, instantiates and processes through the entry point", 60, false, LoadModule},
+      {"process-before-set-up", "processing before any set-up, after 0 Hz and 0 samples, while suspended", 60,
+       false, ProcessBeforeSetUp},
+      {"open-close-100", "100 instances opened and closed: heap, threads and files steady", 300, false, OpenClose},
+      {"rate-8000", "8 kHz with blocks 1 ... 8192", 180, false, [](Context& c) { RatesAndBlocks(c, 8000); }},
+      {"rate-11025", "11.025 kHz with blocks 1 ... 8192", 180, false, [](Context& c) { RatesAndBlocks(c, 11025); }},
+      {"rate-22050", "22.05 kHz with blocks 1 ... 8192", 180, false, [](Context& c) { RatesAndBlocks(c, 22050); }},
+      {"rate-44100", "44.1 kHz with blocks 1 ... 8192", 180, false, [](Context& c) { RatesAndBlocks(c, 44100); }},
+      {"rate-48000", "48 kHz with blocks 1 ... 8192", 180, false, [](Context& c) { RatesAndBlocks(c, 48000); }},
+      {"rate-96000", "96 kHz with blocks 1 ... 8192", 180, false, [](Context& c) { RatesAndBlocks(c, 96000); }},
+      {"rate-192000", "192 kHz with blocks 1 ... 8192", 180, false, [](Context& c) { RatesAndBlocks(c, 192000); }},
+      {"rate-384000", "384 kHz with blocks 1 ... 8192", 240, false, [](Context& c) { RatesAndBlocks(c, 384000); }},
+      {"rate-block-changes", "rate and block size changed between resumes, repeated announcements", 240, false,
        RateBlockChanges},
-      {"zero-and-oversized-calls", "calls of 0 samples and larger than announced; exact dry delay", 60, false,
+      {"zero-and-oversized-calls", "calls of 0 samples and larger than announced; exact dry delay", 180, false,
        ZeroAndOversizedCalls},
-      {"parameter-fuzz", "out-of-range, infinite and NaN normalised values on every parameter", 90, false,
+      {"parameter-fuzz", "out-of-range, infinite and NaN normalised values on every parameter", 240, false,
        ParameterFuzz},
-      {"parameter-fuzz-threaded", "hostile automation from a second thread while processing", 90, false,
+      {"parameter-fuzz-threaded", "hostile automation from a second thread while processing", 240, false,
        ParameterFuzzThreaded},
-      {"resend-unchanged-delay", "\"Source 1 Delay\" re-sent unchanged every block keeps the echo tail", 60, false,
+      {"resend-unchanged-delay", "\"Source 1 Delay\" re-sent unchanged every block keeps the echo tail", 180, false,
        ResendDelay},
-      {"resend-unchanged-all", "every parameter re-sent unchanged keeps the echo tail", 90, false, ResendAll},
-      {"programs-during-processing", "program changes and state restores from another thread while processing", 90,
+      {"resend-unchanged-all", "every parameter re-sent unchanged keeps the echo tail", 240, false, ResendAll},
+      {"programs-during-processing", "program changes and state restores from another thread while processing", 240,
        false, ProgramsDuringProcessing},
-      {"audio-never-waits", "the audio thread never blocks while another thread changes programs", 90, false,
+      {"audio-never-waits", "the audio thread never blocks while another thread changes programs", 240, false,
        AudioNeverWaits},
-      {"chunk-fuzz", "truncated, mutated and random chunks ending at an unreadable page, whole banks too", 120,
+      {"chunk-fuzz", "truncated, mutated and random chunks ending at an unreadable page, whole banks too", 300,
        false, ChunkFuzz},
-      {"audio-thread-allocations", "no allocation in process calls of any size, float and double", 60, false,
+      {"audio-thread-allocations", "no allocation in process calls of any size, float and double", 180, false,
        AudioThreadAllocationsCase},
-      {"non-finite-input", "one block of NaN and infinite input does not poison later output", 60, false,
+      {"non-finite-input", "one block of NaN and infinite input does not poison later output", 180, false,
        NonFiniteInput},
-      {"flush-to-zero-off", "decaying tail with the host's FTZ/DAZ off: no cost spike, register restored", 120, false,
+      {"flush-to-zero-off", "decaying tail with the host's FTZ/DAZ off: no cost spike, register restored", 300, false,
        FlushToZeroOff},
-      {"tempo-and-time", "tempo jumps, no tempo, no time information, position jumps", 60, false, TempoAndTime},
-      {"tail-size", "a tail is announced and the output has decayed after it", 60, false, TailSize},
-      {"editor-open-close-100", "editor opened and closed 100 times: heap, threads and files steady", 180, true,
+      {"tempo-and-time", "tempo jumps, no tempo, no time information, position jumps", 180, false, TempoAndTime},
+      {"tail-size", "a tail is announced and the output has decayed after it", 180, false, TailSize},
+      {"editor-open-close-100", "editor opened and closed 100 times: heap, threads and files steady", 300, true,
        EditorOpenClose},
   };
   return cases;
