@@ -26,7 +26,8 @@
 #endif
 
 #ifdef OVRA_BATTERY_SANITIZER
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's own figure of bytes in use (its malloc keeps no mallinfo).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace ovra::battery {
