@@ -229,7 +229,6 @@ void RateBlockChanges(Context& ctx) {
 // reported latency, whatever the host's call sizes.
 template <typename Sample>
 void CheckDryDelay(Instance& p, bool useDouble) {
-  const int block = 256;
   const int calls[] = {256, 0, 1000, 37, 0, 2048, 256, 1, 513, 5000, 255, 0, 256};
   int total = 0;
   for (int n : calls) total += n;
@@ -250,7 +249,6 @@ void CheckDryDelay(Instance& p, bool useDouble) {
     }
     done += n;
   }
-  (void)block;
   const int latency = p.Latency();
   for (int k = 0; k < std::min(2, p.OutputChannels()); ++k) {
     for (int i = 0; i < total; ++i) {
@@ -426,7 +424,7 @@ void ProgramsDuringProcessing(Context& ctx) {
   const std::vector<uint8_t> bank = p->GetState(StateScope::Bank);
   std::atomic<bool> stop{false};
   std::atomic<long> changes{0};
-  std::thread main([&] {
+  std::thread host([&] {
     for (long i = 0; !stop.load(); ++i) {
       if (i % 8 == 3 && !program.empty()) {
         p->SetState(program.data(), program.size(), StateScope::Program);
@@ -449,7 +447,7 @@ void ProgramsDuringProcessing(Context& ctx) {
     if (!bad.empty()) bad = Format("call %d: %s", i, bad.c_str());
   }
   stop = true;
-  main.join();
+  host.join();
   if (!bad.empty()) Fail("non-finite output while programs and states change: " + bad);
   if (changes.load() < 2) Fail("the program thread made no changes");
   CheckParamsInRange(*p, "after program and state changes");
