@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "Driver.h"
-#include "platform/VstAbi.h"
+#include "platform/vst2/VstAbi.h"
 
 namespace ovra::battery {
 
