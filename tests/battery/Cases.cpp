@@ -897,7 +897,7 @@ const std::vector<Case>& AllCases() {
        ZeroAndOversizedCalls},
       {"parameter-fuzz", "out-of-range, infinite and NaN normalised values on every parameter", 240, false,
        ParameterFuzz},
-      {"parameter-fuzz-threaded", "hostile automation from a second thread while processing", 240, false,
+      {"parameter-fuzz-threaded", "hostile automation from a second thread while processing", 120, false,
        ParameterFuzzThreaded},
       {"resend-unchanged-delay", "\"Source 1 Delay\" re-sent unchanged every block keeps the echo tail", 180, false,
        ResendDelay},
