@@ -184,38 +184,38 @@ void IIRFilterBiquad::ProcessRamped(const float* in, float* out, int count) {
   if (count <= 0) return;  // the ramp waits for a block to glide over
 
   const float step = 1.0f / static_cast<float>(count);
-  const float dB0 = (b0 - prevB0) * step;
-  const float dB1 = (b1 - prevB1) * step;
-  const float dB2 = (b2 - prevB2) * step;
-  const float dA1 = (a1 - prevA1) * step;
-  const float dA2 = (a2 - prevA2) * step;
-  float cb0 = prevB0, cb1 = prevB1, cb2 = prevB2, ca1 = prevA1, ca2 = prevA2;
+  const float iB0 = (b0 - prevB0) * step;
+  const float iB1 = (b1 - prevB1) * step;
+  const float iB2 = (b2 - prevB2) * step;
+  const float iA1 = (a1 - prevA1) * step;
+  const float iA2 = (a2 - prevA2) * step;
+  const float pB0 = prevB0, pB1 = prevB1, pB2 = prevB2, pA1 = prevA1, pA2 = prevA2;
   float sx1 = x1, sx2 = x2, sy1 = y1, sy2 = y2;
 
-  // One sample: compute with the current ramp position, shift the state,
-  // advance every coefficient by its increment.
-  auto tick = [&](float x) {
-    const float y = cb0 * x + cb1 * sx1 + cb2 * sx2 - ca1 * sy1 - ca2 * sy2;
+  // Sample n uses prev + n * inc, formed afresh for every sample so that no
+  // rounding accumulates along the block, in the same recursion form as Run:
+  // the low- and high-pass designs share b0 between x[n] and x[n - 2].
+  const bool factored = type == 1 || type == 2;
+  for (int n = 0; n < count; ++n) {
+    const float t = static_cast<float>(n);
+    const float cb0 = pB0 + t * iB0;
+    const float cb1 = pB1 + t * iB1;
+    const float ca1 = pA1 + t * iA1;
+    const float ca2 = pA2 + t * iA2;
+    const float x = in[n];
+    float y;
+    if (factored) {
+      y = cb0 * (x + sx2) + cb1 * sx1 - ca1 * sy1 - ca2 * sy2;
+    } else {
+      const float cb2 = pB2 + t * iB2;
+      y = cb0 * x + cb1 * sx1 + cb2 * sx2 - ca1 * sy1 - ca2 * sy2;
+    }
+    out[n] = y;
     sx2 = sx1;
     sx1 = x;
     sy2 = sy1;
     sy1 = y;
-    cb0 += dB0;
-    cb1 += dB1;
-    cb2 += dB2;
-    ca1 += dA1;
-    ca2 += dA2;
-    return y;
-  };
-
-  int n = 0;
-  for (; n + 4 <= count; n += 4) {
-    out[n] = tick(in[n]);
-    out[n + 1] = tick(in[n + 1]);
-    out[n + 2] = tick(in[n + 2]);
-    out[n + 3] = tick(in[n + 3]);
   }
-  for (; n < count; ++n) out[n] = tick(in[n]);
 
   x1 = sx1;
   x2 = sx2;

@@ -201,8 +201,6 @@ void OvraEditor::ListenToEngine() {
 }
 
 void OvraEditor::OnParamChange(int idx) {
-  // A chain set after the editor was built is followed from its first change on.
-  ListenToEngine();
   if (const Parameter* p = plugin.GetParam(idx)) graphics->SetParameterFromPlug(idx, p->GetNormalized());
 }
 

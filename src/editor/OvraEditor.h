@@ -75,9 +75,6 @@ class OvraEditor final : public PluginEditor, public EngineListener {
   // The visible set and the pad's copies for the current parameter values,
   // as parameter handling leaves them after a change of every parameter.
   void ShowCurrentState();
-  // Follows the instance's processing chain for visibility and pad copies.
-  void ListenToEngine();
-
   Ovra& plugin;
   std::unique_ptr<IGraphics> graphics;
   std::array<std::array<IControl*, kNumSources>, kControlsPerSource> sourceControls{};

@@ -54,6 +54,12 @@ class Parameter {
   int IntValue() const { return static_cast<int>(Value()); }
   bool BoolValue() const { return Value() >= 0.5; }
   void Set(double plain) { value.store(Clamp(plain), std::memory_order_relaxed); }
+  // Set, telling whether the stored value changed. Of several threads storing
+  // the same new value at once exactly one sees a change.
+  bool Exchange(double plain) {
+    const double next = Clamp(plain);
+    return value.exchange(next, std::memory_order_relaxed) != next;
+  }
   void SetToDefault() { Set(info.defaultValue); }
 
   // Normalised view: x = (v - min) / (max - min) and back; int and bool values

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <type_traits>
 #include <cstring>
 #include <sstream>
+#include <thread>
+#include <type_traits>
 
 namespace ovra {
 
@@ -98,6 +99,19 @@ void PluginBase::NotifyLatency() {
 
 void PluginBase::ReportLatencyToHost() { NotifyLatency(); }
 
+PluginBase::ProcessingHold::ProcessingHold(const PluginBase& p) : plugin(p) {
+  // With the hold announced first, a process call either sees it and stays
+  // silent, or was already running and is waited for here.
+  plugin.processingHolds.fetch_add(1, std::memory_order_seq_cst);
+  while (plugin.processingNow.load(std::memory_order_seq_cst)) std::this_thread::yield();
+}
+
+PluginBase::ProcessingHold::~ProcessingHold() { plugin.processingHolds.fetch_sub(1, std::memory_order_seq_cst); }
+
+void PluginBase::OnAllParamsChanged() {
+  for (int i = 0; i < info.nParams; ++i) OnParamChange(i, params[i].Value());
+}
+
 void PluginBase::ProcessDoubleReplacing(double** /*inputs*/, double** outputs, int nFrames) {
   for (int k = 0; k < nOutputs; ++k) std::fill(outputs[k], outputs[k] + nFrames, 0.0);
 }
@@ -111,14 +125,17 @@ void PluginBase::BeginInformHostOfParamChange(int idx) {
 void PluginBase::SetParameterFromUI(int idx, double normalized) {
   Parameter* p = GetParam(idx);
   if (!p) return;
+  const double value = p->Clamp(p->FromNormalized(normalized));
   {
     std::lock_guard lock(mutex);
-    p->SetNormalized(normalized);
-    OnParamChange(idx);
+    // A control pushing the value it already has (a menu dismissed, the
+    // chosen item chosen again) changes nothing.
+    if (!p->Exchange(value)) return;
+    OnParamChange(idx, value);
   }
   // Outside the lock: a host may answer automation by calling setParameter from
   // another thread that waits for us.
-  if (host) host->Automate(idx, p->GetNormalized());
+  if (host) host->Automate(idx, p->ToNormalized(value));
 }
 
 void PluginBase::EndInformHostOfParamChange(int idx) {
@@ -214,7 +231,7 @@ int PluginBase::UnserializeParams(const ByteChunk& chunk, int pos) {
     if (pos < 0) v = 0.0;
     params[i].Set(v);
   }
-  for (int i = 0; i < info.nParams; ++i) OnParamChange(i);
+  OnAllParamsChanged();
   return pos;
 }
 
@@ -269,6 +286,7 @@ void PluginBase::ResizeConversionBuffers(int frames) {
 void PluginBase::HostSetSampleRate(double rate) {
   {
     std::lock_guard lock(mutex);
+    const ProcessingHold hold(*this);
     // A host that reports 0 Hz (or garbage) leaves the plug-in to its default rate.
     reportedSampleRate = rate > 0.0 && rate < 1e7 ? rate : 0.0;
     OnReset();
@@ -279,6 +297,7 @@ void PluginBase::HostSetSampleRate(double rate) {
 void PluginBase::HostSetBlockSize(int frames) {
   {
     std::lock_guard lock(mutex);
+    const ProcessingHold hold(*this);
     // A host that reports 0 samples leaves the plug-in to its default block size.
     const int announced = frames > 0 ? frames : 0;
     ResizeConversionBuffers(announced);
@@ -296,15 +315,31 @@ void PluginBase::HostSetActive(bool on) {
     // Suspend of an instance never resumed: clearing the state is harmless.
     // Suspend from the audio thread: the reset then only clears state, no allocation.
     active = on;
-    if (!on) OnReset();
+    if (!on) {
+      const ProcessingHold hold(*this);
+      OnReset();
+    }
   }
   NotifyLatency();
 }
 
 template <typename Sample>
 void PluginBase::ProcessInPieces(Sample** inputs, Sample** outputs, int nFrames) {
-  // Hosts process without resuming first, or silence while stopped: both just run.
-  std::lock_guard lock(mutex);
+  // Hosts process without resuming first, or silence while stopped: both just
+  // run. No lock: set-up that must not overlap takes a ProcessingHold, and a
+  // call that meets one outputs silence rather than wait.
+  processingNow.store(true, std::memory_order_seq_cst);
+  if (processingHolds.load(std::memory_order_seq_cst) > 0) {
+    processingNow.store(false, std::memory_order_seq_cst);
+    for (int k = 0; outputs && k < nOutputs; ++k) {
+      if (outputs[k]) std::fill(outputs[k], outputs[k] + nFrames, Sample{0});
+    }
+    return;
+  }
+  struct EndOfCall {
+    std::atomic<bool>& flag;
+    ~EndOfCall() { flag.store(false, std::memory_order_seq_cst); }
+  } endOfCall{processingNow};
   for (int done = 0; done < nFrames;) {
     // A host block larger than announced goes through in pieces our buffers hold.
     const int n = std::min(bufferFrames, nFrames - done);
@@ -355,11 +390,11 @@ void PluginBase::HostProcessDouble(double** inputs, double** outputs, int nFrame
 void PluginBase::HostSetParameter(int idx, double normalized) {
   Parameter* p = GetParam(idx);
   if (!p) return;
-  // Automation and UI threads set parameters while the audio thread processes:
-  // the instance mutex makes each change land between two blocks.
+  const double value = p->Clamp(p->FromNormalized(normalized));
   std::lock_guard lock(mutex);
-  p->SetNormalized(normalized);
-  OnParamChange(idx);
+  // Many hosts and control surfaces re-send unchanged values every block;
+  // only a change runs the hook.
+  if (p->Exchange(value)) OnParamChange(idx, value);
 }
 
 double PluginBase::HostGetParameter(int idx) const {
@@ -371,9 +406,9 @@ bool PluginBase::HostSetParameterFromText(int idx, const std::string& text) {
   Parameter* p = GetParam(idx);
   double plain = 0.0;
   if (!p || !p->FromText(text, plain)) return false;
+  const double value = p->Clamp(plain);
   std::lock_guard lock(mutex);
-  p->Set(plain);
-  OnParamChange(idx);
+  if (p->Exchange(value)) OnParamChange(idx, value);
   return true;
 }
 
@@ -450,6 +485,7 @@ int PluginBase::MaxOutChannels() const {
 bool PluginBase::HostSetChannelCounts(int nIn, int nOut) {
   if (!IsChannelConfigLegal(nIn, nOut)) return false;
   std::lock_guard lock(mutex);
+  const ProcessingHold hold(*this);
   nInputs = nIn;
   nOutputs = nOut;
   return true;

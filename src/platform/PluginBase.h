@@ -19,7 +19,10 @@
 // and user-interface thread; [audio-thread] the thread that processes;
 // [any-thread] any of these or a host's automation thread, possibly
 // concurrently with the others. Every entry point that touches state takes
-// the instance mutex; parameter reads are lock-free. "Suspended" means after
+// the instance mutex, except processing: the audio thread never waits for
+// another thread. Set-up that must not overlap a process call (rate, block
+// size, suspend, channels) holds processing off instead (ProcessingHold
+// below); parameter reads are lock-free. "Suspended" means after
 // HostSetActive(false) or before the first HostSetActive(true); the base
 // accepts the set-up calls in any state, but hosts make them suspended.
 
@@ -108,6 +111,8 @@ class PluginBase {
   // Program and bank chunk header: the bytes "tffp", then the format version.
   static constexpr int32_t kChunkMagic = 0x70666674;
   static constexpr int32_t kChunkVersion = 0x00010000;
+  // TailSamples() for settings that ring indefinitely.
+  static constexpr int kTailInfinite = 0x7fffffff;
 
   PluginBase(const PluginInfo& info, PluginHost* host);
   virtual ~PluginBase();
@@ -118,8 +123,24 @@ class PluginBase {
   // Any thread, instance mutex held: after a sample-rate or block-size change
   // and at suspend.
   virtual void OnReset() {}
-  // Any thread, instance mutex held: after parameter idx changed its value.
+  // Any thread, instance mutex held: parameter idx changed its stored value
+  // to `value` (plain, clamped). Runs only for an actual change from the
+  // host, a text entry or the editor, and for every parameter on a restore.
+  // The default forwards to the index-only form below.
+  virtual void OnParamChange(int idx, double value) {
+    (void)value;
+    OnParamChange(idx);
+  }
+  // The index-only form, for plug-ins that read the value back themselves.
   virtual void OnParamChange(int idx) { (void)idx; }
+  // Any thread, instance mutex held: a state or preset restore has stored
+  // every parameter. The default runs the change hook for each in index
+  // order; a plug-in may apply them as one batch instead.
+  virtual void OnAllParamsChanged();
+  // Any thread, also while processing: the current tail in samples, the time
+  // the output may keep sounding after the input falls silent; 0 for none and
+  // kTailInfinite for settings that ring indefinitely.
+  virtual int TailSamples() const { return 0; }
   // Audio thread, instance mutex held: NInChannels() inputs, NOutChannels()
   // outputs, every pointer valid. The default writes silence.
   virtual void ProcessDoubleReplacing(double** inputs, double** outputs, int nFrames);
@@ -160,8 +181,9 @@ class PluginBase {
   // Any thread, mutex not held: passes a changed latency on to the host.
   void ReportLatencyToHost();
 
-  // UI thread: edits from the editor. Set stores the value under the mutex,
-  // runs the parameter-change hook, then tells the host (outside the lock).
+  // UI thread: edits from the editor. Set stores the value under the mutex
+  // and, only when the stored value changed, runs the parameter-change hook
+  // and then tells the host (outside the lock).
   void BeginInformHostOfParamChange(int idx);
   void SetParameterFromUI(int idx, double normalized);
   void EndInformHostOfParamChange(int idx);
@@ -186,7 +208,7 @@ class PluginBase {
   // Plain values of every parameter, 8 bytes each, in index order.
   bool SerializeParams(ByteChunk& chunk) const;
   // Reads values from pos on; returns the next position or -1 when the chunk
-  // ran short. Runs the parameter-change hook for every parameter.
+  // ran short. Then OnAllParamsChanged (the change hook for every parameter).
   int UnserializeParams(const ByteChunk& chunk, int pos);
   // The bank form: every slot's name, initialised flag and values.
   bool SerializePresets(ByteChunk& chunk) const;
@@ -210,7 +232,8 @@ class PluginBase {
   void HostProcessFloat(float** inputs, float** outputs, int nFrames);
   void HostProcessDouble(double** inputs, double** outputs, int nFrames);
   // [any-thread], any state: a normalised value, the value as the host shows
-  // it, and a value typed into the host's own entry.
+  // it, and a value typed into the host's own entry. A value equal to the
+  // stored one (after rounding and clamping) changes nothing and runs no hook.
   void HostSetParameter(int idx, double normalized);
   double HostGetParameter(int idx) const;
   bool HostSetParameterFromText(int idx, const std::string& text);
@@ -231,6 +254,21 @@ class PluginBase {
  protected:
   PluginHost* Host() const { return host; }
 
+  // Holds processing off while set-up work changes what processing uses: the
+  // constructor waits for a process call in progress to end (the waiting is
+  // on this thread, never on the audio thread); process calls that start
+  // while a hold exists output silence. Not for use inside a process call.
+  class ProcessingHold {
+   public:
+    explicit ProcessingHold(const PluginBase& plugin);
+    ~ProcessingHold();
+    ProcessingHold(const ProcessingHold&) = delete;
+    ProcessingHold& operator=(const ProcessingHold&) = delete;
+
+   private:
+    const PluginBase& plugin;
+  };
+
  private:
   void ResizeConversionBuffers(int frames);
   void NotifyLatency();
@@ -240,6 +278,9 @@ class PluginBase {
   PluginInfo info;
   PluginHost* host = nullptr;
   mutable std::recursive_mutex mutex;
+  // The two sides of ProcessingHold: holds taken, and a process call running.
+  mutable std::atomic<int> processingHolds{0};
+  mutable std::atomic<bool> processingNow{false};
   std::unique_ptr<Parameter[]> params;
   std::vector<PresetSlot> presets;
   int currentPreset = 0;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "binaural/Geometry.h"
 #include "dsp/FloatArray.h"
@@ -31,14 +33,31 @@ int OversamplingFactor(int selection, int sampleRate);
 // 1 m on, d^(1/4) below.
 float DistanceTerm(float d);
 
+// The ten overdrive stages of one oversampling factor, built apart from the
+// engine (on any thread) and handed to it whole.
+struct OverdriveStageSet {
+  int factor = 0;
+  int sampleRate = 0;
+  int blockSize = 0;
+  std::unique_ptr<OverdriveStage> starL, starR;
+  std::array<std::unique_ptr<OverdriveStage>, 8> echo;
+  OverdriveStageSet* nextRetired = nullptr;  // link of the engine's list of stages to free
+
+  OverdriveStageSet();
+  ~OverdriveStageSet();
+  // Builds the ten stages for (sampleRate, factor, blockSize). Throws std::bad_alloc.
+  static std::unique_ptr<OverdriveStageSet> Build(int sampleRate, int factor, int blockSize);
+};
+
 // The sound of Ovra apart from the plug-in interface: the parameter mirrors
 // and their conversions, the processing graph and the wet processing chain.
 //
-// Threads: every operation runs under the owner's instance mutex (the plug-in
-// holds it in its hooks and audio callback); the engine never locks itself.
-// Configuration (Assemble, ParameterChanged) may allocate; ProcessBlock and
-// ResetChain allocate only when a host tempo change makes a tempo-synced echo
-// line grow.
+// Threads: the engine belongs to one thread at a time (the plug-in's audio
+// thread while it processes, otherwise the thread configuring it) and never
+// locks itself. Configuration (Assemble, the change hooks) may allocate;
+// ProcessBlock and ResetChain allocate only when a host tempo change makes a
+// tempo-synced echo line grow. The only operations meant for other threads
+// while it processes are PrepareOversampling and CollectRetired.
 class Engine {
  public:
   static constexpr int kSources = 9;      // 0 = "Source *", 1 ... 8 echo sources
@@ -64,10 +83,28 @@ class Engine {
   void Teardown();
   bool HasGraph() const { return graphComplete_; }
 
-  // Parameter-change hook body: parameter `index` has a new value in the
-  // host's store. Updates mirrors and graph, then the pending rotation and
-  // position updates. Never throws.
-  void ParameterChanged(int index);
+  // Parameter-change hook body: parameter `index` has the new value `value`
+  // (its own units, clamped to its range). Updates mirrors and graph, then the
+  // pending rotation and position updates. Never throws.
+  void ParameterChanged(int index, double value);
+  // The same, with the value read from the host's store.
+  void ParameterChanged(int index) { ParameterChanged(index, Parameter(index)); }
+  // Every parameter was restored at once (preset or state): the change hook
+  // runs for each in index order with values[index], and the echo network
+  // and pre-delay are cleared once at the end however many delays changed.
+  void ParametersRestored(std::span<const double, kParameters> values);
+
+  // Any thread, while the engine processes: builds the overdrive stages for
+  // the "Oversample Factor" selection and leaves them for the change hook
+  // that applies it, so that hook allocates nothing. Thread-safe against the
+  // engine's own thread; calls from several threads must be serialised by
+  // the caller. No effect without a graph.
+  void PrepareOversampling(int selection);
+  // Not on the processing thread: frees the stages the engine replaced.
+  void CollectRetired();
+  // Sample rate and block size of the current graph, readable from any thread.
+  int GraphSampleRate() const { return graphSampleRate_.load(std::memory_order_acquire); }
+  int GraphBlockSize() const { return graphBlockSize_.load(std::memory_order_acquire); }
 
   // Clears every state of the graph and aligns the LFOs to the host timeline
   // at `samplePosition` (its absolute value is used).
@@ -83,6 +120,8 @@ class Engine {
   int WorkingBlockSize() const { return blockSize; }
   int OversampleFactor() const { return oversampleFactor; }
   double LastHostTempo() const { return hostTempo; }
+  // Times the chain found its wet signal non-finite and cleared itself.
+  int NonFiniteRecoveries() const { return nonFiniteRecoveries_; }
   int SourceDelay(int e) const { return sourceDelays[e]; }
   float ShelfA(int e) const { return shelfA[e]; }
   float ShelfB(int e) const { return shelfB[e]; }
@@ -120,6 +159,9 @@ class Engine {
   void UpdateRotation();
   void UpdatePositions();
   bool RebuildOverdriveStages();
+  void InstallOverdriveStages(std::unique_ptr<OverdriveStageSet> set);
+  void RetireOverdriveStages(std::unique_ptr<OverdriveStageSet> set);
+  void ClearNetwork();
 
   void ConvertDelay(int e);
   void ConvertShelf(int e, int j);
@@ -138,6 +180,7 @@ class Engine {
 
   // ---- processing chain ----
   void ApplyTempo();
+  void RecoverFromNonFinite(float* sumL, float* sumR, int n);
 
   double Parameter(int index) const { return host_.ParameterValue(index); }
 
@@ -165,7 +208,21 @@ class Engine {
   int oversampleSelection = 0;
   int oversampleFactor = 4;
   double hostTempo = 0.0;
+  // The host tempo each echo source's period was last computed with; a
+  // synced source whose record differs from the host's tempo is re-applied
+  // at the next block.
+  std::array<double, kEchoSources> appliedTempo_{};
   bool dcOffsetSign = true;
+  // While a restore runs its hooks, network clears are collected into one.
+  bool restoring_ = false;
+  bool networkClearPending_ = false;
+  int nonFiniteRecoveries_ = 0;
+  std::atomic<int> graphSampleRate_{0};
+  std::atomic<int> graphBlockSize_{0};
+  // Stages built by PrepareOversampling, waiting for the change hook.
+  std::atomic<OverdriveStageSet*> preparedStages_{nullptr};
+  // Stages replaced on the processing thread, freed by CollectRetired.
+  std::atomic<OverdriveStageSet*> retiredStages_{nullptr};
 
   // Per-source mirrors.
   std::array<Angles, kSources> sourceAngles{};

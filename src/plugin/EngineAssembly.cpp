@@ -31,6 +31,8 @@ bool Engine::Assemble(int newSampleRate, int newBlockSize) {
     return false;
   }
   graphComplete_ = true;
+  graphSampleRate_.store(sampleRate, std::memory_order_release);
+  graphBlockSize_.store(blockSize, std::memory_order_release);
   return true;
 }
 
@@ -105,6 +107,11 @@ void Engine::Build() {
 
 void Engine::Teardown() {
   graphComplete_ = false;
+  graphSampleRate_.store(0, std::memory_order_release);
+  graphBlockSize_.store(0, std::memory_order_release);
+  // Stages prepared for the old graph no longer fit.
+  delete preparedStages_.exchange(nullptr, std::memory_order_acq_rel);
+  CollectRetired();
   tremoloL.reset();
   tremoloR.reset();
   network.reset();

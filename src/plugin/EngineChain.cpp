@@ -3,6 +3,7 @@
 #include <new>
 
 #include "plugin/Ovra.h"
+#include "plugin/Parameters.h"
 
 namespace ovra {
 
@@ -12,6 +13,18 @@ void EngineChain::Assemble(int sampleRate, int blockSize) {
   // The engine has already torn down whatever it built; the instance hears
   // of the failure and keeps its wet signal silent.
   if (!engine.Assemble(sampleRate, blockSize)) throw std::bad_alloc();
+}
+
+void EngineChain::OnAllParamsChanged(std::span<const double> values) {
+  if (values.size() != static_cast<size_t>(Engine::kParameters)) {
+    WetChain::OnAllParamsChanged(values);
+    return;
+  }
+  engine.ParametersRestored(values.first<Engine::kParameters>());
+}
+
+void EngineChain::PrepareParamChange(int idx, double value) {
+  if (idx == kOversampleFactor) engine.PrepareOversampling(static_cast<int>(value));
 }
 
 double EngineChain::ParameterValue(int index) const {

@@ -20,8 +20,11 @@ class EngineChain final : public WetChain, private EngineHost {
   void ProcessBlock(const double* const* in, float* sumL, float* sumR, int n) override {
     engine.ProcessBlock(in[0], in[1], sumL, sumR, n);
   }
-  void OnParamChange(int idx) override { engine.ParameterChanged(idx); }
-  // The editor follows the source controls and pad through the engine.
+  void OnParamChange(int idx, double value) override { engine.ParameterChanged(idx, value); }
+  void OnAllParamsChanged(std::span<const double> values) override;
+  void PrepareParamChange(int idx, double value) override;
+  void CollectGarbage() override { engine.CollectRetired(); }
+  // A listener of the engine's control groups and pad copies (tests, tools).
   void SetListener(EngineListener* listener) override { engine.SetListener(listener); }
 
  private:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
 
 #include "binaural/Geometry.h"
 #include "binaural/HRTFIIR.h"
@@ -58,9 +59,8 @@ void Engine::SetListener(EngineListener* listener) {
                          QuaternionFromEuler(rotationAngles[0], rotationAngles[1], rotationAngles[2]));
 }
 
-void Engine::ParameterChanged(int index) {
+void Engine::ParameterChanged(int index, double v) {
   if (index < 0 || index >= kParameters) return;
-  const double v = Parameter(index);
   if (index >= kFirstSourceParam && index <= kLastSourceParam) {
     const int s = (index - kFirstSourceParam) / kSourceParamCount;
     const int k = (index - kFirstSourceParam) % kSourceParamCount;
@@ -70,6 +70,17 @@ void Engine::ParameterChanged(int index) {
   }
   if (rotationPending_) UpdateRotation();
   if (positionPending_) UpdatePositions();
+}
+
+void Engine::ParametersRestored(std::span<const double, kParameters> values) {
+  // Every clear the hooks ask for lands on the same silent, unprocessed
+  // network, so one clear after the last hook leaves the same state.
+  restoring_ = true;
+  networkClearPending_ = false;
+  for (int i = 0; i < kParameters; ++i) ParameterChanged(i, values[static_cast<size_t>(i)]);
+  restoring_ = false;
+  if (networkClearPending_) ClearNetwork();
+  networkClearPending_ = false;
 }
 
 void Engine::GlobalParameterChanged(int index, double v) {
@@ -357,10 +368,17 @@ void Engine::ReapplySource(int s) {
   const int e = s - 1;
   ConvertDelay(e);
   ReapplyEchoSettings(e, linked[s] ? 0 : s);
-  if (network) {
-    network->ResetPositions(0);
-    network->Reset();
+  if (restoring_) {
+    networkClearPending_ = true;
+  } else {
+    ClearNetwork();
   }
+}
+
+void Engine::ClearNetwork() {
+  if (!network) return;
+  network->ResetPositions(0);
+  network->Reset();
 }
 
 // ---- conversions into the echo network's settings ----
@@ -369,6 +387,7 @@ void Engine::ConvertDelay(int e) {
   if (e < 0 || e >= kEchoSources) return;
   const int s = e + 1;
   hostTempo = host_.HostTempo();
+  appliedTempo_[static_cast<size_t>(e)] = hostTempo;
   const int32_t d = SourceDelaySamples(tempoSync[s], hostTempo, delayMs[s], sampleRate);
   SetNetworkDelay(e, d);
 }
@@ -482,27 +501,84 @@ void Engine::UpdatePositions() {
 
 // ---- "Oversample Factor": new overdrive stages ----
 
+OverdriveStageSet::OverdriveStageSet() = default;
+OverdriveStageSet::~OverdriveStageSet() = default;
+
+std::unique_ptr<OverdriveStageSet> OverdriveStageSet::Build(int sampleRate, int factor, int blockSize) {
+  auto set = std::make_unique<OverdriveStageSet>();
+  set->factor = factor;
+  set->sampleRate = sampleRate;
+  set->blockSize = blockSize;
+  set->starL = std::make_unique<OverdriveStage>(sampleRate, factor, blockSize);
+  set->starR = std::make_unique<OverdriveStage>(sampleRate, factor, blockSize);
+  for (auto& stage : set->echo) stage = std::make_unique<OverdriveStage>(sampleRate, factor, blockSize);
+  return set;
+}
+
+void Engine::PrepareOversampling(int selection) {
+  const int rate = GraphSampleRate();
+  const int block = GraphBlockSize();
+  if (rate <= 0 || block <= 0) return;
+  std::unique_ptr<OverdriveStageSet> set;
+  try {
+    set = OverdriveStageSet::Build(rate, OversamplingFactor(selection, rate), block);
+  } catch (const std::bad_alloc&) {
+    return;  // the change hook then tries on its own
+  }
+  // A set prepared earlier and not taken is superseded.
+  delete preparedStages_.exchange(set.release(), std::memory_order_acq_rel);
+  CollectRetired();
+}
+
+void Engine::CollectRetired() {
+  OverdriveStageSet* set = retiredStages_.exchange(nullptr, std::memory_order_acquire);
+  while (set) {
+    OverdriveStageSet* next = set->nextRetired;
+    delete set;
+    set = next;
+  }
+}
+
+void Engine::RetireOverdriveStages(std::unique_ptr<OverdriveStageSet> set) {
+  // A lock-free push: the processing thread never frees memory itself.
+  OverdriveStageSet* node = set.release();
+  node->nextRetired = retiredStages_.load(std::memory_order_relaxed);
+  while (!retiredStages_.compare_exchange_weak(node->nextRetired, node, std::memory_order_release,
+                                               std::memory_order_relaxed)) {
+  }
+}
+
+void Engine::InstallOverdriveStages(std::unique_ptr<OverdriveStageSet> set) {
+  // The set carries the replaced stages away.
+  std::swap(overdriveStarL, set->starL);
+  std::swap(overdriveStarR, set->starR);
+  for (int e = 0; e < kEchoSources; ++e) std::swap(overdrive[e], set->echo[e]);
+  oversampleFactor = set->factor;
+  RetireOverdriveStages(std::move(set));
+}
+
 bool Engine::RebuildOverdriveStages() {
   const int f = OversamplingFactor(oversampleSelection, sampleRate);
   if (!overdriveStarL && !network) {
     oversampleFactor = f;  // no graph yet: assembly builds them
     return true;
   }
-  // The ten new stages are built before the old ones go, so a failed
-  // allocation leaves the working stages in place.
-  try {
-    auto starL = std::make_unique<OverdriveStage>(sampleRate, f, blockSize);
-    auto starR = std::make_unique<OverdriveStage>(sampleRate, f, blockSize);
-    std::array<std::unique_ptr<OverdriveStage>, kEchoSources> stages;
-    for (auto& stage : stages) stage = std::make_unique<OverdriveStage>(sampleRate, f, blockSize);
-    overdriveStarL = std::move(starL);
-    overdriveStarR = std::move(starR);
-    overdrive = std::move(stages);
-    oversampleFactor = f;
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
+  // Stages prepared on another thread for this factor are taken as they
+  // are; otherwise the ten new stages are built here, before the old ones
+  // go, so a failed allocation leaves the working stages in place.
+  std::unique_ptr<OverdriveStageSet> set(preparedStages_.exchange(nullptr, std::memory_order_acq_rel));
+  if (set && (set->factor != f || set->sampleRate != sampleRate || set->blockSize != blockSize)) {
+    RetireOverdriveStages(std::move(set));
   }
+  if (!set) {
+    try {
+      set = OverdriveStageSet::Build(sampleRate, f, blockSize);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  InstallOverdriveStages(std::move(set));
+  return true;
 }
 
 }  // namespace ovra

@@ -32,13 +32,37 @@ float TimelinePhase(double samplePosition, int sampleRate, float rate) {
 
 // A host tempo change re-applies every tempo-synced echo source (which
 // clears the network); without a synced source only the tempo is noted.
+// Each source's period is compared with the tempo it was computed with, so a
+// hook that converted one source at the new tempo (a re-link, a delay
+// change) between the change and this block does not hide it from the
+// others.
 void Engine::ApplyTempo() {
   const double t = host_.HostTempo();
-  if (t == hostTempo) return;
   hostTempo = t;
   for (int s = 1; s < kSources; ++s) {
-    if (tempoSync[s] != 0) ReapplySource(s);
+    if (tempoSync[s] != 0 && appliedTempo_[static_cast<size_t>(s - 1)] != t) ReapplySource(s);
   }
+}
+
+// A wet signal that is not finite means some state of the chain is; it would
+// stay so for good. The block is replaced by silence and every state cleared,
+// the pre-delay lines included; settings and LFO phases stay.
+void Engine::RecoverFromNonFinite(float* sl, float* sr, int n) {
+  ++nonFiniteRecoveries_;
+  std::fill_n(sl, n, 0.0f);
+  std::fill_n(sr, n, 0.0f);
+  if (network) network->Reset();
+  for (DCBlockIIR* blocker : {dcBlockL.get(), dcBlockR.get()}) {
+    blocker->y1 = 0.0f;
+    blocker->x1 = 0.0f;
+  }
+  for (IIRFilterDelay* line : {preDelayL.get(), preDelayR.get()}) line->Reset();
+  overdriveStarL->Reset();
+  overdriveStarR->Reset();
+  for (auto& stage : overdrive) stage->Reset();
+  for (auto& filter : hrtfLeft) filter->Reset();
+  for (auto& filter : hrtfRight) filter->Reset();
+  for (auto& spreader : spreaders) spreader.ClearState();
 }
 
 void Engine::ProcessBlock(const double* left, const double* right, float* sl, float* sr, int n) {
@@ -119,6 +143,11 @@ void Engine::ProcessBlock(const double* left, const double* right, float* sl, fl
   std::copy_n(sr, n, ir);
   dcBlockL->Process(il, sl, n);
   dcBlockR->Process(ir, sr, n);
+
+  // x - x is 0 for every finite x and NaN otherwise.
+  float poison = 0.0f;
+  for (int i = 0; i < n; ++i) poison += (sl[i] - sl[i]) + (sr[i] - sr[i]);
+  if (poison != 0.0f) RecoverFromNonFinite(sl, sr, n);
 }
 
 void Engine::ResetChain(double samplePosition) {

@@ -1,7 +1,10 @@
 #include "plugin/Ovra.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+
+#include "plugin/TailEstimate.h"
 
 #ifndef OVRA_VENDOR_NAME
 #error "OVRA_VENDOR_NAME must be set by the build"
@@ -28,6 +31,18 @@ void WriteRing(std::vector<double>& ring, int start, const double* src, int n) {
   const int first = std::min(n, R - start);
   std::copy(src, src + first, ring.data() + start);
   std::copy(src + first, src + n, ring.data());
+}
+
+// WriteRing for host input: a sample that is not finite (NaN, infinity)
+// enters as 0, so that one bad block cannot poison every state for good.
+void WriteRingFinite(std::vector<double>& ring, int start, const double* src, int n) {
+  const int R = static_cast<int>(ring.size());
+  double* dst = ring.data();
+  for (int i = 0, at = start; i < n; ++i) {
+    const double x = src[i];
+    dst[at] = std::isfinite(x) ? x : 0.0;
+    if (++at == R) at = 0;
+  }
 }
 
 // Copies n samples out of a ring of length R starting at `start`, wrapping.
@@ -103,9 +118,13 @@ void OutputMeter::Process(const double* out, int n) {
     }
     // Otherwise the peak holds until the signal falls 60 dB below it.
   }
-  // Levels decaying in silence would end up as denormals; below -600 dB they are 0.
-  slowLevel = slow < 1e-30 ? 0.0 : slow;
-  peakLevel = peak < 1e-30 ? 0.0 : peak;
+  // Levels decaying in silence would end up as denormals; below -600 dB they
+  // are 0. A level that is not finite (an infinite sample) would never decay
+  // again: it starts over from 0.
+  slowLevel = slow < 1e-30 || !std::isfinite(slow) ? 0.0 : slow;
+  peakLevel = peak < 1e-30 || !std::isfinite(peak) ? 0.0 : peak;
+  slow = slowLevel;
+  peak = peakLevel;
   slowDisplay.store(DisplayValue(slow), std::memory_order_relaxed);
   peakDisplay.store(DisplayValue(peak), std::memory_order_relaxed);
 }
@@ -131,6 +150,9 @@ Ovra::Ovra(PluginHost* host, const EditorFactory& makeEditor) : PluginBase(OvraI
   previousGainDb = gainDb;
   chain = CreateWetChain(*this);
   AssembleChain();
+  preparedOversample = GetParam(kOversampleFactor)->Value();
+  tailRate.store(workingSampleRate);
+  tailBlock.store(workingBlockSize);
   MakePresets();
   // The editor comes last: its preset menu lists the presets.
   if (makeEditor) editor = makeEditor(*this);
@@ -157,6 +179,10 @@ void Ovra::AssembleChain() {
 
 void Ovra::SetWetChain(std::unique_ptr<WetChain> newChain) {
   std::lock_guard lock(Mutex());
+  const ProcessingHold hold(*this);
+  // Changes posted for the old chain are in the parameter store, which the
+  // new chain is assembled from.
+  ApplyPendingChanges();
   if (chain) chain->Teardown();
   chainReady = false;
   chain = std::move(newChain);
@@ -195,6 +221,8 @@ void Ovra::Rebuild(int rate, int block) {
   }
   sumL.swap(freshL);
   sumR.swap(freshR);
+  tailRate.store(workingSampleRate);
+  tailBlock.store(workingBlockSize);
   // A new graph starts without gain or mix ramps.
   previousGainDb = gainDb;
   previousMix = mix;
@@ -218,30 +246,101 @@ void Ovra::OnReset() {
     }
   }
   SetLatency(workingBlockSize);
+  // Processing is held off here (the base holds it for every reset), so the
+  // changes posted since the last block are taken now.
+  ApplyPendingChanges();
+  if (chain) chain->CollectGarbage();
   // Without a host position the pre-filled -1 gives 1.
   const double position = std::fabs(GetTimeInfo().samplePos);
   if (chain && chainReady) chain->Reset(position);
   rebuffer.Clear();
 }
 
-void Ovra::OnParamChange(int idx) {
+void Ovra::OnParamChange(int idx, double value) {
   std::lock_guard lock(Mutex());
+  if (editor) editor->OnParamChange(idx);
+  if (chain) {
+    // What the change will allocate is built here, on this thread.
+    if (idx == kOversampleFactor && value != preparedOversample) {
+      chain->PrepareParamChange(idx, value);
+      preparedOversample = value;
+    }
+    chain->CollectGarbage();
+  }
+  changes.Post(idx);
+  ApplyWhileSuspended();
+}
+
+void Ovra::OnAllParamsChanged() {
+  std::lock_guard lock(Mutex());
+  const double oversample = GetParam(kOversampleFactor)->Value();
+  if (chain) {
+    if (oversample != preparedOversample) {
+      chain->PrepareParamChange(kOversampleFactor, oversample);
+      preparedOversample = oversample;
+    }
+    chain->CollectGarbage();
+  }
+  if (editor) {
+    for (int i = 0; i < NParams(); ++i) editor->OnParamChange(i);
+  }
+  if (inStateRestore) {
+    restoreDeferred = true;
+  } else {
+    PostRestore();
+  }
+}
+
+void Ovra::PostRestore() {
+  restorePending.store(true, std::memory_order_release);
+  ApplyWhileSuspended();
+}
+
+void Ovra::ApplyWhileSuspended() {
+  // Without an audio thread nothing else would take the changes. A host
+  // that processes while suspended gets silence for a call that overlaps.
+  if (IsActive()) return;
+  const ProcessingHold hold(*this);
+  ApplyPendingChanges();
+}
+
+void Ovra::ApplyPendingChanges() {
+  if (restorePending.exchange(false, std::memory_order_acq_rel)) {
+    // One batch: the store holds the whole restored set.
+    std::array<double, kNumParams> values{};
+    for (int i = 0; i < kNumParams; ++i) values[static_cast<size_t>(i)] = GetParam(i)->Value();
+    ApplyParamChange(kMixPercent, values[kMixPercent]);
+    ApplyParamChange(kGain, values[kGain]);
+    if (chain) chain->OnAllParamsChanged(values);
+  }
+  int idx = 0;
+  while (changes.Take(idx)) {
+    const double value = GetParam(idx)->Value();
+    ApplyParamChange(idx, value);
+    if (chain) chain->OnParamChange(idx, value);
+  }
+}
+
+// The output stage's own mirrors.
+void Ovra::ApplyParamChange(int idx, double value) {
   switch (idx) {
     case kMixPercent:
-      mixPercent = static_cast<float>(GetParam(kMixPercent)->Value());
+      mixPercent = static_cast<float>(value);
       mix = static_cast<float>(mixPercent * 0.01);
       break;
     case kGain:
-      gainDb = static_cast<float>(GetParam(kGain)->Value());
+      gainDb = static_cast<float>(value);
       mix = static_cast<float>(mixPercent * 0.01);
       break;
     default:
       break;
   }
-  // The editor first, so that visibility and pad changes made by the chain
-  // reach it also right after a new chain was set.
-  if (editor) editor->OnParamChange(idx);
-  if (chain) chain->OnParamChange(idx);
+}
+
+int Ovra::TailSamples() const {
+  std::array<double, kNumParams> values{};
+  for (int i = 0; i < kNumParams; ++i) values[static_cast<size_t>(i)] = GetParam(i)->Value();
+  return EstimateTailSamples(values, tailRate.load(), tailBlock.load(), GetHostTempo(), kTailInfinite);
 }
 
 void Ovra::OnParamsRestored() {
@@ -253,16 +352,26 @@ std::unique_ptr<EditorView> Ovra::CreateEditorView() { return editor ? editor->C
 int Ovra::UnserializeState(const ByteChunk& chunk, int startPos) {
   std::lock_guard lock(Mutex());
   const double lockedMix = GetParam(kMixPercent)->GetNormalized();
+  const bool outer = !inStateRestore;
+  inStateRestore = true;
   const int pos = UnserializeParams(chunk, startPos);
   // The mix lock puts "Mix percent" back, as an edit the host hears about.
   if (mixLocked) SetParameterFromUI(kMixPercent, lockedMix);
+  if (outer) {
+    inStateRestore = false;
+    // Only now does the processing side see the restored set: no block runs
+    // with the loaded "Mix percent" while the lock is engaged.
+    if (restoreDeferred) {
+      restoreDeferred = false;
+      PostRestore();
+    }
+  }
   return pos;
 }
 
 // ---- Audio ------------------------------------------------------------------------
 
 void Ovra::ProcessDoubleReplacing(double** inputs, double** outputs, int nFrames) {
-  std::lock_guard lock(Mutex());
   // A host block larger than B would overrun the rings: take it in pieces of at most B.
   const int B = rebuffer.blockLength;
   for (int done = 0; done < nFrames;) {
@@ -280,7 +389,7 @@ void Ovra::ProcessThroughRings(double** inputs, double** outputs, int offset, in
   const int w = r.writeIndex;
   const int R = r.ringLength;
   const int B = r.blockLength;
-  for (int k = 0; k < ins; ++k) WriteRing(r.inRing[k], w, inputs[k] + offset, n);
+  for (int k = 0; k < ins; ++k) WriteRingFinite(r.inRing[k], w, inputs[k] + offset, n);
   if ((w + R + n - r.readIndex) % R >= B) {
     // A channel that is not copied keeps its zeros.
     for (int k = 0; k < ins; ++k) ReadRing(r.inRing[k], r.readIndex, r.blockIn[k].data(), B);
@@ -293,6 +402,8 @@ void Ovra::ProcessThroughRings(double** inputs, double** outputs, int offset, in
 }
 
 void Ovra::ProcessBlock(double** in, double** out, int n) {
+  // Changes posted since the last block take effect from this one on.
+  ApplyPendingChanges();
   // 1. Wet signal: the processing chain writes sumL / sumR; silence without one.
   if (chain && chainReady) {
     chain->ProcessBlock(in, sumL.data(), sumR.data(), n);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ChangeQueue.h"
 #include "platform/PluginBase.h"
 #include "plugin/Parameters.h"
 #include "plugin/PluginEditor.h"
@@ -59,12 +60,20 @@ class Ovra final : public PluginBase {
   explicit Ovra(PluginHost* host = nullptr, const EditorFactory& makeEditor = {});
   ~Ovra() override;
 
-  // Any thread, mutex held: rebuilds rings and graph when rate or block size
-  // changed, clears states and aligns phases to the host timeline.
+  // Any thread, mutex held, processing held off: rebuilds rings and graph
+  // when rate or block size changed, clears states and aligns phases to the
+  // host timeline.
   void OnReset() override;
-  // Any thread, mutex held: mirrors "Mix percent" and "Gain", then the chain.
-  void OnParamChange(int idx) override;
-  // Audio thread, mutex held: re-blocks the host's frames into blocks of B.
+  // Any thread, mutex held: the editor follows at once; the processing side
+  // (the "Mix percent" and "Gain" mirrors, then the chain) takes the change
+  // at the start of the next processing block, or at once while suspended.
+  using PluginBase::OnParamChange;
+  void OnParamChange(int idx, double value) override;
+  // Any thread, mutex held: a restore, applied as one batch the same way.
+  void OnAllParamsChanged() override;
+  // Any thread: the tail of the current settings (TailEstimate.h).
+  int TailSamples() const override;
+  // Audio thread, no lock: re-blocks the host's frames into blocks of B.
   void ProcessDoubleReplacing(double** inputs, double** outputs, int nFrames) override;
   // Any thread, mutex held: state restore with the mix lock.
   int UnserializeState(const ByteChunk& chunk, int startPos) override;
@@ -106,6 +115,13 @@ class Ovra final : public PluginBase {
   // Frames [offset, offset + n) of the host's call through the rings, n <= B.
   void ProcessThroughRings(double** inputs, double** outputs, int offset, int n);
   void ProcessBlock(double** in, double** out, int n);
+  // The processing side's owner (audio thread, or a thread holding processing
+  // off): applies every change posted since the last call.
+  void ApplyPendingChanges();
+  void ApplyParamChange(int idx, double value);
+  // Mutex held: applies posted changes at once while no audio thread runs.
+  void ApplyWhileSuspended();
+  void PostRestore();
   void ApplyGain(double** out, int n);
   void ApplyMix(double** in, double** out, int n);
 
@@ -124,6 +140,18 @@ class Ovra final : public PluginBase {
   std::unique_ptr<WetChain> chain;
   bool chainReady = false;
   bool mixLocked = false;
+  // Changes on their way to the processing side.
+  ChangeQueue changes{kNumParams};
+  std::atomic<bool> restorePending{false};
+  // Mutex held: a state restore in progress posts its batch at its end, after
+  // the mix lock has put "Mix percent" back.
+  bool inStateRestore = false;
+  bool restoreDeferred = false;
+  // Mutex held: the "Oversample Factor" value the chain last prepared for.
+  double preparedOversample = 0.0;
+  // Rate and block size for TailSamples on any thread.
+  std::atomic<int> tailRate{0};
+  std::atomic<int> tailBlock{0};
   std::vector<int> presetCategories;
   // Last: destroyed first, while the chain it listens to still exists.
   std::unique_ptr<PluginEditor> editor;

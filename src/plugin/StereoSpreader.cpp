@@ -33,11 +33,11 @@ void StereoSpreader::Process(float* left, float* right, float spread, int count)
     const float dm = newMid - mid, ds = newSide - side;
     const float n = static_cast<float>(count);
     for (int i = 0; i < count; ++i) {
-      const float t = static_cast<float>(i) / n;
-      const float cl = coefL + dl * t;
-      const float cr = coefR + dr * t;
-      const float cm = mid + dm * t;
-      const float cs = side + ds * t;
+      const float t = static_cast<float>(i);
+      const float cl = coefL + dl * t / n;
+      const float cr = coefR + dr * t / n;
+      const float cm = mid + dm * t / n;
+      const float cs = side + ds * t / n;
       const float l = (left[i] - sl) * cl + sl;
       sl = l;
       const float r = (right[i] - sr) * cr + sr;

@@ -2,10 +2,14 @@
 // The seam between the Ovra instance and its processing chain: the wet path of
 // one processing block (input conversion, tremolo, sources, echo network,
 // binaural rendering, spreaders, sum and DC blocking), its graph assembly and
-// its parameter handling. Ovra owns one WetChain and calls it from its hooks,
-// always with the instance mutex held. Without a chain the wet signal is silence.
+// its parameter handling. Ovra owns one WetChain and calls it from one thread
+// at a time: the audio thread while processing (changes are applied at the
+// start of a block), otherwise the thread configuring it. Only
+// PrepareParamChange and CollectGarbage come from other threads while the
+// chain processes. Without a chain the wet signal is silence.
 
 #include <memory>
+#include <span>
 
 namespace ovra {
 
@@ -29,9 +33,19 @@ class WetChain {
   // in[0], in[1] are the block's double input channels; sumL and sumR receive
   // the summed, DC-blocked wet signal. Never throws.
   virtual void ProcessBlock(const double* const* in, float* sumL, float* sumR, int n) = 0;
-  // Parameter idx changed its value (host, editor, preset or state restore).
-  // Ovra has already updated its own mirrors of "Mix percent" and "Gain".
-  virtual void OnParamChange(int idx) = 0;
+  // Parameter idx changed to `value` (host, editor, text entry). Ovra has
+  // already updated its own mirrors of "Mix percent" and "Gain".
+  virtual void OnParamChange(int idx, double value) = 0;
+  // A preset or state restore: every parameter, values[idx] in index order.
+  virtual void OnAllParamsChanged(std::span<const double> values) {
+    for (size_t i = 0; i < values.size(); ++i) OnParamChange(static_cast<int>(i), values[i]);
+  }
+  // Any thread, mutex held, possibly while the chain processes: parameter idx
+  // is about to change to `value`; whatever applying it would allocate can
+  // be built here.
+  virtual void PrepareParamChange(int idx, double value) { (void)idx, (void)value; }
+  // Not the audio thread: frees what processing replaced.
+  virtual void CollectGarbage() {}
   // Attaches the editor's listener (null detaches it): a chain that shows
   // control groups or pad copies reports them there, and at once hands over
   // its whole current state. A chain with nothing to show ignores it.

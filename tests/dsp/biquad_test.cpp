@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "GainMeter.h"
@@ -183,6 +184,61 @@ TEST(IIRFilterBiquad, RampStartsOnOldCoefficientsAndEndsOneStepShort) {
   twin.ProcessRamped(sig2.data(), b.data(), kCount);
   EXPECT_EQ(a, b);
 }
+
+// The ramp is evaluated exactly as written: sample n uses prev + n * inc
+// (never a running sum of increments) in the recursion form of Process,
+// which for low- and high-pass shares b0 between x[n] and x[n - 2].
+struct RampCase {
+  const char* name;
+  int fromType;
+  float fromHz;
+  int toType;
+  float toHz;
+  float gainDb;
+  int count;
+};
+
+class BiquadRampExact : public ::testing::TestWithParam<RampCase> {};
+
+TEST_P(BiquadRampExact, EverySampleUsesPrevPlusNTimesIncrement) {
+  const RampCase& c = GetParam();
+  IIRFilterBiquad f;
+  f.Design(c.fromType, c.gainDb, c.fromHz, kRate, kButterQ, true);
+  // Some signal state from the old design first.
+  std::vector<float> warm = Noise(c.count, 21), warmOut(c.count);
+  f.ProcessRamped(warm.data(), warmOut.data(), c.count);
+  const float p[5] = {f.prevB0, f.prevB1, f.prevB2, f.prevA1, f.prevA2};
+  float sx1 = f.x1, sx2 = f.x2, sy1 = f.y1, sy2 = f.y2;
+  f.Design(c.toType, c.gainDb, c.toHz, kRate, kButterQ, false);
+  const float step = 1.0f / static_cast<float>(c.count);
+  const float inc[5] = {(f.b0 - p[0]) * step, (f.b1 - p[1]) * step, (f.b2 - p[2]) * step,
+                        (f.a1 - p[3]) * step, (f.a2 - p[4]) * step};
+  const bool factored = c.toType == BiquadType::LowPass || c.toType == BiquadType::HighPass;
+
+  std::vector<float> in = Noise(c.count, 22), out(c.count);
+  f.ProcessRamped(in.data(), out.data(), c.count);
+  for (int n = 0; n < c.count; ++n) {
+    const float t = static_cast<float>(n);
+    float k[5];
+    for (int j = 0; j < 5; ++j) k[j] = p[j] + t * inc[j];
+    const float x = in[n];
+    const float y = factored ? k[0] * (x + sx2) + k[1] * sx1 - k[3] * sy1 - k[4] * sy2
+                             : k[0] * x + k[1] * sx1 + k[2] * sx2 - k[3] * sy1 - k[4] * sy2;
+    ASSERT_EQ(out[n], y) << c.name << " sample " << n;
+    sx2 = sx1;
+    sx1 = x;
+    sy2 = sy1;
+    sy1 = y;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Designs, BiquadRampExact,
+    ::testing::Values(RampCase{"LowPassDown", BiquadType::LowPass, 9000.0f, BiquadType::LowPass, 700.0f, 0.0f, 256},
+                      RampCase{"HighPassUp", BiquadType::HighPass, 60.0f, BiquadType::HighPass, 3100.0f, 0.0f, 509},
+                      RampCase{"PeakToShelf", BiquadType::Peak, 800.0f, BiquadType::HighShelf, 5000.0f, -8.0f, 512},
+                      RampCase{"LowShelf", BiquadType::LowShelf, 300.0f, BiquadType::LowShelf, 1200.0f, 9.0f, 333}),
+    [](const ::testing::TestParamInfo<RampCase>& info) { return std::string(info.param.name); });
 
 TEST(IIRFilterBiquad, ProcessUsesNewCoefficientsAndLeavesTheRampPending) {
   IIRFilterBiquad f, twin;

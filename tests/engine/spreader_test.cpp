@@ -87,6 +87,39 @@ TEST(StereoSpreader, SpreadChangeGlidesOverOneBlock) {
   EXPECT_EQ(spreader.side, 1.0f);
 }
 
+// The glide is evaluated in the order previous + (new - previous) * i / n,
+// single precision, left to right, for every coefficient and sample.
+TEST(StereoSpreader, GlideFollowsItsWrittenOrderExactly) {
+  for (const float target : {0.37f, -0.61f, 0.93f}) {
+    StereoSpreader spreader;
+    const int n = 61;
+    std::vector<float> l(n), r(n);
+    spreader.Process(l.data(), r.data(), 0.11f, n);  // settle on a first spread
+    const float from[4] = {spreader.coefL, spreader.coefR, spreader.mid, spreader.side};
+    float sl = spreader.stateL, sr = spreader.stateR;
+    for (int i = 0; i < n; ++i) {
+      l[i] = static_cast<float>((i * 37) % 23) * 0.05f - 0.5f;
+      r[i] = static_cast<float>((i * 11) % 17) * 0.07f - 0.6f;
+    }
+    const std::vector<float> inL = l, inR = r;
+    spreader.Process(l.data(), r.data(), target, n);
+    const float to[4] = {spreader.coefL, spreader.coefR, spreader.mid, spreader.side};
+    const float count = static_cast<float>(n);
+    for (int i = 0; i < n; ++i) {
+      float c[4];
+      for (int k = 0; k < 4; ++k) c[k] = from[k] + (to[k] - from[k]) * static_cast<float>(i) / count;
+      const float fl = (inL[i] - sl) * c[0] + sl;
+      sl = fl;
+      const float fr = (inR[i] - sr) * c[1] + sr;
+      sr = fr;
+      const float u = (fr + fl) * c[2];
+      const float v = (fr - fl) * c[3];
+      ASSERT_EQ(l[i], u - v) << "spread " << target << " sample " << i;
+      ASSERT_EQ(r[i], v + u) << "spread " << target << " sample " << i;
+    }
+  }
+}
+
 // The closed form of the stage: L = l - a r, R = r - a l with l, r the
 // filtered channels; at spread 0.5 the right channel passes unfiltered.
 TEST(StereoSpreader, MatchesClosedForm) {

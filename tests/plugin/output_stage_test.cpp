@@ -22,7 +22,7 @@ class ConstantWet final : public WetChain {
   void ProcessBlock(const double* const*, float* sumL, float* sumR, int n) override {
     for (int i = 0; i < n; ++i) sumL[i] = sumR[i] = 1.0f;
   }
-  void OnParamChange(int) override {}
+  void OnParamChange(int, double) override {}
 };
 
 constexpr int B = 512;

@@ -287,6 +287,9 @@ intptr_t VstPlugin::Dispatch(int32_t opcode, int32_t index, intptr_t value, void
     }
     case vst::effGetVstVersion:
       return vst::kVstVersion;
+    case vst::effGetTailSize:
+      // 0 would mean "unknown" (hosts assume a default), 1 "no tail".
+      return std::max(1, p.TailSamples());
     case vst::effSetProcessPrecision:
       return value == vst::kProcessPrecision32 || value == vst::kProcessPrecision64 ? 1 : 0;
     case vst::effGetNumMidiInputChannels:
