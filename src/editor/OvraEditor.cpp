@@ -89,12 +89,10 @@ OvraEditor::OvraEditor(Ovra& plugin) : plugin(plugin), graphics(std::make_unique
   // The kit sets every bound control to its parameter's value.
   graphics->SyncFromParameters();
   ShowCurrentState();
-  ListenToEngine();
 }
 
 OvraEditor::~OvraEditor() {
   graphics->CloseWindow();
-  if (listenedChain && plugin.GetWetChain() == listenedChain) listenedChain->SetListener(nullptr);
 }
 
 std::unique_ptr<PluginEditor> MakeOvraEditor(Ovra& plugin) { return std::make_unique<OvraEditor>(plugin); }
@@ -170,41 +168,60 @@ void OvraEditor::AttachControls() {
 }
 
 void OvraEditor::ShowCurrentState() {
+  ShowSelectedSource();
+  for (int s = 0; s < kNumSources; ++s) {
+    PadPosition(s);
+    padControl->SetMuted(s, plugin.GetParam(SourceParamIndex(s, kSourceMute))->BoolValue());
+  }
+  PadRotation();
+}
+
+void OvraEditor::ShowSelectedSource() {
   const int active = plugin.GetParam(kActiveSource)->IntValue();
   const bool linked = plugin.GetParam(SourceParamIndex(active, kSourceLink))->BoolValue();
   for (int s = 0; s < kNumSources; ++s) {
     ShowSourceOwnControls(s, s != active);
     ShowSourceControls(s, s != (linked ? 0 : active));
   }
+}
+
+void OvraEditor::PadPosition(int s) {
   constexpr double kPi = 3.141592653589793;
-  for (int s = 0; s < kNumSources; ++s) {
-    const double azimuth = plugin.GetParam(SourceParamIndex(s, kSourceAzimuth))->Value();
-    const double elevation = plugin.GetParam(SourceParamIndex(s, kSourceElevation))->Value();
-    const float theta = static_cast<float>(kPi / 2.0 - elevation * kPi / 180.0);
-    const float phi = static_cast<float>(azimuth * kPi / 180.0);
-    padControl->SetDirection(s, SphericalToCartesian(theta, phi));
-    padControl->SetDistance(s, static_cast<float>(plugin.GetParam(SourceParamIndex(s, kSourceDistance))->Value()));
-    padControl->SetMuted(s, plugin.GetParam(SourceParamIndex(s, kSourceMute))->BoolValue());
-  }
+  const double azimuth = plugin.GetParam(SourceParamIndex(s, kSourceAzimuth))->Value();
+  const double elevation = plugin.GetParam(SourceParamIndex(s, kSourceElevation))->Value();
+  const float theta = static_cast<float>(kPi / 2.0 - elevation * kPi / 180.0);
+  const float phi = static_cast<float>(azimuth * kPi / 180.0);
+  padControl->SetDirection(s, SphericalToCartesian(theta, phi));
+  padControl->SetDistance(s, static_cast<float>(plugin.GetParam(SourceParamIndex(s, kSourceDistance))->Value()));
+}
+
+void OvraEditor::PadRotation() {
   const float yaw = static_cast<float>(plugin.GetParam(kYaw)->Value()) * 0.0055555557f * 3.1415927f;
   const float pitch = static_cast<float>(plugin.GetParam(kPitch)->Value()) * -0.0055555557f * 3.1415927f;
   padControl->SetRotation(QuaternionFromEuler(0.0f, pitch, yaw));
 }
 
-void OvraEditor::ListenToEngine() {
-  // Attaching hands the editor the engine's whole current state, so it is
-  // done once per chain, not at every change.
-  WetChain* chain = plugin.GetWetChain();
-  if (chain == listenedChain) return;
-  listenedChain = chain;
-  if (chain) chain->SetListener(this);
-}
-
 void OvraEditor::OnParamChange(int idx) {
   if (const Parameter* p = plugin.GetParam(idx)) graphics->SetParameterFromPlug(idx, p->GetNormalized());
+  // The shown source group and the pad follow the parameters on this thread,
+  // whether or not audio is running.
+  if (idx == kActiveSource) {
+    ShowSelectedSource();
+  } else if (idx == kYaw || idx == kPitch) {
+    PadRotation();
+  } else if (idx >= kFirstSourceParam && idx < SourceParamIndex(kNumSources, 0)) {
+    const int s = (idx - kFirstSourceParam) / kSourceParamCount;
+    const int k = (idx - kFirstSourceParam) % kSourceParamCount;
+    if (k == kSourceLink) ShowSelectedSource();
+    if (k == kSourceAzimuth || k == kSourceElevation || k == kSourceDistance) PadPosition(s);
+    if (k == kSourceMute) padControl->SetMuted(s, plugin.GetParam(idx)->BoolValue());
+  }
 }
 
-void OvraEditor::OnParamsRestored() { graphics->SyncFromParameters(); }
+void OvraEditor::OnParamsRestored() {
+  graphics->SyncFromParameters();
+  ShowCurrentState();
+}
 
 // ---- EngineListener -------------------------------------------------------------
 

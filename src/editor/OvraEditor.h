@@ -4,13 +4,15 @@
 // window. Only the active source's controls are visible: its own eleven
 // (position, delay, spread, overdrive, mute, link, the three small menus)
 // and fourteen character knobs, which are the master source's while the
-// active source is linked. Parameter handling drives the visibility and the
-// pad's copies through the EngineListener calls.
+// active source is linked. The visibility and the pad's copies follow the
+// parameter values as each change arrives (the same set parameter handling
+// reports through the EngineListener calls), so the editor keeps up whether
+// or not the host is processing audio.
 //
-// Threads: built on the thread constructing the plug-in. OnParamChange,
-// OnParamsRestored and the EngineListener calls arrive under the instance
-// mutex from whichever thread changed a parameter; they only store values,
-// visibility and pad copies, which the window thread draws at its next frame.
+// Threads: built on the thread constructing the plug-in. OnParamChange and
+// OnParamsRestored arrive under the instance mutex from whichever thread
+// changed a parameter; they only store values, visibility and pad copies,
+// which the window thread draws at its next frame.
 #include <array>
 #include <memory>
 
@@ -75,10 +77,12 @@ class OvraEditor final : public PluginEditor, public EngineListener {
   // The visible set and the pad's copies for the current parameter values,
   // as parameter handling leaves them after a change of every parameter.
   void ShowCurrentState();
+  void ShowSelectedSource();
+  void PadPosition(int source);
+  void PadRotation();
   Ovra& plugin;
   std::unique_ptr<IGraphics> graphics;
   std::array<std::array<IControl*, kNumSources>, kControlsPerSource> sourceControls{};
-  WetChain* listenedChain = nullptr;
 };
 
 // The editor factory of the plug-in modules that embed this editor.

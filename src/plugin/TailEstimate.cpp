@@ -34,17 +34,19 @@ int EstimateTailSamples(std::span<const double, kNumParams> values, int sampleRa
   for (int s = 1; s < kNumSources; ++s) anyEcho = anyEcho || !muted(s);
   if (anyEcho) {
     // Every echo source keeps circulating through the others, muted or not,
-    // so the slowest feedback of all eight governs. Per second the feedback
-    // shelf passes one band at (strength - 100) dB and the other at -damp
-    // dB. A linked source runs on the master's settings, but a change of its
-    // own may still be in effect: both count.
+    // so the slowest feedback of all eight governs. The feedback shelf is
+    // set for one band to fall (100 - strength) dB and the other damp dB per
+    // second of line delay; a line delay is half an echo period, so per
+    // second of sound at least half of that is lost. A linked source runs on
+    // the master's settings, but a change of its own may still be in
+    // effect: both count.
     double slowestDbPerSecond = std::numeric_limits<double>::infinity();
     int64_t longestDelay = 0;
     for (int s = 1; s < kNumSources; ++s) {
       for (const int j : {s, value(s, kSourceLink) != 0.0 ? 0 : s}) {
         const double strength = static_cast<float>(value(j, kSourceFeedbackStrength));
         const double damp = static_cast<float>(value(j, kSourceFeedbackDamp));
-        slowestDbPerSecond = std::min({slowestDbPerSecond, 100.0 - strength, damp});
+        slowestDbPerSecond = std::min({slowestDbPerSecond, 0.5 * (100.0 - strength), 0.5 * damp});
       }
       const int32_t d = SourceDelaySamples(static_cast<int>(value(s, kSourceTempoSync)), hostTempo,
                                            static_cast<int>(value(s, kSourceDelay)), sr);

@@ -190,9 +190,9 @@ TEST(IIRFilterBiquad, RampStartsOnOldCoefficientsAndEndsOneStepShort) {
 // which for low- and high-pass shares b0 between x[n] and x[n - 2].
 struct RampCase {
   const char* name;
-  int fromType;
+  BiquadType fromType;
   float fromHz;
-  int toType;
+  BiquadType toType;
   float toHz;
   float gainDb;
   int count;

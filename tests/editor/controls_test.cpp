@@ -355,11 +355,15 @@ TEST(Menus, ChoosingAnItemSetsItsValue) {
     menu->Choose(&menu->LongList());
     EXPECT_EQ(rig.Plain(c.param), c.item) << c.param;
     EXPECT_FLOAT_EQ(HostLog::Get().LastAutomate(c.param), static_cast<float>(c.item * (1.0 / menu->N())));
-    // Dismissed: the value stays and is pushed again unchanged.
+    // Dismissed, or the chosen item chosen again: the value stays and, as
+    // nothing changed, the host hears of nothing.
     HostLog::Get().Take();
     menu->Choose(nullptr);
     EXPECT_EQ(rig.Plain(c.param), c.item);
-    EXPECT_FLOAT_EQ(HostLog::Get().LastAutomate(c.param), static_cast<float>(c.item * (1.0 / menu->N())));
+    menu->LongList().SetChosenItemIdx(c.item);
+    menu->Choose(&menu->LongList());
+    EXPECT_EQ(rig.Plain(c.param), c.item);
+    EXPECT_EQ(HostLog::Get().LastAutomate(c.param), -1.0f);
   }
 }
 

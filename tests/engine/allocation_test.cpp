@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <new>
+#include <vector>
 
 #include "EngineRig.h"
 #include "echo/FDNOvra.h"
@@ -84,6 +86,26 @@ TEST(EngineAllocationFailure, TempoSyncedLineThatCannotGrowKeepsItsDelay) {
   rig.RunSilence(1, l, r);
   EXPECT_EQ(rig.engine.SourceDelay(0), 264600);
   EXPECT_EQ(rig.engine.Network()->Delay(0), 264600);
+}
+
+// An "Oversample Factor" change prepared on another thread is applied
+// without a single allocation: the prepared stages are swapped in and the
+// old ones freed later, away from the processing thread.
+TEST(EngineAllocationFailure, PreparedOversamplingChangeAllocatesNothing) {
+  EngineRig rig(48000, 256);
+  AllocationFailureGuard guard;
+  const std::vector<double> inL = Noise(4 * 256, 0.5), inR = Noise(4 * 256, 0.5, 2);
+  std::vector<float> l, r;
+  rig.Run(inL, inR, l, r);  // sizes the outputs
+  rig.engine.PrepareOversampling(1);
+  rig.host.values[kOversample] = 1;
+  FailLargeAllocations(0);  // any allocation fails
+  rig.engine.ParameterChanged(kOversample, 1.0);
+  rig.Run(inL, inR, l, r);
+  DisarmAllocationFailures();
+  EXPECT_EQ(rig.engine.OversampleFactor(), 3);
+  rig.engine.CollectRetired();
+  for (size_t i = 0; i < l.size(); ++i) ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i]));
 }
 
 }  // namespace

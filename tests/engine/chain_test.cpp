@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+
+#include <cmath>
 
 #include "EngineRig.h"
 
@@ -166,6 +169,22 @@ TEST(EngineChain, ExtremesStayFiniteAndBounded) {
     for (int s = 0; s < Engine::kSources; ++s) all.Set(Src(s, kMute), 0.0);
     for (int round = 0; round < 4; ++round) check(all, useMax ? "all max" : "all min", round);
   }
+}
+
+// Should some state turn non-finite (here: non-finite samples fed straight
+// to the chain, past the plug-in's input guard), the chain notices it within
+// the block, answers silence and clears itself instead of staying broken.
+TEST(EngineChain, NonFiniteStateClearsItself) {
+  EngineRig rig;
+  std::vector<float> l, r;
+  rig.Run(Noise(8 * 512, 0.5), Noise(8 * 512, 0.5, 2), l, r);
+  std::vector<double> poison(512, std::numeric_limits<double>::quiet_NaN());
+  poison[7] = std::numeric_limits<double>::infinity();
+  rig.Run(poison, poison, l, r);
+  for (size_t i = 0; i < l.size(); ++i) ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << i;
+  rig.Run(Noise(24 * 512, 0.5, 3), Noise(24 * 512, 0.5, 4), l, r);
+  for (size_t i = 0; i < l.size(); ++i) ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << i;
+  EXPECT_GT(PeakAbs(l, 16 * 512), 1e-2f);  // echoes again
 }
 
 }  // namespace

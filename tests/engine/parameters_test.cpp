@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -127,6 +128,61 @@ TEST(EngineDelay, TempoChangeClearsTheNetworkOnlyWhenSynced) {
       EXPECT_GT(NetworkPeak(rig.engine), 0.1f * before);
     }
   }
+}
+
+// A hook that converts one synced source at the new host tempo (here a
+// re-link) between the tempo change and the next block must not hide the
+// change from the other synced sources.
+TEST(EngineDelay, TempoChangeIsNotMaskedByAHookBeforeTheNextBlock) {
+  EngineRig rig(44100, 512, 120.0);
+  rig.Set(Src(1, kTempoSync), 4);  // "1/4"
+  rig.Set(Src(8, kTempoSync), 5);  // "1/8"
+  std::vector<float> l, r;
+  rig.RunSilence(2, l, r);
+  ASSERT_EQ(rig.engine.SourceDelay(7), 5512);
+  rig.host.tempo = 60.0;
+  rig.Set(Src(1, kLink), 1.0);  // unchanged, but the hook runs
+  rig.RunSilence(1, l, r);
+  EXPECT_EQ(rig.engine.SourceDelay(0), 22050);
+  EXPECT_EQ(rig.engine.SourceDelay(7), 11025);
+}
+
+// A restore applies every parameter in one batch with a single network
+// clear; the result is the state the hooks one by one would leave, sample
+// for sample.
+TEST(EngineRestore, OneBatchSoundsLikeEveryHookInTurn) {
+  auto run = [](bool batch) {
+    EngineRig rig(44100, 256, 120.0);
+    std::vector<float> l, r, out;
+    rig.Run(Noise(16 * 256, 0.5), Noise(16 * 256, 0.5, 2), l, r);  // some state to clear
+    // A different preset: delays, tempo divisions, links, oversampling.
+    std::array<double, Engine::kParameters> values = rig.host.values;
+    values[Src(0, kDelay)] = 120;
+    values[Src(1, kDelay)] = 333;
+    values[Src(1, kTempoSync)] = 3;
+    values[Src(3, kMute)] = 0;
+    values[Src(3, kLink)] = 0;
+    values[Src(3, kDelay)] = 77;
+    values[Src(8, kTempoSync)] = 20;
+    values[Src(0, kFeedbackStrength)] = 95;
+    values[Src(0, kDistanceMode)] = 3;
+    values[kSwirl] = 40;
+    values[kOversample] = 2;
+    rig.host.values = values;
+    if (batch) {
+      rig.engine.ParametersRestored(values);
+    } else {
+      for (int i = 0; i < Engine::kParameters; ++i) rig.engine.ParameterChanged(i);
+    }
+    rig.Run(Noise(48 * 256, 0.5, 3), Noise(48 * 256, 0.5, 4), l, r);
+    out = l;
+    out.insert(out.end(), r.begin(), r.end());
+    return out;
+  };
+  const std::vector<float> oneByOne = run(false);
+  const std::vector<float> batched = run(true);
+  ASSERT_GT(PeakAbs(oneByOne, 24 * 256), 1e-3f);
+  for (size_t i = 0; i < oneByOne.size(); ++i) ASSERT_EQ(batched[i], oneByOne[i]) << i;
 }
 
 // Muting and unmuting restarts a source's rendering from silence; the

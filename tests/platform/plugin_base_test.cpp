@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/PluginBase.h"
@@ -185,6 +187,79 @@ TEST(PluginBase, NoExceptionCrossesTheEntryPoints) {
   // A plug-in that cannot be built gives the host a null record.
   auto failing = [](PluginHost*) -> std::unique_ptr<PluginBase> { throw std::bad_alloc(); };
   EXPECT_EQ(VstPlugin::Create(&SilentHost, failing), nullptr);
+}
+
+// A plug-in that records every change hook with its value, and a host that
+// counts what it is told.
+class ChangeLog final : public PluginBase {
+ public:
+  explicit ChangeLog(PluginHost* host) : PluginBase(Probe::Identity(), host) {
+    GetParam(0)->InitDouble("Level", 0.5, 0, 1, 0.01, "");
+    GetParam(1)->InitInt("Mode", 2, 0, 5, "");
+    GetParam(2)->InitBool("Bypass", false, "");
+  }
+  using PluginBase::OnParamChange;
+  void OnParamChange(int idx, double value) override { hooks.emplace_back(idx, value); }
+  std::vector<std::pair<int, double>> hooks;
+};
+
+class CountingHost final : public PluginHost {
+ public:
+  bool QueryTimeInfo(TimeInfo&) override { return false; }
+  void Automate(int idx, double normalized) override { automated.emplace_back(idx, normalized); }
+  void BeginEdit(int) override {}
+  void EndEdit(int) override {}
+  void LatencyChanged(int) override {}
+  void PresetsChanged() override {}
+  std::vector<std::pair<int, double>> automated;
+};
+
+// Host automation, text entry and editor pushes run the change hook (and the
+// editor tells the host) only when the stored value changes after rounding
+// and clamping; the hook receives the new plain value.
+TEST(PluginBase, OnlyAChangedValueRunsTheHook) {
+  struct Path {
+    const char* name;
+    void (*set)(PluginBase&, int idx, double normalized, const char* text);
+  };
+  const Path paths[] = {
+      {"host", [](PluginBase& p, int idx, double x, const char*) { p.HostSetParameter(idx, x); }},
+      {"text", [](PluginBase& p, int idx, double, const char* text) { p.HostSetParameterFromText(idx, text); }},
+      {"editor", [](PluginBase& p, int idx, double x, const char*) { p.SetParameterFromUI(idx, x); }},
+  };
+  for (const Path& path : paths) {
+    CountingHost host;
+    ChangeLog p(&host);
+    // "Mode" is 2 (normalised 0.4); 0.41 rounds to 2 as well, "2" reads as 2.
+    path.set(p, 1, 0.4, "2");
+    path.set(p, 1, 0.41, "2");
+    EXPECT_TRUE(p.hooks.empty()) << path.name;
+    EXPECT_TRUE(host.automated.empty()) << path.name;
+    path.set(p, 1, 0.6, "3");
+    ASSERT_EQ(p.hooks.size(), 1u) << path.name;
+    EXPECT_EQ(p.hooks[0], std::make_pair(1, 3.0)) << path.name;
+    path.set(p, 1, 0.6, "3");
+    // "Level" above its range is clamped to 1; once there, more is no change.
+    path.set(p, 0, 1.0, "1");
+    path.set(p, 0, 1.0, "7");
+    EXPECT_EQ(p.hooks.size(), 2u) << path.name;
+    EXPECT_EQ(p.hooks[1], std::make_pair(0, 1.0)) << path.name;
+    const size_t told = std::string(path.name) == "editor" ? 2u : 0u;
+    EXPECT_EQ(host.automated.size(), told) << path.name;
+  }
+}
+
+// Restores still run the hook for every parameter, changed or not.
+TEST(PluginBase, RestoresRunTheHookForEveryParameter) {
+  CountingHost host;
+  ChangeLog p(&host);
+  ByteChunk state;
+  p.SerializeParams(state);
+  EXPECT_EQ(p.UnserializeParams(state, 0), 24);
+  ASSERT_EQ(p.hooks.size(), 3u);
+  EXPECT_EQ(p.hooks[0], std::make_pair(0, 0.5));
+  EXPECT_EQ(p.hooks[1], std::make_pair(1, 2.0));
+  EXPECT_EQ(p.hooks[2], std::make_pair(2, 0.0));
 }
 
 TEST(PluginBase, ByteChunkReadsNeverRunPastTheEnd) {
