@@ -205,7 +205,7 @@ TEST_P(BiquadRampExact, EverySampleUsesPrevPlusNTimesIncrement) {
   IIRFilterBiquad f;
   f.Design(c.fromType, c.gainDb, c.fromHz, kRate, kButterQ, true);
   // Some signal state from the old design first.
-  std::vector<float> warm = Noise(c.count, 21), warmOut(c.count);
+  std::vector<float> warm = test::Noise(c.count, 21), warmOut(c.count);
   f.ProcessRamped(warm.data(), warmOut.data(), c.count);
   const float p[5] = {f.prevB0, f.prevB1, f.prevB2, f.prevA1, f.prevA2};
   float sx1 = f.x1, sx2 = f.x2, sy1 = f.y1, sy2 = f.y2;
@@ -215,7 +215,7 @@ TEST_P(BiquadRampExact, EverySampleUsesPrevPlusNTimesIncrement) {
                         (f.a1 - p[3]) * step, (f.a2 - p[4]) * step};
   const bool factored = c.toType == BiquadType::LowPass || c.toType == BiquadType::HighPass;
 
-  std::vector<float> in = Noise(c.count, 22), out(c.count);
+  std::vector<float> in = test::Noise(c.count, 22), out(c.count);
   f.ProcessRamped(in.data(), out.data(), c.count);
   for (int n = 0; n < c.count; ++n) {
     const float t = static_cast<float>(n);

@@ -94,7 +94,7 @@ TEST(EngineAllocationFailure, TempoSyncedLineThatCannotGrowKeepsItsDelay) {
 TEST(EngineAllocationFailure, PreparedOversamplingChangeAllocatesNothing) {
   EngineRig rig(48000, 256);
   AllocationFailureGuard guard;
-  const std::vector<double> inL = Noise(4 * 256, 0.5), inR = Noise(4 * 256, 0.5, 2);
+  const std::vector<double> inL = ScaledNoise(4 * 256, 0.5), inR = ScaledNoise(4 * 256, 0.5, 2);
   std::vector<float> l, r;
   rig.Run(inL, inR, l, r);  // sizes the outputs
   rig.engine.PrepareOversampling(1);

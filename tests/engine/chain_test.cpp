@@ -177,12 +177,12 @@ TEST(EngineChain, ExtremesStayFiniteAndBounded) {
 TEST(EngineChain, NonFiniteStateClearsItself) {
   EngineRig rig;
   std::vector<float> l, r;
-  rig.Run(Noise(8 * 512, 0.5), Noise(8 * 512, 0.5, 2), l, r);
+  rig.Run(ScaledNoise(8 * 512, 0.5), ScaledNoise(8 * 512, 0.5, 2), l, r);
   std::vector<double> poison(512, std::numeric_limits<double>::quiet_NaN());
   poison[7] = std::numeric_limits<double>::infinity();
   rig.Run(poison, poison, l, r);
   for (size_t i = 0; i < l.size(); ++i) ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << i;
-  rig.Run(Noise(24 * 512, 0.5, 3), Noise(24 * 512, 0.5, 4), l, r);
+  rig.Run(ScaledNoise(24 * 512, 0.5, 3), ScaledNoise(24 * 512, 0.5, 4), l, r);
   for (size_t i = 0; i < l.size(); ++i) ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << i;
   EXPECT_GT(PeakAbs(l, 16 * 512), 1e-2f);  // echoes again
 }

@@ -154,7 +154,7 @@ TEST(EngineRestore, OneBatchSoundsLikeEveryHookInTurn) {
   auto run = [](bool batch) {
     EngineRig rig(44100, 256, 120.0);
     std::vector<float> l, r, out;
-    rig.Run(Noise(16 * 256, 0.5), Noise(16 * 256, 0.5, 2), l, r);  // some state to clear
+    rig.Run(ScaledNoise(16 * 256, 0.5), ScaledNoise(16 * 256, 0.5, 2), l, r);  // some state to clear
     // A different preset: delays, tempo divisions, links, oversampling.
     std::array<double, Engine::kParameters> values = rig.host.values;
     values[Src(0, kDelay)] = 120;
@@ -174,7 +174,7 @@ TEST(EngineRestore, OneBatchSoundsLikeEveryHookInTurn) {
     } else {
       for (int i = 0; i < Engine::kParameters; ++i) rig.engine.ParameterChanged(i);
     }
-    rig.Run(Noise(48 * 256, 0.5, 3), Noise(48 * 256, 0.5, 4), l, r);
+    rig.Run(ScaledNoise(48 * 256, 0.5, 3), ScaledNoise(48 * 256, 0.5, 4), l, r);
     out = l;
     out.insert(out.end(), r.begin(), r.end());
     return out;
