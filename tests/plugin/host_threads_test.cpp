@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -67,6 +68,35 @@ TEST(HostThreads, SuspendAndResumeFromTheAudioThreadWhileTheMainThreadChangesPro
   done = true;
   main.join();
   EXPECT_EQ(host->Effect().initialDelay, 128);
+}
+
+// The automation of the real-time harness in miniature: parameters, the
+// oversampling factor and programs from one thread, the host's editor thread
+// choosing items, while the audio thread processes. Every change reaches the
+// audio thread whole and the output stays finite.
+TEST(HostThreads, AutomationOversamplingAndProgramsWhileProcessing) {
+  auto host = test::LoadOvra(256);
+  std::atomic<bool> done{false};
+  std::thread automation([&] {
+    long tick = 0;
+    while (!done.load()) {
+      host->SetParameter(9 + 26 * 1 + 3, static_cast<float>((tick % 100) / 100.0));  // "Source 1 Delay"
+      host->SetParameter(3, static_cast<float>((tick % 37) / 37.0));                 // "Swirl percent"
+      if (tick % 10 == 0) host->SetParameter(245, (tick / 10) % 2 ? 1.0f / 7.0f : 0.0f);
+      if (tick % 50 == 0) host->Dispatch(vst::effSetProgram, 0, (tick / 50) % 5);
+      (void)host->Dispatch(vst::effGetTailSize);
+      ++tick;
+    }
+  });
+  std::vector<float> l(256), r(256);
+  for (int block = 0; block < 300; ++block) {
+    for (int i = 0; i < 256; ++i) l[i] = r[i] = static_cast<float>((block * 256 + i) % 200) * 1e-3f - 0.1f;
+    float* io[2] = {l.data(), r.data()};
+    host->ProcessFloat(io, io, 256);
+    for (int i = 0; i < 256; ++i) ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << block << " " << i;
+  }
+  done = true;
+  automation.join();
 }
 
 }  // namespace
