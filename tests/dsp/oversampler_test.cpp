@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "dsp/LinearConvolution.h"
 #include "dsp/Oversampler.h"
 #include "support/Noise.h"
 
@@ -96,6 +97,119 @@ TEST(Oversampler, SilenceAfterReset) {
     const std::vector<float> out = RoundTrip(os, std::vector<float>(200, 0.0f), {64}, &high);
     for (float s : out) ASSERT_EQ(s, 0.0f) << "L " << L;
     for (float s : high) ASSERT_EQ(s, 0.0f) << "L " << L;
+  }
+}
+
+// The oversampler written out plainly: one phase at a time, every ring
+// sample touched one by one, the same additions in the same order (ring
+// value first, then phase 0, 1, …). Its rings have the sizes of the real
+// object's, so both wrap at the same samples.
+class PlainOversampler {
+ public:
+  explicit PlainOversampler(const Oversampler& model)
+      : L(model.factor),
+        taps(model.phaseLength),
+        up(static_cast<size_t>(model.upRing.size), 0.0f),
+        downIn(static_cast<size_t>(model.downInRing.size), 0.0f),
+        downOut(static_cast<size_t>(model.downOutRing.size), 0.0f) {
+    for (int p = 0; p < L; ++p) phases[p].assign(model.phases[p].data(), model.phases[p].data() + taps);
+  }
+
+  void Upsample(const float* in, float* out, int count) {
+    if (count <= 0) return;
+    const int mask = static_cast<int>(up.size()) - 1;
+    std::vector<float> conv(static_cast<size_t>(count + taps - 1));
+    for (int p = 0; p < L; ++p) {
+      ConvolveReference(in, count, phases[p].data(), taps, conv.data());
+      for (size_t k = 0; k < conv.size(); ++k) {
+        float& r = up[static_cast<size_t>((upWrite + p + static_cast<int>(k) * L) & mask)];
+        r = r + conv[k];
+      }
+    }
+    for (int k = 0; k < count * L; ++k) {
+      float& r = up[static_cast<size_t>((upWrite + k) & mask)];
+      out[k] = r;
+      r = 0.0f;
+    }
+    upWrite = (upWrite + count * L) & mask;
+  }
+
+  void Downsample(const float* in, float* out, int count) {
+    const int m = count / L;
+    if (m <= 0) return;
+    const int inMask = static_cast<int>(downIn.size()) - 1;
+    const int outMask = static_cast<int>(downOut.size()) - 1;
+    const int i0 = downInWrite;
+    for (int k = 0; k < count; ++k) downIn[static_cast<size_t>((i0 + k) & inMask)] = in[k];
+    downInWrite = (i0 + count) & inMask;
+    std::vector<float> gathered(static_cast<size_t>(m));
+    std::vector<float> conv(static_cast<size_t>(m + taps - 1));
+    for (int p = 0; p < L; ++p) {
+      for (int k = 0; k < m; ++k)
+        gathered[static_cast<size_t>(k)] = downIn[static_cast<size_t>((i0 - p + k * L) & inMask)];
+      ConvolveReference(gathered.data(), m, phases[p].data(), taps, conv.data());
+      for (size_t k = 0; k < conv.size(); ++k) {
+        float& r = downOut[static_cast<size_t>((downOutWrite + static_cast<int>(k)) & outMask)];
+        r = r + conv[k];
+      }
+    }
+    for (int k = 0; k < m; ++k) {
+      float& r = downOut[static_cast<size_t>((downOutWrite + k) & outMask)];
+      out[k] = r;
+      r = 0.0f;
+    }
+    downOutWrite = (downOutWrite + m) & outMask;
+  }
+
+ private:
+  int L;
+  int taps;
+  std::vector<float> phases[4];
+  std::vector<float> up, downIn, downOut;
+  int upWrite = 0, downInWrite = 0, downOutWrite = 0;
+};
+
+// The shuffles (interleaving the phases, gathering them back apart) and the
+// four-sample ring updates against the plain loops, bit for bit, with block
+// counts that leave every remainder and land the groups of four across the
+// ends of the rings. The small block size makes the rings wrap every few
+// blocks.
+TEST(Oversampler, MatchesThePlainLoopsAtAwkwardCounts) {
+  std::vector<int> counts;
+  for (int n = 0; n <= 16; ++n) counts.push_back(n);
+  counts.push_back(31);
+  counts.push_back(64);
+  counts.push_back(511);
+  const std::vector<float> source = Noise(4096, 13);
+  for (const int blockSize : {16, 64, 512}) {
+    for (int L = 1; L <= 4; ++L) {
+      Oversampler os(L, blockSize);
+      PlainOversampler plain(os);
+      std::vector<float> high(static_cast<size_t>(blockSize * L)), plainHigh(high.size());
+      std::vector<float> out(static_cast<size_t>(blockSize)), plainOut(out.size());
+      size_t pos = 0;
+      // Three passes over the counts, each shifted by one, so that every
+      // count meets the rings at several positions.
+      for (int pass = 0; pass < 3; ++pass) {
+        for (size_t c = 0; c < counts.size(); ++c) {
+          const int n = std::min(counts[(c + static_cast<size_t>(pass)) % counts.size()], blockSize);
+          if (pos + static_cast<size_t>(n) > source.size()) pos = 0;
+          os.Upsample(source.data() + pos, high.data(), n);
+          plain.Upsample(source.data() + pos, plainHigh.data(), n);
+          for (int k = 0; k < n * L; ++k) {
+            ASSERT_EQ(high[static_cast<size_t>(k)], plainHigh[static_cast<size_t>(k)])
+                << "up, block " << blockSize << " L " << L << " count " << n << " k " << k;
+          }
+          os.Downsample(high.data(), out.data(), n * L);
+          plain.Downsample(plainHigh.data(), plainOut.data(), n * L);
+          for (int k = 0; k < n; ++k) {
+            ASSERT_EQ(out[static_cast<size_t>(k)], plainOut[static_cast<size_t>(k)])
+                << "down, block " << blockSize << " L " << L << " count " << n << " k " << k;
+          }
+          pos += static_cast<size_t>(n);
+        }
+      }
+    }
   }
 }
 
