@@ -141,6 +141,19 @@ class alignas(16) FDNOvra final : public IIRFilter {
   void ProcessSampleReference(float inL, float inR, float& outSum);
   template <bool kEstimate>
   void ProcessGroupsOfFour(const float* inL, const float* inR, float* outSum, int groups);
+  // The stages of the four-sample loop, over one set of locals.
+  struct GroupState;
+  void LoadGroupState(GroupState& s);
+  void StoreGroupState(const GroupState& s);
+  void WriteInputGroup(GroupState& s, const float* inL, const float* inR);
+  template <bool kEstimate>
+  void ReadStillTaps(GroupState& s, int source);
+  template <bool kEstimate>
+  void ReadMovingTaps(GroupState& s, int source);
+  void SwirlGroup(GroupState& s);
+  template <bool kEstimate>
+  void RunSourceChains(GroupState& s);
+  void DiffuseAndWrite(GroupState& s, float* outSum);
   bool FourSampleSafe() const;
 
   int32_t sampleRate = 0;

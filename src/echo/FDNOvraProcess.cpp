@@ -303,276 +303,336 @@ inline __m128 SumRows(__m128 r0, __m128 r1, __m128 r2, __m128 r3) {
 
 }  // namespace
 
+// The locals of the four-sample loop: the network's running state, taken
+// out of the members at the start of a call and stored back at its end, and
+// the values one group hands from stage to stage.
+struct FDNOvra::GroupState {
+  // Input lines (group 0 of the sources reads the second channel, group 1
+  // the first) and the per-source ring positions.
+  float* inputData[2];
+  int inputMask;
+  int inputWrite;
+  int inputRead[kSources];
+  int lineWrite[kSources];
+  int lineRead[kSources];
+  int lineMask[kSources];
+  float* lineData[kSources];
+  // Tap reader.
+  float phase[kSources];
+  float depth[kSources];
+  __m128 taps[kSources];
+  bool still[kSources];
+  // Source chain, sources 4g ... 4g + 3 in the lanes of entry g.
+  __m128 shelf[2], slow[2], fast[2];
+  BiquadLanes low[2], high[2], res[2];
+  __m128 cosTheta, sinTheta;
+
+  // Per group. weighted[n][i]: the four weighted taps of source i at sample
+  // n (taps in lanes); mix[n][g]: the swirl's output for sources 4g ... 4g +
+  // 3 at sample n; out[g][n]: the clipper's output for the same sources.
+  __m128 weighted[4][kSources];
+  __m128 mix[4][2];
+  __m128 out[2][4];
+};
+
 template <bool kEstimate>
 void FDNOvra::ProcessGroupsOfFour(const float* inL, const float* inR, float* outSum, int groups) {
   if (groups <= 0) return;
-  const LaneConstants& c = lanes;
-  const __m128 one = _mm_set1_ps(1.0f);
-  const __m128 two = _mm_set1_ps(2.0f);
-  const __m128 quarter = _mm_set1_ps(0.25f);
-  const __m128 threeQuarters = _mm_set1_ps(0.75f);
-  const __m128 tapOffsets = _mm_setr_ps(0.0f, 0.25f, 0.5f, 0.75f);
-  const __m128 inputScale = _mm_set1_ps(kInputScale);
-  const __m128 silenceFloor = _mm_set1_ps(kSilenceFloor);
-  const __m128 cosTheta = _mm_set1_ps(swirlCos);
-  const __m128 sinTheta = _mm_set1_ps(swirlSin);
+  GroupState s;
+  LoadGroupState(s);
+  for (int group = 0; group < groups; ++group, inL += 4, inR += 4, outSum += 4) {
+    WriteInputGroup(s, inL, inR);
+    for (int i = 0; i < kSources; ++i) {
+      if (s.still[i]) {
+        ReadStillTaps<kEstimate>(s, i);
+      } else {
+        ReadMovingTaps<kEstimate>(s, i);
+      }
+    }
+    SwirlGroup(s);
+    RunSourceChains<kEstimate>(s);
+    DiffuseAndWrite(s, outSum);
+    for (int i = 0; i < kSources; ++i) s.inputRead[i] = (s.inputRead[i] + 4) & s.inputMask;
+    s.inputWrite = (s.inputWrite + 4) & s.inputMask;
+  }
+  StoreGroupState(s);
+}
 
-  // State into locals.
-  float* inputData[2] = {inputR.data.data(), inputL.data.data()};  // group 0 reads R, group 1 reads L
-  const int inputMask = inputL.mask;
-  int inputWrite = inputL.writeIndex;
-  int inputRead[kSources], lineWrite[kSources], lineRead[kSources], lineMask[kSources];
-  float* lineData[kSources];
-  float phase[kSources], depth[kSources];
-  __m128 taps[kSources];
+void FDNOvra::LoadGroupState(GroupState& s) {
+  s.inputData[0] = inputR.data.data();
+  s.inputData[1] = inputL.data.data();
+  s.inputMask = inputL.mask;
+  s.inputWrite = inputL.writeIndex;
   for (int i = 0; i < kSources; ++i) {
-    inputRead[i] = inputReadIndex[i];
-    lineWrite[i] = lines[i].writeIndex;
-    lineRead[i] = lineReadIndex[i];
-    lineMask[i] = lines[i].mask;
-    lineData[i] = lines[i].data.data();
-    phase[i] = modulation[i].phase;
-    depth[i] = modulation[i].depthCurrent;
-    taps[i] = _mm_loadu_ps(modulation[i].tapState);
+    s.inputRead[i] = inputReadIndex[i];
+    s.lineWrite[i] = lines[i].writeIndex;
+    s.lineRead[i] = lineReadIndex[i];
+    s.lineMask[i] = lines[i].mask;
+    s.lineData[i] = lines[i].data.data();
+    s.phase[i] = modulation[i].phase;
+    s.depth[i] = modulation[i].depthCurrent;
+    s.taps[i] = _mm_loadu_ps(modulation[i].tapState);
   }
-  __m128 shelf[2], slow[2], fast[2];
-  BiquadLanes low[2], high[2], res[2];
   for (int g = 0; g < 2; ++g) {
-    shelf[g] = _mm_loadu_ps(shelfState + 4 * g);
-    slow[g] = _mm_loadu_ps(envSlow + 4 * g);
-    fast[g] = _mm_loadu_ps(envFast + 4 * g);
-    low[g] = LoadBiquads(lowCut + 4 * g);
-    high[g] = LoadBiquads(highCut + 4 * g);
-    res[g] = LoadBiquads(resonant + 4 * g);
+    s.shelf[g] = _mm_loadu_ps(shelfState + 4 * g);
+    s.slow[g] = _mm_loadu_ps(envSlow + 4 * g);
+    s.fast[g] = _mm_loadu_ps(envFast + 4 * g);
+    s.low[g] = LoadBiquads(lowCut + 4 * g);
+    s.high[g] = LoadBiquads(highCut + 4 * g);
+    s.res[g] = LoadBiquads(resonant + 4 * g);
   }
+  s.cosTheta = _mm_set1_ps(swirlCos);
+  s.sinTheta = _mm_set1_ps(swirlSin);
 
   // A source whose modulation depth is 0 and stays 0 for the block, and
   // whose pitch-shift amount is 0, reads all four taps at D_i exactly: every
   // tap's fraction is 0 and its weight is the dry weight alone (the window
   // term adds a zero). Such a source skips the triangle, the window and the
   // gathers; the samples are the same.
-  bool still[kSources];
   for (int i = 0; i < kSources; ++i) {
-    const __m128 shift = _mm_load_ps(c.shiftAmount[i]);
-    still[i] = depth[i] == 0.0f && depthRamp[i] == 0.0f &&
-               _mm_movemask_ps(_mm_cmpeq_ps(shift, _mm_setzero_ps())) == 0xF && std::isfinite(phase[i]) &&
-               std::isfinite(phaseInc[i]);
+    const __m128 shift = _mm_load_ps(lanes.shiftAmount[i]);
+    s.still[i] = s.depth[i] == 0.0f && depthRamp[i] == 0.0f &&
+                 _mm_movemask_ps(_mm_cmpeq_ps(shift, _mm_setzero_ps())) == 0xF && std::isfinite(s.phase[i]) &&
+                 std::isfinite(phaseInc[i]);
   }
-  const __m128 stillCoef = Divide4<kEstimate>(one, one);
+}
+
+void FDNOvra::StoreGroupState(const GroupState& s) {
+  inputL.writeIndex = s.inputWrite;
+  inputR.writeIndex = s.inputWrite;
+  for (int i = 0; i < kSources; ++i) {
+    inputReadIndex[i] = s.inputRead[i];
+    lines[i].writeIndex = s.lineWrite[i];
+    lineReadIndex[i] = s.lineRead[i];
+    modulation[i].phase = s.phase[i];
+    modulation[i].depthCurrent = s.depth[i];
+    _mm_storeu_ps(modulation[i].tapState, s.taps[i]);
+  }
+  for (int g = 0; g < 2; ++g) {
+    _mm_storeu_ps(shelfState + 4 * g, s.shelf[g]);
+    _mm_storeu_ps(envSlow + 4 * g, s.slow[g]);
+    _mm_storeu_ps(envFast + 4 * g, s.fast[g]);
+    StoreBiquads(s.low[g], lowCut + 4 * g);
+    StoreBiquads(s.high[g], highCut + 4 * g);
+    StoreBiquads(s.res[g], resonant + 4 * g);
+  }
+}
+
+// 1. The group's four input samples of both channels, at the inside level.
+inline void FDNOvra::WriteInputGroup(GroupState& s, const float* inL, const float* inR) {
+  const __m128 inputScale = _mm_set1_ps(kInputScale);
+  const __m128 left = _mm_mul_ps(_mm_loadu_ps(inL), inputScale);
+  const __m128 right = _mm_mul_ps(_mm_loadu_ps(inR), inputScale);
+  float* dataL = s.inputData[1];
+  float* dataR = s.inputData[0];
+  const int w = s.inputWrite;
+  if (w + 3 <= s.inputMask) {
+    _mm_storeu_ps(dataL + w, left);
+    _mm_storeu_ps(dataR + w, right);
+  } else {
+    alignas(16) float l[4], r[4];
+    _mm_store_ps(l, left);
+    _mm_store_ps(r, right);
+    for (int n = 0; n < 4; ++n) {
+      dataL[(w + n) & s.inputMask] = l[n];
+      dataR[(w + n) & s.inputMask] = r[n];
+    }
+  }
+}
+
+// 2a. Tap reader of a still source: all four taps at D_i, fraction 0.
+template <bool kEstimate>
+inline void FDNOvra::ReadStillTaps(GroupState& s, int i) {
+  const float* line = s.lineData[i];
+  const int mask = s.lineMask[i];
+  const __m128 dryWeight = _mm_load_ps(lanes.dryWeight[i]);
+  // (1 - 0) / (1 + 0) as the moving reader's division (or estimate) gives it.
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 coef = Divide4<kEstimate>(one, one);
+  __m128 state = s.taps[i];
+  const int r0 = s.lineRead[i];
+  for (int n = 0; n < 4; ++n) {
+    const int r = (r0 + n) & mask;
+    const __m128 a = _mm_set1_ps(line[r]);
+    const __m128 b = _mm_set1_ps(line[(r - 1) & mask]);
+    state = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(a, state), coef), b);
+    s.weighted[n][i] = _mm_mul_ps(state, dryWeight);
+    s.phase[i] += phaseInc[i];
+    s.depth[i] += depthRamp[i];
+  }
+  s.lineRead[i] = (r0 + 4) & mask;
+  s.taps[i] = state;
+}
+
+// 2b. Tap reader of a modulated or pitch-shifted source: per sample, the
+// four taps' triangle positions, their allpass interpolators and their
+// pitch-shift windows, taps in lanes.
+template <bool kEstimate>
+inline void FDNOvra::ReadMovingTaps(GroupState& s, int i) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 two = _mm_set1_ps(2.0f);
+  const __m128 quarter = _mm_set1_ps(0.25f);
+  const __m128 threeQuarters = _mm_set1_ps(0.75f);
+  const __m128 tapOffsets = _mm_setr_ps(0.0f, 0.25f, 0.5f, 0.75f);
   const __m128d twoPi = _mm_set1_pd(kTwoPi);
+  const float* line = s.lineData[i];
+  const __m128i mask = _mm_set1_epi32(s.lineMask[i]);
+  const __m128 windowOffset = _mm_load_ps(lanes.windowOffset[i]);
+  const __m128 shiftAmount = _mm_load_ps(lanes.shiftAmount[i]);
+  const __m128 dryWeight = _mm_load_ps(lanes.dryWeight[i]);
+  __m128 state = s.taps[i];
+
+  // The phase of each of the four samples, then its tap position p in
+  // double precision, two samples per division.
+  const float phase1 = s.phase[i] + phaseInc[i];
+  const float phase2 = phase1 + phaseInc[i];
+  const float phase3 = phase2 + phaseInc[i];
+  const __m128 phases = _mm_setr_ps(s.phase[i], phase1, phase2, phase3);
+  s.phase[i] = phase3 + phaseInc[i];
+  const __m128d sourceOffset = _mm_set1_pd(i * 0.125);
+  const __m128 p01 = _mm_cvtpd_ps(_mm_add_pd(_mm_div_pd(_mm_cvtps_pd(phases), twoPi), sourceOffset));
+  const __m128 p23 =
+      _mm_cvtpd_ps(_mm_add_pd(_mm_div_pd(_mm_cvtps_pd(_mm_movehl_ps(phases, phases)), twoPi), sourceOffset));
+  alignas(16) float positions[4];
+  _mm_store_ps(positions, _mm_movelh_ps(p01, p23));
 
   alignas(16) int indexA[4];
   alignas(16) int indexB[4];
-  alignas(16) float chainOut[4];
-
-  for (int group = 0; group < groups; ++group, inL += 4, inR += 4, outSum += 4) {
-    // 1. Input.
-    {
-      const __m128 left = _mm_mul_ps(_mm_loadu_ps(inL), inputScale);
-      const __m128 right = _mm_mul_ps(_mm_loadu_ps(inR), inputScale);
-      float* dataL = inputData[1];
-      float* dataR = inputData[0];
-      if (inputWrite + 3 <= inputMask) {
-        _mm_storeu_ps(dataL + inputWrite, left);
-        _mm_storeu_ps(dataR + inputWrite, right);
-      } else {
-        alignas(16) float l[4], r[4];
-        _mm_store_ps(l, left);
-        _mm_store_ps(r, right);
-        for (int n = 0; n < 4; ++n) {
-          dataL[(inputWrite + n) & inputMask] = l[n];
-          dataR[(inputWrite + n) & inputMask] = r[n];
-        }
-      }
+  for (int n = 0; n < 4; ++n) {
+    const __m128 x = _mm_add_ps(_mm_set1_ps(positions[n]), tapOffsets);
+    const __m128 tri =
+        _mm_mul_ps(two, Abs4(_mm_sub_ps(_mm_add_ps(x, quarter), Trunc4(_mm_add_ps(x, threeQuarters)))));
+    const __m128 m = _mm_mul_ps(_mm_set1_ps(s.depth[i]), tri);
+    const __m128i whole = _mm_cvttps_epi32(m);
+    const __m128 frac = _mm_sub_ps(m, _mm_cvtepi32_ps(whole));
+    const __m128i r = _mm_set1_epi32(s.lineRead[i]);
+    const __m128i older = _mm_and_si128(_mm_sub_epi32(_mm_sub_epi32(r, whole), _mm_set1_epi32(1)), mask);
+    __m128 a, b;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(older, mask)) == 0) {
+      // No tap's pair straddles the end of the line: b and a are
+      // neighbours, line[older], line[older + 1], read as one pair.
+      _mm_store_si128(reinterpret_cast<__m128i*>(indexB), older);
+      const __m128 pair0 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[0])));
+      const __m128 pair1 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[1])));
+      const __m128 pair2 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[2])));
+      const __m128 pair3 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[3])));
+      const __m128 pairs01 = _mm_movelh_ps(pair0, pair1);
+      const __m128 pairs23 = _mm_movelh_ps(pair2, pair3);
+      b = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
+      a = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
+    } else {
+      _mm_store_si128(reinterpret_cast<__m128i*>(indexA), _mm_and_si128(_mm_sub_epi32(r, whole), mask));
+      _mm_store_si128(reinterpret_cast<__m128i*>(indexB), older);
+      a = _mm_setr_ps(line[indexA[0]], line[indexA[1]], line[indexA[2]], line[indexA[3]]);
+      b = _mm_setr_ps(line[indexB[0]], line[indexB[1]], line[indexB[2]], line[indexB[3]]);
     }
+    const __m128 coef = Divide4<kEstimate>(_mm_sub_ps(one, frac), _mm_add_ps(one, frac));
+    state = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(a, state), coef), b);
 
-    // 2. Tap reader. weighted[n][i]: the four weighted taps of source i at
-    // sample n (taps in lanes).
-    __m128 weighted[4][kSources];
-    for (int i = 0; i < kSources; ++i) {
-      const float* line = lineData[i];
-      const __m128i mask = _mm_set1_epi32(lineMask[i]);
-      const __m128 windowOffset = _mm_load_ps(c.windowOffset[i]);
-      const __m128 shiftAmount = _mm_load_ps(c.shiftAmount[i]);
-      const __m128 dryWeight = _mm_load_ps(c.dryWeight[i]);
-      __m128 state = taps[i];
-      if (still[i]) {
-        const int r0 = lineRead[i];
-        for (int n = 0; n < 4; ++n) {
-          const int r = (r0 + n) & lineMask[i];
-          const __m128 a = _mm_set1_ps(line[r]);
-          const __m128 b = _mm_set1_ps(line[(r - 1) & lineMask[i]]);
-          state = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(a, state), stillCoef), b);
-          weighted[n][i] = _mm_mul_ps(state, dryWeight);
-          phase[i] += phaseInc[i];
-          depth[i] += depthRamp[i];
-        }
-        lineRead[i] = (r0 + 4) & lineMask[i];
-        taps[i] = state;
-        continue;
-      }
-      // The phase of each of the four samples, then its tap position p in
-      // double precision, two samples per division.
-      const float phase1 = phase[i] + phaseInc[i];
-      const float phase2 = phase1 + phaseInc[i];
-      const float phase3 = phase2 + phaseInc[i];
-      const __m128 phases = _mm_setr_ps(phase[i], phase1, phase2, phase3);
-      phase[i] = phase3 + phaseInc[i];
-      const __m128d sourceOffset = _mm_set1_pd(i * 0.125);
-      const __m128 p01 = _mm_cvtpd_ps(_mm_add_pd(_mm_div_pd(_mm_cvtps_pd(phases), twoPi), sourceOffset));
-      const __m128 p23 =
-          _mm_cvtpd_ps(_mm_add_pd(_mm_div_pd(_mm_cvtps_pd(_mm_movehl_ps(phases, phases)), twoPi), sourceOffset));
-      alignas(16) float positions[4];
-      _mm_store_ps(positions, _mm_movelh_ps(p01, p23));
+    const __m128 xw = _mm_add_ps(x, windowOffset);
+    const __m128 phi = _mm_sub_ps(xw, Trunc4(xw));
+    const __m128 window = _mm_sub_ps(
+        _mm_mul_ps(two, _mm_add_ps(Abs4(_mm_sub_ps(quarter, phi)), Abs4(_mm_sub_ps(phi, threeQuarters)))), one);
+    s.weighted[n][i] = _mm_mul_ps(state, _mm_add_ps(dryWeight, _mm_mul_ps(shiftAmount, window)));
 
-      for (int n = 0; n < 4; ++n) {
-        const __m128 x = _mm_add_ps(_mm_set1_ps(positions[n]), tapOffsets);
-        const __m128 tri =
-            _mm_mul_ps(two, Abs4(_mm_sub_ps(_mm_add_ps(x, quarter), Trunc4(_mm_add_ps(x, threeQuarters)))));
-        const __m128 m = _mm_mul_ps(_mm_set1_ps(depth[i]), tri);
-        const __m128i whole = _mm_cvttps_epi32(m);
-        const __m128 frac = _mm_sub_ps(m, _mm_cvtepi32_ps(whole));
-        const __m128i r = _mm_set1_epi32(lineRead[i]);
-        const __m128i older = _mm_and_si128(_mm_sub_epi32(_mm_sub_epi32(r, whole), _mm_set1_epi32(1)), mask);
-        __m128 a, b;
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(older, mask)) == 0) {
-          // No tap's pair straddles the end of the line: b and a are
-          // neighbours, line[older], line[older + 1], read as one pair.
-          _mm_store_si128(reinterpret_cast<__m128i*>(indexB), older);
-          const __m128 pair0 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[0])));
-          const __m128 pair1 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[1])));
-          const __m128 pair2 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[2])));
-          const __m128 pair3 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[3])));
-          const __m128 pairs01 = _mm_movelh_ps(pair0, pair1);
-          const __m128 pairs23 = _mm_movelh_ps(pair2, pair3);
-          b = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
-          a = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
-        } else {
-          _mm_store_si128(reinterpret_cast<__m128i*>(indexA), _mm_and_si128(_mm_sub_epi32(r, whole), mask));
-          _mm_store_si128(reinterpret_cast<__m128i*>(indexB), older);
-          a = _mm_setr_ps(line[indexA[0]], line[indexA[1]], line[indexA[2]], line[indexA[3]]);
-          b = _mm_setr_ps(line[indexB[0]], line[indexB[1]], line[indexB[2]], line[indexB[3]]);
-        }
-        const __m128 coef = Divide4<kEstimate>(_mm_sub_ps(one, frac), _mm_add_ps(one, frac));
-        state = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(a, state), coef), b);
+    s.depth[i] += depthRamp[i];
+    s.lineRead[i] = (s.lineRead[i] + 1) & s.lineMask[i];
+  }
+  s.taps[i] = state;
+}
 
-        const __m128 xw = _mm_add_ps(x, windowOffset);
-        const __m128 phi = _mm_sub_ps(xw, Trunc4(xw));
-        const __m128 window = _mm_sub_ps(
-            _mm_mul_ps(two, _mm_add_ps(Abs4(_mm_sub_ps(quarter, phi)), Abs4(_mm_sub_ps(phi, threeQuarters)))), one);
-        weighted[n][i] = _mm_mul_ps(state, _mm_add_ps(dryWeight, _mm_mul_ps(shiftAmount, window)));
-
-        depth[i] += depthRamp[i];
-        lineRead[i] = (lineRead[i] + 1) & lineMask[i];
-      }
-      taps[i] = state;
+// 3. Swirl. Per sample, sources 0-3 in one vector and 4-7 in the other;
+// each round rotates the pairs and applies the perfect shuffle at once:
+//   evens (v0 v2 v4 v6), odds (v1 v3 v5 v7) -> (e c - o s, e s + o c).
+inline void FDNOvra::SwirlGroup(GroupState& s) {
+  for (int n = 0; n < 4; ++n) {
+    __m128 lo = SumRows(s.weighted[n][0], s.weighted[n][1], s.weighted[n][2], s.weighted[n][3]);
+    __m128 hi = SumRows(s.weighted[n][4], s.weighted[n][5], s.weighted[n][6], s.weighted[n][7]);
+    for (int round = 0; round < 3; ++round) {
+      const __m128 evens = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 odds = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+      lo = _mm_sub_ps(_mm_mul_ps(evens, s.cosTheta), _mm_mul_ps(odds, s.sinTheta));
+      hi = _mm_add_ps(_mm_mul_ps(evens, s.sinTheta), _mm_mul_ps(odds, s.cosTheta));
     }
+    s.mix[n][0] = lo;
+    s.mix[n][1] = hi;
+  }
+}
 
-    // 3. Swirl. Per sample, sources 0-3 in one vector and 4-7 in the other;
-    // each round rotates the pairs and applies the perfect shuffle at once:
-    //   evens (v0 v2 v4 v6), odds (v1 v3 v5 v7) -> (e c - o s, e s + o c).
-    __m128 mix[4][2];
-    for (int n = 0; n < 4; ++n) {
-      __m128 lo = SumRows(weighted[n][0], weighted[n][1], weighted[n][2], weighted[n][3]);
-      __m128 hi = SumRows(weighted[n][4], weighted[n][5], weighted[n][6], weighted[n][7]);
-      for (int round = 0; round < 3; ++round) {
-        const __m128 evens = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 odds = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
-        lo = _mm_sub_ps(_mm_mul_ps(evens, cosTheta), _mm_mul_ps(odds, sinTheta));
-        hi = _mm_add_ps(_mm_mul_ps(evens, sinTheta), _mm_mul_ps(odds, cosTheta));
-      }
-      mix[n][0] = lo;
-      mix[n][1] = hi;
-    }
-
-    // 4. Source chain, four sources per operation: out[g][n] for sources
-    // 4g ... 4g + 3 at sample n. The two source groups alternate sample by
-    // sample so that their recursions overlap.
-    __m128 out[2][4];
-    for (int n = 0; n < 4; ++n) {
-      for (int g = 0; g < 2; ++g) {
-        const float* input = inputData[g];
-        const int* read = inputRead + 4 * g;
-        const __m128 delayed = _mm_setr_ps(input[(read[0] + n) & inputMask], input[(read[1] + n) & inputMask],
-                                           input[(read[2] + n) & inputMask], input[(read[3] + n) & inputMask]);
-        const __m128 x = _mm_add_ps(delayed, mix[n][g]);
-        const __m128 s =
-            _mm_sub_ps(_mm_mul_ps(x, _mm_load_ps(c.shelfB[g])), _mm_mul_ps(_mm_load_ps(c.shelfA[g]), shelf[g]));
-        shelf[g] = s;
-
-        __m128 y = BiquadStepSymmetric(low[g], s, _mm_load_ps(c.lowB0[g]), _mm_load_ps(c.lowB1[g]),
-                                       _mm_load_ps(c.lowA1[g]), _mm_load_ps(c.lowA2[g]));
-        y = BiquadStepSymmetric(high[g], y, _mm_load_ps(c.highB0[g]), _mm_load_ps(c.highB1[g]),
-                                _mm_load_ps(c.highA1[g]), _mm_load_ps(c.highA2[g]));
-        y = BiquadStepBandPass(res[g], y, _mm_load_ps(c.resB0[g]), _mm_load_ps(c.resA1[g]), _mm_load_ps(c.resA2[g]));
-
-        const __m128 power = _mm_mul_ps(y, y);
-        const __m128 e = _mm_add_ps(slow[g], _mm_mul_ps(_mm_sub_ps(power, slow[g]), _mm_load_ps(c.envCoef[g])));
-        slow[g] = e;
-        const __m128 rise =
-            Select4(_mm_cmpge_ps(power, fast[g]), _mm_load_ps(c.attackCoef[g]), _mm_load_ps(c.releaseCoef[g]));
-        const __m128 env = _mm_add_ps(fast[g], _mm_mul_ps(_mm_sub_ps(power, fast[g]), rise));
-        fast[g] = env;
-        const __m128 shaped = _mm_and_ps(_mm_cmpgt_ps(env, silenceFloor),
-                                         _mm_mul_ps(_mm_mul_ps(_mm_div_ps(e, env), _mm_load_ps(c.makeup[g])), y));
-
-        const __m128 level = _mm_load_ps(c.level[g]), level2 = _mm_load_ps(c.level2[g]);
-        const __m128 level3 = _mm_load_ps(c.level3[g]);
-        const __m128 u = _mm_mul_ps(shaped, _mm_load_ps(c.invLevel[g]));
-        const __m128 uu = _mm_mul_ps(u, u);
-        const __m128 curve = Divide4<kEstimate>(_mm_mul_ps(u, _mm_add_ps(uu, level3)),
-                                                _mm_add_ps(_mm_mul_ps(level2, uu), level3));
-        const __m128 below = _mm_cmplt_ps(u, _mm_load_ps(c.negLevel[g]));
-        const __m128 above = _mm_cmpgt_ps(u, level);
-        out[g][n] = Select4(below, _mm_set1_ps(-1.0f), Select4(above, one, curve));
-      }
-    }
-
-    __m128 total = _mm_setzero_ps();
+// 4. Source chain, four sources per operation: delayed input plus swirl,
+// shelf, the three biquads, attack stage and soft clipper. The two source
+// groups alternate sample by sample so that their recursions overlap.
+template <bool kEstimate>
+inline void FDNOvra::RunSourceChains(GroupState& s) {
+  const LaneConstants& c = lanes;
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 silenceFloor = _mm_set1_ps(kSilenceFloor);
+  const int inputMask = s.inputMask;
+  for (int n = 0; n < 4; ++n) {
     for (int g = 0; g < 2; ++g) {
-      // Sources into rows, samples into lanes.
-      _MM_TRANSPOSE4_PS(out[g][0], out[g][1], out[g][2], out[g][3]);
-      for (int j = 0; j < 4; ++j) {
-        const int i = 4 * g + j;
-        __m128 o = out[g][j];
-        for (auto& allpass : allpasses[i]) o = allpass->Tick4(o);
-        float* line = lineData[i];
-        const int w = lineWrite[i];
-        if (w + 3 <= lineMask[i]) {
-          _mm_storeu_ps(line + w, o);
-        } else {
-          _mm_store_ps(chainOut, o);
-          for (int n = 0; n < 4; ++n) line[(w + n) & lineMask[i]] = chainOut[n];
-        }
-        lineWrite[i] = (w + 4) & lineMask[i];
-        total = _mm_add_ps(total, o);
-      }
+      const float* input = s.inputData[g];
+      const int* read = s.inputRead + 4 * g;
+      const __m128 delayed = _mm_setr_ps(input[(read[0] + n) & inputMask], input[(read[1] + n) & inputMask],
+                                         input[(read[2] + n) & inputMask], input[(read[3] + n) & inputMask]);
+      const __m128 x = _mm_add_ps(delayed, s.mix[n][g]);
+      const __m128 shelved =
+          _mm_sub_ps(_mm_mul_ps(x, _mm_load_ps(c.shelfB[g])), _mm_mul_ps(_mm_load_ps(c.shelfA[g]), s.shelf[g]));
+      s.shelf[g] = shelved;
+
+      __m128 y = BiquadStepSymmetric(s.low[g], shelved, _mm_load_ps(c.lowB0[g]), _mm_load_ps(c.lowB1[g]),
+                                     _mm_load_ps(c.lowA1[g]), _mm_load_ps(c.lowA2[g]));
+      y = BiquadStepSymmetric(s.high[g], y, _mm_load_ps(c.highB0[g]), _mm_load_ps(c.highB1[g]),
+                              _mm_load_ps(c.highA1[g]), _mm_load_ps(c.highA2[g]));
+      y = BiquadStepBandPass(s.res[g], y, _mm_load_ps(c.resB0[g]), _mm_load_ps(c.resA1[g]), _mm_load_ps(c.resA2[g]));
+
+      const __m128 power = _mm_mul_ps(y, y);
+      const __m128 e = _mm_add_ps(s.slow[g], _mm_mul_ps(_mm_sub_ps(power, s.slow[g]), _mm_load_ps(c.envCoef[g])));
+      s.slow[g] = e;
+      const __m128 rise =
+          Select4(_mm_cmpge_ps(power, s.fast[g]), _mm_load_ps(c.attackCoef[g]), _mm_load_ps(c.releaseCoef[g]));
+      const __m128 env = _mm_add_ps(s.fast[g], _mm_mul_ps(_mm_sub_ps(power, s.fast[g]), rise));
+      s.fast[g] = env;
+      const __m128 shaped = _mm_and_ps(_mm_cmpgt_ps(env, silenceFloor),
+                                       _mm_mul_ps(_mm_mul_ps(_mm_div_ps(e, env), _mm_load_ps(c.makeup[g])), y));
+
+      const __m128 level = _mm_load_ps(c.level[g]), level2 = _mm_load_ps(c.level2[g]);
+      const __m128 level3 = _mm_load_ps(c.level3[g]);
+      const __m128 u = _mm_mul_ps(shaped, _mm_load_ps(c.invLevel[g]));
+      const __m128 uu = _mm_mul_ps(u, u);
+      const __m128 curve =
+          Divide4<kEstimate>(_mm_mul_ps(u, _mm_add_ps(uu, level3)), _mm_add_ps(_mm_mul_ps(level2, uu), level3));
+      const __m128 below = _mm_cmplt_ps(u, _mm_load_ps(c.negLevel[g]));
+      const __m128 above = _mm_cmpgt_ps(u, level);
+      s.out[g][n] = Select4(below, _mm_set1_ps(-1.0f), Select4(above, one, curve));
     }
-    _mm_storeu_ps(outSum, total);
-
-    for (int i = 0; i < kSources; ++i) inputRead[i] = (inputRead[i] + 4) & inputMask;
-    inputWrite = (inputWrite + 4) & inputMask;
   }
+}
 
-  // State back into the members.
-  inputL.writeIndex = inputWrite;
-  inputR.writeIndex = inputWrite;
-  for (int i = 0; i < kSources; ++i) {
-    inputReadIndex[i] = inputRead[i];
-    lines[i].writeIndex = lineWrite[i];
-    lineReadIndex[i] = lineRead[i];
-    modulation[i].phase = phase[i];
-    modulation[i].depthCurrent = depth[i];
-    _mm_storeu_ps(modulation[i].tapState, taps[i]);
-  }
+// 5. Per source, samples in lanes: the three diffusion allpasses, the write
+// into the echo line and the sum of all sources.
+inline void FDNOvra::DiffuseAndWrite(GroupState& s, float* outSum) {
+  __m128 total = _mm_setzero_ps();
   for (int g = 0; g < 2; ++g) {
-    _mm_storeu_ps(shelfState + 4 * g, shelf[g]);
-    _mm_storeu_ps(envSlow + 4 * g, slow[g]);
-    _mm_storeu_ps(envFast + 4 * g, fast[g]);
-    StoreBiquads(low[g], lowCut + 4 * g);
-    StoreBiquads(high[g], highCut + 4 * g);
-    StoreBiquads(res[g], resonant + 4 * g);
+    // Sources into rows, samples into lanes.
+    _MM_TRANSPOSE4_PS(s.out[g][0], s.out[g][1], s.out[g][2], s.out[g][3]);
+    for (int j = 0; j < 4; ++j) {
+      const int i = 4 * g + j;
+      __m128 o = s.out[g][j];
+      for (auto& allpass : allpasses[i]) o = allpass->Tick4(o);
+      float* line = s.lineData[i];
+      const int w = s.lineWrite[i];
+      if (w + 3 <= s.lineMask[i]) {
+        _mm_storeu_ps(line + w, o);
+      } else {
+        alignas(16) float lanesOut[4];
+        _mm_store_ps(lanesOut, o);
+        for (int n = 0; n < 4; ++n) line[(w + n) & s.lineMask[i]] = lanesOut[n];
+      }
+      s.lineWrite[i] = (w + 4) & s.lineMask[i];
+      total = _mm_add_ps(total, o);
+    }
   }
+  _mm_storeu_ps(outSum, total);
 }
 
 }  // namespace ovra
