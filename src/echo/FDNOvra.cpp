@@ -77,7 +77,9 @@ FDNOvra::FDNOvra(std::span<const int32_t, kSources> delaysIn, std::span<const fl
       const int capacity = std::max(lengths[l][0], lengths[l][1]);
       allpasses[i][l] = std::make_unique<IIRFilterAllpassNested>(gains, lengths[l], capacity, blockSize, 0, true);
     }
+    SizeDiffusionHistory(i);
   }
+  ResetDiffusionBypass();  // the rings start silent
 
   for (int i = 0; i < kSources; ++i) {
     lines[i].Allocate(LineSize(delays[i]));
@@ -129,12 +131,17 @@ void FDNOvra::Reset() {
     std::fill(std::begin(modulation[i].tapState), std::end(modulation[i].tapState), 0.0f);
     for (auto& allpass : allpasses[i]) allpass->Reset();
   }
+  ResetDiffusionBypass();
 }
 
 void FDNOvra::ResetPositions(double samplePosition) {
   inputL.writeIndex = 0;
   inputR.writeIndex = 0;
+  // The bypass keeps the allpass rings' samples in its own history; they go
+  // back into the rings first, which then keep them at new indices.
+  SettleDiffusion();
   for (int i = 0; i < kSources; ++i) {
+    bypass[i].settled = 0;
     lines[i].writeIndex = 0;
     lineReadIndex[i] = (0 - delays[i]) & lines[i].mask;
     inputReadIndex[i] = (0 - delays[i]) & inputL.mask;
@@ -205,11 +212,14 @@ void FDNOvra::SetDelay(int32_t delay, int source) {
   for (int j = 0; j < kSources; ++j) inputReadIndex[j] = (inputL.writeIndex - delays[j]) & inputL.mask;
 
   if (changed) {
+    // The bypass rebuilds the rings with the lengths it ran with.
+    LeaveDiffusionBypass(source);
     const auto lengths = AllpassLengths(delay);
     for (int l = 0; l < kAllpasses; ++l) {
       allpasses[source][l]->SetLength(0, lengths[l][0]);
       allpasses[source][l]->SetLength(1, lengths[l][1]);
     }
+    SizeDiffusionHistory(source);
   }
 }
 
@@ -319,7 +329,7 @@ std::size_t FDNOvra::MemoryBytes() const {
   };
   std::size_t bytes = sizeof(*this) + ringBytes(inputL) + ringBytes(inputR);
   for (int i = 0; i < kSources; ++i) {
-    bytes += ringBytes(lines[i]);
+    bytes += ringBytes(lines[i]) + ringBytes(bypass[i].history);
     for (const auto& allpass : allpasses[i]) {
       for (const IIRFilterAllpassNested* level = allpass.get(); level != nullptr; level = level->inner.get()) {
         bytes += sizeof(IIRFilterAllpassNested) + ringBytes(level->inputHistory) + ringBytes(level->outputHistory);

@@ -92,6 +92,8 @@ class alignas(16) FDNOvra final : public IIRFilter {
   void SetAllpassGains(const AllpassGains& gains, int source);
   void SetSwirlAngle(float angle);
 
+  // OneSample also turns off the diffusion bypass (below), so that loop
+  // stays the plain reference.
   void SetProcessingPath(EchoProcessingPath path) { processingPath = path; }
   EchoProcessingPath ProcessingPath() const { return processingPath; }
 
@@ -118,6 +120,14 @@ class alignas(16) FDNOvra final : public IIRFilter {
   int LineReadIndex(int source) const { return lineReadIndex[source]; }
   int InputReadIndex(int source) const { return inputReadIndex[source]; }
 
+  // True while source's diffusion runs as one delay (all six allpass gains
+  // 0; see DiffusionBypass). Its allpass rings are then brought up to date
+  // only when it leaves the bypass, or by SettleDiffusion.
+  bool DiffusionBypassed(int source) const { return bypass[source].active; }
+  // Leaves the bypass everywhere, so that every allpass ring holds what
+  // running the allpasses would have left in it.
+  void SettleDiffusion();
+
   // Bytes held by the network (the object and every ring it owns); the
   // shared sine and cosine tables are not included.
   std::size_t MemoryBytes() const;
@@ -138,6 +148,39 @@ class alignas(16) FDNOvra final : public IIRFilter {
 
   void BlockStart();
   void BlockEnd();
+
+  // Diffusion bypass. With gain 0 at every level, each nested allpass is a
+  // delay of the sum of its two lengths, so a source's three allpasses delay
+  // its chain output by T, the sum of all six lengths. While a source's
+  // gains are 0 and its allpass rings hold a zero-gain history (everything
+  // in them written with gains 0 and the current lengths), it writes its
+  // diffusion input into `history` and reads it back T samples later: one
+  // read and one write per sample instead of four of each per level. The
+  // allpass rings are left as they are; on leaving, every slot is rebuilt
+  // from `history` as the allpasses would have written it, so a later gain
+  // change continues exactly as if they had run all along. Entering fills
+  // `history` from the rings the same way round.
+  struct DiffusionBypass {
+    BufferCircular history;  // diffusion input; power-of-two size >= T + longest allpass ring
+    int32_t delay = 0;       // T
+    // Samples run since the rings last held anything but a zero-gain
+    // history; the bypass may start once it covers every ring plus its
+    // delay.
+    int64_t settled = 0;
+    int32_t elapsed = 0;  // samples run in the bypass, modulo 2^30 (ring indices to advance on leaving)
+    bool active = false;
+  };
+  bool DiffusionGainsZero(int source) const;
+  int64_t DiffusionSettleSamples(int source) const;
+  int64_t DiffusionHistoryNeeded(int source) const;
+  void SizeDiffusionHistory(int source);
+  void UpdateDiffusionBypass();
+  void CountDiffusionSamples(int count);
+  void ResetDiffusionBypass();
+  void EnterDiffusionBypass(int source);
+  void LeaveDiffusionBypass(int source);
+  float BypassDiffusion(int source, float x);
+  __m128 BypassDiffusion4(int source, __m128 x);
   void ProcessSampleReference(float inL, float inR, float& outSum);
   template <bool kEstimate>
   void ProcessGroupsOfFour(const float* inL, const float* inR, float* outSum, int groups);
@@ -179,6 +222,7 @@ class alignas(16) FDNOvra final : public IIRFilter {
   float envSlow[kSources] = {};
   float envFast[kSources] = {};
   std::unique_ptr<IIRFilterAllpassNested> allpasses[kSources][kAllpasses];
+  DiffusionBypass bypass[kSources];
   float tapOut[kSources] = {};
   float mixOut[kSources] = {};
 

@@ -43,6 +43,7 @@ inline float BiquadStep(IIRFilterBiquad& f, float x) {
 void FDNOvra::ProcessStereo(const float* inL, const float* inR, float* outSum, int count) {
   const ScopedFlushDenormals flush;  // keeps denormals out of the recirculating state
   BlockStart();
+  UpdateDiffusionBypass();
   if (processingPath != EchoProcessingPath::OneSample && FourSampleSafe()) {
     const int head = count % 4;
     for (int n = 0; n < head; ++n) ProcessSampleReference(inL[n], inR[n], outSum[n]);
@@ -54,6 +55,7 @@ void FDNOvra::ProcessStereo(const float* inL, const float* inR, float* outSum, i
   } else {
     for (int n = 0; n < count; ++n) ProcessSampleReference(inL[n], inR[n], outSum[n]);
   }
+  CountDiffusionSamples(count);
   BlockEnd();
 }
 
@@ -192,9 +194,14 @@ void FDNOvra::ProcessSampleReference(float inLeft, float inRight, float& outSamp
       clipped = u * (uu + d.level3) / (d.level2 * uu + d.level3);
     }
 
-    float o = allpasses[i][0]->Tick(clipped);
-    o = allpasses[i][1]->Tick(o);
-    o = allpasses[i][2]->Tick(o);
+    float o;
+    if (bypass[i].active) {
+      o = BypassDiffusion(i, clipped);
+    } else {
+      o = allpasses[i][0]->Tick(clipped);
+      o = allpasses[i][1]->Tick(o);
+      o = allpasses[i][2]->Tick(o);
+    }
 
     BufferCircular& line = lines[i];
     line.data[line.writeIndex] = o;
@@ -618,7 +625,11 @@ inline void FDNOvra::DiffuseAndWrite(GroupState& s, float* outSum) {
     for (int j = 0; j < 4; ++j) {
       const int i = 4 * g + j;
       __m128 o = s.out[g][j];
-      for (auto& allpass : allpasses[i]) o = allpass->Tick4(o);
+      if (bypass[i].active) {
+        o = BypassDiffusion4(i, o);
+      } else {
+        for (auto& allpass : allpasses[i]) o = allpass->Tick4(o);
+      }
       float* line = s.lineData[i];
       const int w = s.lineWrite[i];
       if (w + 3 <= s.lineMask[i]) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -277,6 +278,125 @@ TEST(EchoPaths, ShortDelaysFallBackToReference) {
   RunBoth(*reference, *vector, left, right, changes, ta, tb);
   for (size_t n = 0; n < ta.sum.size(); ++n) ASSERT_EQ(ta.sum[n], tb.sum[n]) << n;
   ExpectSameState(*reference, *vector);
+}
+
+// Bit patterns, so that even the sign of a zero must agree.
+uint32_t Bits(float x) {
+  uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+void ExpectSameAllpassRings(const FDNOvra& a, const FDNOvra& b, const char* when) {
+  for (int i = 0; i < 8; ++i) {
+    for (int l = 0; l < FDNOvra::kAllpasses; ++l) {
+      const IIRFilterAllpassNested* la = &a.Allpass(i, l);
+      const IIRFilterAllpassNested* lb = &b.Allpass(i, l);
+      for (; la != nullptr && lb != nullptr; la = la->inner.get(), lb = lb->inner.get()) {
+        ASSERT_EQ(la->outputHistory.writeIndex, lb->outputHistory.writeIndex) << when << " source " << i;
+        ASSERT_EQ(la->inputHistory.writeIndex, lb->inputHistory.writeIndex) << when << " source " << i;
+        for (int n = 0; n < la->outputHistory.size; ++n) {
+          ASSERT_EQ(Bits(la->outputHistory.data[n]), Bits(lb->outputHistory.data[n])) << when << " Y " << i << " " << n;
+          ASSERT_EQ(Bits(la->inputHistory.data[n]), Bits(lb->inputHistory.data[n])) << when << " X " << i << " " << n;
+        }
+      }
+      ASSERT_TRUE(la == nullptr && lb == nullptr);
+    }
+  }
+}
+
+// Sources whose allpass gains are all 0 run their diffusion as one delay.
+// Against the reference, which always runs the allpasses, every sample and
+// every allpass ring must agree bit for bit through the bypass's whole
+// life: entered at the start, left for a gain change and entered again,
+// left for a delay change (while the rings are growing), across a rewind of
+// the ring positions and a reset, and rebuilt into the rings at the end.
+TEST(EchoPaths, DiffusionBypassEqualsRunningTheAllpasses) {
+  for (uint32_t seed = 41; seed < 41 + 3; ++seed) {
+    Random random(seed);
+    NetworkConfig config = RandomConfig(random);
+    for (auto& g : config.gains) g = AllpassGainsFromParameters(0.0, 0.0);
+    auto reference = config.Make(EchoProcessingPath::OneSample);
+    auto vector = config.Make(EchoProcessingPath::FourSampleExact);
+    const auto left = RandomSignal(random, 120000);
+    const auto right = RandomSignal(random, 120000);
+    std::vector<float> outA(512), outB(512), lineA(512), lineB(512);
+    int start = 0;
+    size_t chunk = static_cast<size_t>(seed);
+    auto run = [&](int samples, const char* stage) {
+      for (const int end = start + samples; start < end;) {
+        const int count = std::min(Chunks()[chunk++ % Chunks().size()], end - start);
+        reference->ProcessStereo(left.data() + start, right.data() + start, outA.data(), count);
+        vector->ProcessStereo(left.data() + start, right.data() + start, outB.data(), count);
+        for (int n = 0; n < count; ++n) {
+          ASSERT_EQ(Bits(outA[static_cast<size_t>(n)]), Bits(outB[static_cast<size_t>(n)]))
+              << stage << " seed " << seed << " sample " << start + n;
+        }
+        for (int i = 0; i < 8; ++i) {
+          reference->Line(i).ReadNewest(lineA.data(), count);
+          vector->Line(i).ReadNewest(lineB.data(), count);
+          for (int n = 0; n < count; ++n) {
+            ASSERT_EQ(Bits(lineA[static_cast<size_t>(n)]), Bits(lineB[static_cast<size_t>(n)]))
+                << stage << " seed " << seed << " source " << i << " sample " << start + n;
+          }
+        }
+        start += count;
+      }
+    };
+    auto both = [&](auto&& change) {
+      change(*reference);
+      change(*vector);
+    };
+
+    run(8000, "entered at the start");
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_TRUE(vector->DiffusionBypassed(i)) << i;
+      EXPECT_FALSE(reference->DiffusionBypassed(i)) << i;
+    }
+
+    both([](FDNOvra& n) {
+      for (int i = 0; i < 8; i += 2) n.SetAllpassGains(AllpassGainsFromParameters(60.0, 30.0), i);
+    });
+    run(3000, "gains raised");
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(vector->DiffusionBypassed(i), i % 2 == 1) << i;
+
+    // Back to 0: the bypass starts again once the rings have filled with a
+    // zero-gain history, and is left again soon after, while what it read
+    // back is still the history it took from the rings.
+    both([](FDNOvra& n) {
+      for (int i = 0; i < 8; i += 2) n.SetAllpassGains(AllpassGainsFromParameters(0.0, 0.0), i);
+    });
+    for (int waited = 0; !vector->DiffusionBypassed(0) && waited < 40000; waited += 64) run(64, "gains back to 0");
+    ASSERT_TRUE(vector->DiffusionBypassed(0));
+    run(100, "entered again");
+    vector->SettleDiffusion();
+    ExpectSameAllpassRings(*reference, *vector, "soon after entering");
+    run(100, "settled and entered once more");
+    both([](FDNOvra& n) { n.SetAllpassGains(AllpassGainsFromParameters(0.0, 70.0), 0); });
+    run(3000, "left soon after entering");
+    both([](FDNOvra& n) { n.SetAllpassGains(AllpassGainsFromParameters(0.0, 0.0), 0); });
+    run(12000, "gains 0 once more");
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(vector->DiffusionBypassed(i)) << i;
+
+    both([](FDNOvra& n) {
+      n.SetDelay(n.Delay(1) * 3 + 7, 1);
+      n.SetDelay(n.Delay(2) / 2 + 5, 2);
+    });
+    run(9000, "delays changed");
+
+    both([](FDNOvra& n) { n.ResetPositions(12345.0); });
+    run(5000, "positions rewound");
+    both([](FDNOvra& n) {
+      n.ResetPositions(777.0);
+      n.Reset();
+    });
+    run(5000, "reset");
+    both([](FDNOvra& n) { n.SetAllpassGains(AllpassGainsFromParameters(20.0, 0.0), 5); });
+    run(2000, "one gain raised");
+
+    vector->SettleDiffusion();
+    ExpectSameAllpassRings(*reference, *vector, "settled");
+  }
 }
 
 }  // namespace

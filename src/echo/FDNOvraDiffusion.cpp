@@ -1,0 +1,218 @@
+// The diffusion bypass of the echo network: a source whose allpass gains are
+// all 0 runs its three nested allpasses as the one delay they then are.
+
+#include <algorithm>
+#include <limits>
+
+#include "dsp/Simd.h"
+#include "echo/FDNOvra.h"
+
+namespace ovra {
+
+namespace {
+
+constexpr int32_t kElapsedMask = (1 << 30) - 1;  // every ring size divides 2^30
+
+// After a reset every ring is silent, which is a zero-gain history for any
+// lengths: the bypass may start at once.
+constexpr int64_t kSettledAlready = std::numeric_limits<int64_t>::max() / 2;
+
+bool IsBypassableShape(const IIRFilterAllpassNested& outer) {
+  const IIRFilterAllpassNested* inner = outer.inner.get();
+  return !outer.isLeaf && inner != nullptr && inner->isLeaf && outer.pow2Indexing != 0 && inner->pow2Indexing != 0;
+}
+
+// Visits every ring slot of one level with the distance of its sample from
+// the chain's present: slot (w - k) & mask holds the sample written k
+// samples ago, k = 1 ... size. fn(slot, k).
+template <typename Fn>
+void ForEachSlot(const BufferCircular& ring, int writeIndex, Fn fn) {
+  const int mask = ring.mask;
+  for (int k = 1; k <= ring.size; ++k) fn((writeIndex - k) & mask, k);
+}
+
+}  // namespace
+
+bool FDNOvra::DiffusionGainsZero(int source) const {
+  for (const auto& allpass : allpasses[source]) {
+    if (!allpass || !IsBypassableShape(*allpass)) return false;
+    if (allpass->gain != 0.0f || allpass->inner->gain != 0.0f) return false;
+  }
+  return true;
+}
+
+// Every ring slot must hold a sample written with gains 0: the rings cover
+// their size, and what the inner level wrote reaches back its length further
+// (through what the outer level read); twice the largest ring covers both.
+int64_t FDNOvra::DiffusionSettleSamples(int source) const {
+  int64_t largest = 0;
+  for (const auto& allpass : allpasses[source]) {
+    largest = std::max<int64_t>(largest, allpass->outputHistory.size);
+    largest = std::max<int64_t>(largest, allpass->inner->outputHistory.size);
+  }
+  return 2 * largest;
+}
+
+// T plus the largest ring: the reach of every slot the bypass rebuilds.
+int64_t FDNOvra::DiffusionHistoryNeeded(int source) const {
+  int64_t total = 0;
+  int64_t largest = 0;
+  for (const auto& allpass : allpasses[source]) {
+    total += allpass->length + allpass->inner->length;
+    largest = std::max<int64_t>(largest, allpass->outputHistory.size);
+    largest = std::max<int64_t>(largest, allpass->inner->outputHistory.size);
+  }
+  return total + largest + 8;
+}
+
+void FDNOvra::SizeDiffusionHistory(int source) {
+  DiffusionBypass& b = bypass[source];
+  if (b.active) LeaveDiffusionBypass(source);
+  b.settled = 0;
+  for (const auto& allpass : allpasses[source]) {
+    if (!allpass || !IsBypassableShape(*allpass)) return;
+  }
+  const int64_t needed = DiffusionHistoryNeeded(source);
+  if (b.history.size < needed) b.history.Allocate(RingSize(needed));
+}
+
+// Block start: a source enters the bypass once its gains are 0 and its
+// rings hold a zero-gain history, and leaves it when a gain is no longer 0
+// (or the plain reference loop is chosen).
+void FDNOvra::UpdateDiffusionBypass() {
+  const bool allowed = processingPath != EchoProcessingPath::OneSample;
+  for (int i = 0; i < kSources; ++i) {
+    DiffusionBypass& b = bypass[i];
+    const bool zero = DiffusionGainsZero(i);
+    if (!zero) b.settled = 0;
+    const bool wanted = allowed && zero && b.settled >= DiffusionSettleSamples(i) &&
+                        b.history.size >= DiffusionHistoryNeeded(i);
+    if (b.active && !wanted) LeaveDiffusionBypass(i);
+    if (!b.active && wanted) EnterDiffusionBypass(i);
+  }
+}
+
+// Block end: count the samples just run.
+void FDNOvra::CountDiffusionSamples(int count) {
+  for (int i = 0; i < kSources; ++i) {
+    DiffusionBypass& b = bypass[i];
+    if (b.active) b.elapsed = (b.elapsed + count) & kElapsedMask;
+    if (b.settled < kSettledAlready && DiffusionGainsZero(i)) b.settled += count;
+  }
+}
+
+// A reset silences the rings, which leaves a zero-gain history behind; a
+// source in the bypass stays in it with a silent history.
+void FDNOvra::ResetDiffusionBypass() {
+  for (DiffusionBypass& b : bypass) {
+    b.history.Clear();
+    b.settled = kSettledAlready;
+  }
+}
+
+// Chain l takes its input S_l samples after the diffusion input (S_l = the
+// lengths of the chains before it); its inner level's input is M_outer
+// later still, and both levels' outputs M_outer + M_inner after that.
+void FDNOvra::EnterDiffusionBypass(int source) {
+  DiffusionBypass& b = bypass[source];
+  float* h = b.history.data.data();
+  const int hMask = b.history.mask;
+  const int now = b.history.writeIndex;
+  int offset = 0;
+  for (const auto& allpass : allpasses[source]) {
+    IIRFilterAllpassNested& outer = *allpass;
+    IIRFilterAllpassNested& inner = *outer.inner;
+    const int through = outer.length + inner.length;
+    const float* xo = outer.inputHistory.data.data();
+    const float* yo = outer.outputHistory.data.data();
+    const float* xi = inner.inputHistory.data.data();
+    const float* yi = inner.outputHistory.data.data();
+    ForEachSlot(outer.outputHistory, outer.outputHistory.writeIndex, [&](int slot, int k) {
+      h[(now - k - offset - through) & hMask] = yo[slot];
+    });
+    ForEachSlot(inner.outputHistory, inner.outputHistory.writeIndex, [&](int slot, int k) {
+      h[(now - k - offset - through) & hMask] = yi[slot];
+      h[(now - k - offset - outer.length) & hMask] = xi[slot];
+    });
+    ForEachSlot(outer.outputHistory, outer.outputHistory.writeIndex, [&](int slot, int k) {
+      h[(now - k - offset) & hMask] = xo[slot];
+    });
+    offset += through;
+  }
+  b.delay = offset;
+  b.elapsed = 0;
+  b.active = true;
+}
+
+void FDNOvra::LeaveDiffusionBypass(int source) {
+  DiffusionBypass& b = bypass[source];
+  if (!b.active) return;
+  const float* h = b.history.data.data();
+  const int hMask = b.history.mask;
+  const int now = b.history.writeIndex;
+  int offset = 0;
+  for (const auto& allpass : allpasses[source]) {
+    IIRFilterAllpassNested& outer = *allpass;
+    IIRFilterAllpassNested& inner = *outer.inner;
+    const int through = outer.length + inner.length;
+    const int wo = (outer.outputHistory.writeIndex + b.elapsed) & outer.outputHistory.mask;
+    const int wi = (inner.outputHistory.writeIndex + b.elapsed) & inner.outputHistory.mask;
+    float* xo = outer.inputHistory.data.data();
+    float* yo = outer.outputHistory.data.data();
+    float* xi = inner.inputHistory.data.data();
+    float* yi = inner.outputHistory.data.data();
+    ForEachSlot(outer.outputHistory, wo, [&](int slot, int k) {
+      xo[slot] = h[(now - k - offset) & hMask];
+      yo[slot] = h[(now - k - offset - through) & hMask];
+    });
+    ForEachSlot(inner.outputHistory, wi, [&](int slot, int k) {
+      xi[slot] = h[(now - k - offset - outer.length) & hMask];
+      yi[slot] = h[(now - k - offset - through) & hMask];
+    });
+    outer.outputHistory.writeIndex = outer.inputHistory.writeIndex = wo;
+    inner.outputHistory.writeIndex = inner.inputHistory.writeIndex = wi;
+    offset += through;
+  }
+  b.elapsed = 0;
+  b.active = false;
+}
+
+void FDNOvra::SettleDiffusion() {
+  for (int i = 0; i < kSources; ++i) LeaveDiffusionBypass(i);
+}
+
+float FDNOvra::BypassDiffusion(int source, float x) {
+  BufferCircular& ring = bypass[source].history;
+  float* h = ring.data.data();
+  const int w = ring.writeIndex;
+  h[w] = x;
+  ring.writeIndex = (w + 1) & ring.mask;
+  return h[(w - bypass[source].delay) & ring.mask];
+}
+
+// T is at least 60, so the four samples read are all older than the four
+// written.
+__m128 FDNOvra::BypassDiffusion4(int source, __m128 x) {
+  BufferCircular& ring = bypass[source].history;
+  float* h = ring.data.data();
+  const int mask = ring.mask;
+  const int w = ring.writeIndex;
+  const int r = (w - bypass[source].delay) & mask;
+  __m128 y;
+  if (r + 3 <= mask) {
+    y = _mm_loadu_ps(h + r);
+  } else {
+    y = _mm_setr_ps(h[r], h[(r + 1) & mask], h[(r + 2) & mask], h[(r + 3) & mask]);
+  }
+  if (w + 3 <= mask) {
+    _mm_storeu_ps(h + w, x);
+  } else {
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, x);
+    for (int n = 0; n < 4; ++n) h[(w + n) & mask] = lanes[n];
+  }
+  ring.writeIndex = (w + 4) & mask;
+  return y;
+}
+
+}  // namespace ovra
