@@ -231,6 +231,30 @@ OverdriveStage::OverdriveStage(int sampleRateIn, int factorIn, int blockSize)
     : factor(std::clamp(factorIn, 1, 4)), sampleRate(sampleRateIn) {
   oversampler = std::make_unique<Oversampler>(factor, blockSize);
   work.Assign(factor * oversampler->blockSize, 0.0f);
+  if (factor > 1) {
+    // y[k] = L Σ_j x[j] c[(k − j)·L] with c = h * h (101 taps): upsampling
+    // puts x[j] at high-rate index j·L through h, downsampling reads
+    // index k·L through h again. The sums in double, each tap rounded once.
+    const Oversampler& os = *oversampler;
+    const int length = Oversampler::kPrototypeLength;
+    const int taps = (2 * length - 2) / factor + 1;
+    linearTaps.Assign(taps, 0.0f);
+    for (int m = 0; m < taps; ++m) {
+      double c = 0.0;
+      for (int j = 0; j < length; ++j) {
+        const int other = m * factor - j;
+        if (other >= 0 && other < length) {
+          c += static_cast<double>(os.prototype[j]) * static_cast<double>(os.prototype[other]);
+        }
+      }
+      linearTaps[m] = static_cast<float>(c * factor);
+    }
+    // The rings' memory reaches back two phase lengths of host samples.
+    linearKeep = std::max(taps - 1, 2 * os.phaseLength + 4);
+    linearUnshaped = linearKeep;  // silent rings hold no shaped samples
+    linearInput.Assign(linearKeep + os.blockSize, 0.0f);
+    linearScratch.Assign(os.blockSize, 0.0f);
+  }
 }
 
 void OverdriveStage::DesignDistanceFilters(float distance, int mode, bool immediate) {
@@ -275,6 +299,24 @@ void OverdriveStage::Process(float* buffer, float force, float distance, int for
   }
   RunDistanceFilters(buffer, distanceMode, count);
 
+  // The shaper is skipped only while the force stays 0.
+  const bool shaping = force > 0.0f || force != previousForce;
+  if (factor > 1) {
+    std::memcpy(linearInput.data() + linearKeep, buffer, sizeof(float) * count);
+    if (!shaping && linearShortcut && linearUnshaped >= linearKeep) {
+      linearActive = true;
+      RunLinearFilter(buffer, count);
+      std::memmove(linearInput.data(), linearInput.data() + count, sizeof(float) * linearKeep);
+      previousForce = force;
+      previousDistance = distance;
+      previousDistanceMode = distanceMode;
+      return;
+    }
+    if (linearActive) RebuildOversampler();
+    std::memmove(linearInput.data(), linearInput.data() + count, sizeof(float) * linearKeep);
+    linearUnshaped = shaping ? 0 : std::min(linearKeep, linearUnshaped + count);
+  }
+
   // At L = 1 the curve runs on the buffer itself.
   float* high = buffer;
   const int highCount = count * factor;
@@ -283,8 +325,7 @@ void OverdriveStage::Process(float* buffer, float force, float distance, int for
     high = work.data();
   }
 
-  // Skipped only while the force stays 0.
-  if (force > 0.0f || force != previousForce) {
+  if (shaping) {
     const float newDrive = ForceDrive(forceMode, force);
     const float oldDrive = ForceDrive(forceMode, previousForce);
     const float step = newDrive != oldDrive ? (newDrive - oldDrive) / static_cast<float>(highCount) : 0.0f;
@@ -306,6 +347,43 @@ void OverdriveStage::Process(float* buffer, float force, float distance, int for
 void OverdriveStage::Reset() {
   oversampler->Reset();
   for (IIRFilterBiquad& f : filters) f.Reset();
+  if (factor > 1) {
+    std::fill(linearInput.data(), linearInput.data() + linearInput.size(), 0.0f);
+    linearUnshaped = linearKeep;  // the silent rings match the silent history
+  }
+}
+
+// buffer[n] = Σ_m g[m]·x[n − m], taps in order from g[0], with x the block
+// preceded by the kept history; four outputs at a time.
+void OverdriveStage::RunLinearFilter(float* buffer, int count) {
+  const float* x = linearInput.data() + linearKeep;
+  const float* g = linearTaps.data();
+  const int taps = linearTaps.size();
+  int n = 0;
+  for (; n + 4 <= count; n += 4) {
+    __m128 sum = _mm_setzero_ps();
+    for (int m = 0; m < taps; ++m) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(g[m]), Load4(x + n - m)));
+    Store4(buffer + n, sum);
+  }
+  for (; n < count; ++n) {
+    float sum = 0.0f;
+    for (int m = 0; m < taps; ++m) sum = sum + g[m] * x[n - m];
+    buffer[n] = sum;
+  }
+}
+
+// The rings after the kept history has run through them from silence: the
+// state they would hold had they run all along (up to rounding), since the
+// round trip forgets anything older.
+void OverdriveStage::RebuildOversampler() {
+  oversampler->Reset();
+  const int chunk = oversampler->blockSize;
+  for (int start = 0; start < linearKeep; start += chunk) {
+    const int n = std::min(chunk, linearKeep - start);
+    oversampler->Upsample(linearInput.data() + start, work.data(), n);
+    oversampler->Downsample(work.data(), linearScratch.data(), n * factor);
+  }
+  linearActive = false;
 }
 
 }  // namespace ovra

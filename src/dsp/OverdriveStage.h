@@ -64,6 +64,18 @@ class OverdriveStage {
   // previous force, distance and mode stay.
   void Reset();
 
+  // While the force stays 0 the round trip through the oversampler is a
+  // fixed linear filter: the prototype convolved with itself, every L-th
+  // tap, times L. Once the oversampler's rings hold nothing but unshaped
+  // history, the stage runs that filter at the host rate instead (same
+  // delay, rounded differently: within 1e-6 of full scale of the round
+  // trip); when the force rises again, the rings are rebuilt by running the
+  // recent input through them. Off: always the round trip.
+  void SetLinearShortcut(bool on) { linearShortcut = on; }
+  bool LinearShortcutActive() const { return linearActive; }
+  // The host-rate filter taps (factor > 1).
+  const FloatArray& LinearTaps() const { return linearTaps; }
+
   std::unique_ptr<Oversampler> oversampler;
   float previousForce = 1.0f;
   bool firstBlock = true;
@@ -76,6 +88,16 @@ class OverdriveStage {
 
  private:
   void DesignDistanceFilters(float distance, int mode, bool immediate);
+  void RunLinearFilter(float* buffer, int count);
+  void RebuildOversampler();
+
+  bool linearShortcut = true;
+  bool linearActive = false;
+  int linearKeep = 0;         // host samples of history kept before each block
+  int linearUnshaped = 0;     // host samples since the shaper last ran (saturating at linearKeep)
+  FloatArray linearTaps;      // 100/L + 1 taps
+  FloatArray linearInput;     // [the last linearKeep input samples | this block]
+  FloatArray linearScratch;   // output of the rebuild, discarded
   void RunDistanceFilters(float* buffer, int mode, int count);
 };
 

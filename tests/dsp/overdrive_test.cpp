@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "dsp/OverdriveStage.h"
@@ -329,6 +331,82 @@ TEST(OverdriveStage, ProcessingNeverAllocates) {
       if (b == 11) stage.Reset();
     }
     EXPECT_EQ(test::Allocations(), before) << "L " << L;
+  }
+}
+
+// While the force stays 0 the stage runs the round trip's equivalent filter
+// at the host rate. Against the oversampled round trip (the shortcut turned
+// off), on full-scale noise through every oversampling factor and several
+// distance modes, the two stay within 1e-6 of full scale (of the signal's
+// peak where the filters lift it above full scale): at rest, through
+// a force that rises (the rings are rebuilt from the recent input), glides
+// back to 0 and rests again, and across a reset. Awkward block sizes move
+// every switch to another place in the block.
+TEST(OverdriveStage, ForceZeroFilterFollowsTheRoundTrip) {
+  struct Step {
+    int samples;
+    float force;
+    bool reset;
+  };
+  const std::vector<Step> steps = {{3000, 0.0f, false}, {700, 30.0f, false}, {300, 0.0f, false},
+                                   {2000, 0.0f, false}, {0, 0.0f, true},     {1500, 0.0f, false},
+                                   {100, 5.0f, false},  {0, 0.0f, true},     {1500, 0.0f, false}};
+  const std::vector<int> blocks = {64, 3, 512, 17, 1, 200, 511, 4};
+  for (int L = 2; L <= 4; ++L) {
+    for (const int distanceMode : {OverdriveStage::kDistanceGain, OverdriveStage::kResonantLow,
+                                   OverdriveStage::kOctave3High, OverdriveStage::kTiltLow}) {
+      OverdriveStage shortcut(kRate, L, 512), roundTrip(kRate, L, 512);
+      roundTrip.SetLinearShortcut(false);
+      const std::vector<float> in = test::UniformNoise(10000, 71 + static_cast<unsigned>(L));
+      size_t pos = 0, block = 0;
+      double worst = 0.0, peak = 0.0;
+      bool usedShortcut = false;
+      for (const Step& step : steps) {
+        if (step.reset) {
+          shortcut.Reset();
+          roundTrip.Reset();
+          continue;
+        }
+        for (int done = 0; done < step.samples;) {
+          const int n = std::min(blocks[block++ % blocks.size()], step.samples - done);
+          std::vector<float> a(in.begin() + pos, in.begin() + pos + n), b = a;
+          shortcut.Process(a.data(), step.force, 0.4f, OverdriveStage::kBright, distanceMode, n);
+          roundTrip.Process(b.data(), step.force, 0.4f, OverdriveStage::kBright, distanceMode, n);
+          usedShortcut = usedShortcut || shortcut.LinearShortcutActive();
+          ASSERT_FALSE(roundTrip.LinearShortcutActive());
+          for (int i = 0; i < n; ++i) {
+            worst = std::max(worst, std::fabs(static_cast<double>(a[i]) - b[i]));
+            peak = std::max(peak, std::fabs(static_cast<double>(b[i])));
+          }
+          pos = (pos + static_cast<size_t>(n)) % (in.size() - 512);
+          done += n;
+        }
+      }
+      EXPECT_TRUE(usedShortcut) << "L " << L;
+      // Both round to float; the resonant and shelving modes lift the noise
+      // above full scale (peaks near 11), where a float's step is larger.
+      EXPECT_LT(worst, 1e-6 * std::max(1.0, peak)) << "L " << L << " distance mode " << distanceMode << " peak " << peak;
+      char text[64];
+      std::snprintf(text, sizeof text, "%.3g of peak %.3g", worst, peak);
+      RecordProperty("worst_L" + std::to_string(L) + "_mode" + std::to_string(distanceMode), text);
+    }
+  }
+}
+
+// The equivalent filter's taps: their sum is the round trip's gain at 0 Hz
+// (the prototype's squared, within 1e-3 of 1), and they are symmetric about
+// the round trip's delay of 50/L host samples where that is a whole number.
+TEST(OverdriveStage, ForceZeroFilterTaps) {
+  for (int L = 2; L <= 4; ++L) {
+    OverdriveStage stage(kRate, L, 64);
+    const FloatArray& g = stage.LinearTaps();
+    ASSERT_EQ(g.size(), 100 / L + 1);
+    double sum = 0.0;
+    for (int m = 0; m < g.size(); ++m) sum += g[m];
+    EXPECT_NEAR(sum, 1.0, 1e-3) << "L " << L;
+    if (100 % L == 0) {
+      for (int m = 0; m < g.size(); ++m) EXPECT_EQ(g[m], g[g.size() - 1 - m]) << "L " << L << " m " << m;
+    }
   }
 }
 
