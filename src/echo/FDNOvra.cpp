@@ -212,8 +212,7 @@ void FDNOvra::SetDelay(int32_t delay, int source) {
   for (int j = 0; j < kSources; ++j) inputReadIndex[j] = (inputL.writeIndex - delays[j]) & inputL.mask;
 
   if (changed) {
-    // The bypass rebuilds the rings with the lengths it ran with.
-    LeaveDiffusionBypass(source);
+    MarkDiffusionLengthsChanged(source);
     const auto lengths = AllpassLengths(delay);
     for (int l = 0; l < kAllpasses; ++l) {
       allpasses[source][l]->SetLength(0, lengths[l][0]);

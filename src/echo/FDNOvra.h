@@ -169,6 +169,15 @@ class alignas(16) FDNOvra final : public IIRFilter {
     int64_t settled = 0;
     int32_t elapsed = 0;  // samples run in the bypass, modulo 2^30 (ring indices to advance on leaving)
     bool active = false;
+    // The lengths changed during the bypass: it ends at the next block (or
+    // is dropped by a reset), rebuilding the rings with what it ran with.
+    bool stale = false;
+    // The rings are silent and nothing has run since: entering needs no
+    // history from them.
+    bool silent = false;
+    // Lengths and ring sizes of the levels while in the bypass: [allpass][outer, inner].
+    int32_t lengths[kAllpasses][2] = {};
+    int32_t sizes[kAllpasses][2] = {};
   };
   bool DiffusionGainsZero(int source) const;
   int64_t DiffusionSettleSamples(int source) const;
@@ -179,6 +188,9 @@ class alignas(16) FDNOvra final : public IIRFilter {
   void ResetDiffusionBypass();
   void EnterDiffusionBypass(int source);
   void LeaveDiffusionBypass(int source);
+  void DropDiffusionBypass(int source);
+  void ClearDiffusionHistory(int source);
+  void MarkDiffusionLengthsChanged(int source);
   float BypassDiffusion(int source, float x);
   __m128 BypassDiffusion4(int source, __m128 x);
   void ProcessSampleReference(float inL, float inR, float& outSum);

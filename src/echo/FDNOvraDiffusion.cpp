@@ -22,13 +22,13 @@ bool IsBypassableShape(const IIRFilterAllpassNested& outer) {
   return !outer.isLeaf && inner != nullptr && inner->isLeaf && outer.pow2Indexing != 0 && inner->pow2Indexing != 0;
 }
 
-// Visits every ring slot of one level with the distance of its sample from
-// the chain's present: slot (w - k) & mask holds the sample written k
-// samples ago, k = 1 ... size. fn(slot, k).
+// Visits every slot of a power-of-two ring with the age of its sample: slot
+// (w - k) & (size - 1) holds the sample written k samples ago, k = 1 ...
+// size. fn(slot, k).
 template <typename Fn>
-void ForEachSlot(const BufferCircular& ring, int writeIndex, Fn fn) {
-  const int mask = ring.mask;
-  for (int k = 1; k <= ring.size; ++k) fn((writeIndex - k) & mask, k);
+void ForEachSlot(int size, int writeIndex, Fn fn) {
+  const int mask = size - 1;
+  for (int k = 1; k <= size; ++k) fn((writeIndex - k) & mask, k);
 }
 
 }  // namespace
@@ -67,25 +67,36 @@ int64_t FDNOvra::DiffusionHistoryNeeded(int source) const {
 
 void FDNOvra::SizeDiffusionHistory(int source) {
   DiffusionBypass& b = bypass[source];
-  if (b.active) LeaveDiffusionBypass(source);
-  b.settled = 0;
+  if (!b.silent) b.settled = 0;
   for (const auto& allpass : allpasses[source]) {
     if (!allpass || !IsBypassableShape(*allpass)) return;
   }
   const int64_t needed = DiffusionHistoryNeeded(source);
-  if (b.history.size < needed) b.history.Allocate(RingSize(needed));
+  if (b.history.size >= needed) return;
+  // A bypass that has yet to rebuild the rings needs its history first.
+  LeaveDiffusionBypass(source);
+  b.history.Allocate(RingSize(needed));
+}
+
+// The lengths are about to change: the bypass keeps running on nothing (no
+// block runs before the next block start, which leaves it), and the rings
+// are rebuilt with the geometry it ran with.
+void FDNOvra::MarkDiffusionLengthsChanged(int source) {
+  DiffusionBypass& b = bypass[source];
+  if (b.active) b.stale = true;
+  if (!b.silent) b.settled = 0;  // silent rings suit any lengths
 }
 
 // Block start: a source enters the bypass once its gains are 0 and its
-// rings hold a zero-gain history, and leaves it when a gain is no longer 0
-// (or the plain reference loop is chosen).
+// rings hold a zero-gain history, and leaves it when a gain is no longer 0,
+// its lengths changed, or the plain reference loop is chosen.
 void FDNOvra::UpdateDiffusionBypass() {
   const bool allowed = processingPath != EchoProcessingPath::OneSample;
   for (int i = 0; i < kSources; ++i) {
     DiffusionBypass& b = bypass[i];
     const bool zero = DiffusionGainsZero(i);
     if (!zero) b.settled = 0;
-    const bool wanted = allowed && zero && b.settled >= DiffusionSettleSamples(i) &&
+    const bool wanted = allowed && zero && !b.stale && b.settled >= DiffusionSettleSamples(i) &&
                         b.history.size >= DiffusionHistoryNeeded(i);
     if (b.active && !wanted) LeaveDiffusionBypass(i);
     if (!b.active && wanted) EnterDiffusionBypass(i);
@@ -96,17 +107,37 @@ void FDNOvra::UpdateDiffusionBypass() {
 void FDNOvra::CountDiffusionSamples(int count) {
   for (int i = 0; i < kSources; ++i) {
     DiffusionBypass& b = bypass[i];
+    if (count > 0) b.silent = false;
     if (b.active) b.elapsed = (b.elapsed + count) & kElapsedMask;
     if (b.settled < kSettledAlready && DiffusionGainsZero(i)) b.settled += count;
   }
 }
 
-// A reset silences the rings, which leaves a zero-gain history behind; a
-// source in the bypass stays in it with a silent history.
+// A reset silences the rings, which leaves a zero-gain history behind: a
+// source in the bypass stays in it with a silent history, one whose rings
+// wait to be rebuilt only moves their indices on.
 void FDNOvra::ResetDiffusionBypass() {
-  for (DiffusionBypass& b : bypass) {
-    b.history.Clear();
+  for (int i = 0; i < kSources; ++i) {
+    DiffusionBypass& b = bypass[i];
+    if (b.active && b.stale) DropDiffusionBypass(i);
+    if (b.active) ClearDiffusionHistory(i);
     b.settled = kSettledAlready;
+    b.silent = true;
+  }
+}
+
+// Zeroes the part of the history the bypass reads or rebuilds from.
+void FDNOvra::ClearDiffusionHistory(int source) {
+  BufferCircular& h = bypass[source].history;
+  const int64_t needed = std::min<int64_t>(DiffusionHistoryNeeded(source), h.size);
+  float* data = h.data.data();
+  const int now = h.writeIndex;
+  const int start = static_cast<int>((now - needed) & h.mask);
+  if (start < now) {
+    std::fill(data + start, data + now, 0.0f);
+  } else {
+    std::fill(data + start, data + h.size, 0.0f);
+    std::fill(data, data + now, 0.0f);
   }
 }
 
@@ -115,35 +146,54 @@ void FDNOvra::ResetDiffusionBypass() {
 // later still, and both levels' outputs M_outer + M_inner after that.
 void FDNOvra::EnterDiffusionBypass(int source) {
   DiffusionBypass& b = bypass[source];
+  int offset = 0;
+  for (int l = 0; l < kAllpasses; ++l) {
+    const IIRFilterAllpassNested& outer = *allpasses[source][l];
+    const IIRFilterAllpassNested& inner = *outer.inner;
+    b.lengths[l][0] = outer.length;
+    b.lengths[l][1] = inner.length;
+    b.sizes[l][0] = outer.outputHistory.size;
+    b.sizes[l][1] = inner.outputHistory.size;
+    offset += outer.length + inner.length;
+  }
+  b.delay = offset;
+  b.elapsed = 0;
+  b.active = true;
+  b.stale = false;
+  if (b.silent) {
+    ClearDiffusionHistory(source);
+    return;
+  }
+
   float* h = b.history.data.data();
   const int hMask = b.history.mask;
   const int now = b.history.writeIndex;
-  int offset = 0;
+  offset = 0;
   for (const auto& allpass : allpasses[source]) {
-    IIRFilterAllpassNested& outer = *allpass;
-    IIRFilterAllpassNested& inner = *outer.inner;
+    const IIRFilterAllpassNested& outer = *allpass;
+    const IIRFilterAllpassNested& inner = *outer.inner;
     const int through = outer.length + inner.length;
     const float* xo = outer.inputHistory.data.data();
     const float* yo = outer.outputHistory.data.data();
     const float* xi = inner.inputHistory.data.data();
     const float* yi = inner.outputHistory.data.data();
-    ForEachSlot(outer.outputHistory, outer.outputHistory.writeIndex, [&](int slot, int k) {
+    ForEachSlot(outer.outputHistory.size, outer.outputHistory.writeIndex, [&](int slot, int k) {
       h[(now - k - offset - through) & hMask] = yo[slot];
     });
-    ForEachSlot(inner.outputHistory, inner.outputHistory.writeIndex, [&](int slot, int k) {
+    ForEachSlot(inner.outputHistory.size, inner.outputHistory.writeIndex, [&](int slot, int k) {
       h[(now - k - offset - through) & hMask] = yi[slot];
       h[(now - k - offset - outer.length) & hMask] = xi[slot];
     });
-    ForEachSlot(outer.outputHistory, outer.outputHistory.writeIndex, [&](int slot, int k) {
+    ForEachSlot(outer.outputHistory.size, outer.outputHistory.writeIndex, [&](int slot, int k) {
       h[(now - k - offset) & hMask] = xo[slot];
     });
     offset += through;
   }
-  b.delay = offset;
-  b.elapsed = 0;
-  b.active = true;
 }
 
+// Rebuilds every slot of the rings as the allpasses would have left it, with
+// the lengths and ring sizes the bypass ran with (rings grown since keep
+// their added part silent, as growing leaves it).
 void FDNOvra::LeaveDiffusionBypass(int source) {
   DiffusionBypass& b = bypass[source];
   if (!b.active) return;
@@ -151,22 +201,23 @@ void FDNOvra::LeaveDiffusionBypass(int source) {
   const int hMask = b.history.mask;
   const int now = b.history.writeIndex;
   int offset = 0;
-  for (const auto& allpass : allpasses[source]) {
-    IIRFilterAllpassNested& outer = *allpass;
+  for (int l = 0; l < kAllpasses; ++l) {
+    IIRFilterAllpassNested& outer = *allpasses[source][l];
     IIRFilterAllpassNested& inner = *outer.inner;
-    const int through = outer.length + inner.length;
-    const int wo = (outer.outputHistory.writeIndex + b.elapsed) & outer.outputHistory.mask;
-    const int wi = (inner.outputHistory.writeIndex + b.elapsed) & inner.outputHistory.mask;
+    const int outerLength = b.lengths[l][0];
+    const int through = outerLength + b.lengths[l][1];
+    const int wo = (outer.outputHistory.writeIndex + b.elapsed) & (b.sizes[l][0] - 1);
+    const int wi = (inner.outputHistory.writeIndex + b.elapsed) & (b.sizes[l][1] - 1);
     float* xo = outer.inputHistory.data.data();
     float* yo = outer.outputHistory.data.data();
     float* xi = inner.inputHistory.data.data();
     float* yi = inner.outputHistory.data.data();
-    ForEachSlot(outer.outputHistory, wo, [&](int slot, int k) {
+    ForEachSlot(b.sizes[l][0], wo, [&](int slot, int k) {
       xo[slot] = h[(now - k - offset) & hMask];
       yo[slot] = h[(now - k - offset - through) & hMask];
     });
-    ForEachSlot(inner.outputHistory, wi, [&](int slot, int k) {
-      xi[slot] = h[(now - k - offset - outer.length) & hMask];
+    ForEachSlot(b.sizes[l][1], wi, [&](int slot, int k) {
+      xi[slot] = h[(now - k - offset - outerLength) & hMask];
       yi[slot] = h[(now - k - offset - through) & hMask];
     });
     outer.outputHistory.writeIndex = outer.inputHistory.writeIndex = wo;
@@ -175,6 +226,25 @@ void FDNOvra::LeaveDiffusionBypass(int source) {
   }
   b.elapsed = 0;
   b.active = false;
+  b.stale = false;
+}
+
+// Leaves the bypass when the rings' contents no longer matter (they are
+// about to be silenced): only their indices move on.
+void FDNOvra::DropDiffusionBypass(int source) {
+  DiffusionBypass& b = bypass[source];
+  if (!b.active) return;
+  for (int l = 0; l < kAllpasses; ++l) {
+    IIRFilterAllpassNested& outer = *allpasses[source][l];
+    IIRFilterAllpassNested& inner = *outer.inner;
+    const int wo = (outer.outputHistory.writeIndex + b.elapsed) & (b.sizes[l][0] - 1);
+    const int wi = (inner.outputHistory.writeIndex + b.elapsed) & (b.sizes[l][1] - 1);
+    outer.outputHistory.writeIndex = outer.inputHistory.writeIndex = wo;
+    inner.outputHistory.writeIndex = inner.inputHistory.writeIndex = wi;
+  }
+  b.elapsed = 0;
+  b.active = false;
+  b.stale = false;
 }
 
 void FDNOvra::SettleDiffusion() {

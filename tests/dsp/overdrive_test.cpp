@@ -384,8 +384,9 @@ TEST(OverdriveStage, ForceZeroFilterFollowsTheRoundTrip) {
       }
       EXPECT_TRUE(usedShortcut) << "L " << L;
       // Both round to float; the resonant and shelving modes lift the noise
-      // above full scale (peaks near 11), where a float's step is larger.
-      EXPECT_LT(worst, 1e-6 * std::max(1.0, peak)) << "L " << L << " distance mode " << distanceMode << " peak " << peak;
+      // above full scale (peaks near 16), where a float's step is larger.
+      EXPECT_LT(worst, 1e-6 * std::max(1.0, peak))
+          << "L " << L << " distance mode " << distanceMode << " peak " << peak;
       char text[64];
       std::snprintf(text, sizeof text, "%.3g of peak %.3g", worst, peak);
       RecordProperty("worst_L" + std::to_string(L) + "_mode" + std::to_string(distanceMode), text);

@@ -318,12 +318,13 @@ TEST(EchoPaths, DiffusionBypassEqualsRunningTheAllpasses) {
     for (auto& g : config.gains) g = AllpassGainsFromParameters(0.0, 0.0);
     auto reference = config.Make(EchoProcessingPath::OneSample);
     auto vector = config.Make(EchoProcessingPath::FourSampleExact);
-    const auto left = RandomSignal(random, 120000);
-    const auto right = RandomSignal(random, 120000);
+    const auto left = RandomSignal(random, 160000);
+    const auto right = RandomSignal(random, 160000);
     std::vector<float> outA(512), outB(512), lineA(512), lineB(512);
     int start = 0;
     size_t chunk = static_cast<size_t>(seed);
     auto run = [&](int samples, const char* stage) {
+      ASSERT_LE(static_cast<size_t>(start + samples), left.size()) << stage;
       for (const int end = start + samples; start < end;) {
         const int count = std::min(Chunks()[chunk++ % Chunks().size()], end - start);
         reference->ProcessStereo(left.data() + start, right.data() + start, outA.data(), count);
@@ -391,6 +392,19 @@ TEST(EchoPaths, DiffusionBypassEqualsRunningTheAllpasses) {
       n.Reset();
     });
     run(5000, "reset");
+    // A delay change followed by a reset before any block, and the other
+    // way round.
+    run(3000, "before the delay change and reset");
+    both([](FDNOvra& n) {
+      n.SetDelay(n.Delay(3) * 2 + 1, 3);
+      n.Reset();
+    });
+    run(4000, "delay changed, then reset");
+    both([](FDNOvra& n) {
+      n.Reset();
+      n.SetDelay(n.Delay(4) + 33, 4);
+    });
+    run(4000, "reset, then delay changed");
     both([](FDNOvra& n) { n.SetAllpassGains(AllpassGainsFromParameters(20.0, 0.0), 5); });
     run(2000, "one gain raised");
 
