@@ -58,8 +58,8 @@ bool Exists(const std::string& path) {
 
 // Normalised values of the heavy setting, taken from an instance of the
 // plug-in itself: all nine sources sounding, oversampling x4, full swirl,
-// modulation, pitch shift and some force on every source.
-std::vector<std::pair<int, float>> HeavyParameters() {
+// modulation, pitch shift and (with force) some force on every source.
+std::vector<std::pair<int, float>> HeavyParameters(bool force) {
   Ovra local;
   std::vector<std::pair<int, float>> values;
   auto set = [&](int index, double plain) {
@@ -71,7 +71,9 @@ std::vector<std::pair<int, float>> HeavyParameters() {
   set(SourceParamIndex(0, kSourceModulationRate), 1.5);
   set(SourceParamIndex(0, kSourceModulationDepth), 0.5);
   set(SourceParamIndex(0, kSourceModulationPitchShift), 0.5);
-  for (int s = 0; s < kNumSources; ++s) set(SourceParamIndex(s, kSourceForceOverdrive), 0.3);
+  if (force) {
+    for (int s = 0; s < kNumSources; ++s) set(SourceParamIndex(s, kSourceForceOverdrive), 0.3);
+  }
   return values;
 }
 
@@ -228,13 +230,15 @@ int main(int argc, char** argv) {
   const int otherProgram = 1;
 
   std::vector<std::unique_ptr<Scenario>> scenarios;
-  const auto heavy = HeavyParameters();
+  const auto heavy = HeavyParameters(true);
+  const auto heavyNoForce = HeavyParameters(false);
   for (const int block : {512, 64}) {
     const std::string suffix = "/block:" + std::to_string(block);
     for (const auto& [name, path] : plugins) {
       if (!Exists(path)) continue;
       scenarios.push_back(MakeScenario(name + "/Default" + suffix, path, block, {}, 0));
       scenarios.push_back(MakeScenario(name + "/Heavy" + suffix, path, block, heavy, 0));
+      scenarios.push_back(MakeScenario(name + "/HeavyNoForce" + suffix, path, block, heavyNoForce, 0));
     }
     for (const auto& [name, path] : peers) {
       if (!Exists(path)) continue;
