@@ -180,7 +180,7 @@ TEST(Oversampler, MatchesThePlainLoopsAtAwkwardCounts) {
   counts.push_back(31);
   counts.push_back(64);
   counts.push_back(511);
-  const std::vector<float> source = Noise(4096, 13);
+  const std::vector<float> source = test::UniformNoise(4096, 13);
   for (const int blockSize : {16, 64, 512}) {
     for (int L = 1; L <= 4; ++L) {
       Oversampler os(L, blockSize);
