@@ -3,7 +3,6 @@
 // on the pad selects a source, a knob is dragged, a menu item is chosen,
 // each seen through the host callback; then the window is opened and closed
 // many times. Needs an X display (CI: Xvfb); skipped without one.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,33 +16,14 @@
 
 #include "editor/EditorRig.h"
 #include "editor/IFarNearControl.h"
-
-// Xlib last: its macros (Bool, None, Status) clash with names above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "support/X11Fixture.h"
 
 namespace ovra {
 namespace {
 
+using test::CountEntries;
 using test::HostLog;
-
-int CountEntries(const char* dir) {
-  int n = 0;
-  if (DIR* d = opendir(dir)) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
+using test::WaitFor;
 
 // Host audio: blocks of 512 frames of a quiet tone until stopped.
 class AudioThread {
@@ -74,98 +54,14 @@ class AudioThread {
   std::thread thread;
 };
 
-class OvraWindow : public ::testing::Test {
+class OvraWindow : public test::X11Test {
  protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    root = DefaultRootWindow(display);
-    parent = XCreateSimpleWindow(display, root, 0, 0, 400, 600, 0, 0, 0);
-    XMapWindow(display, parent);
-    XSync(display, False);
-  }
-  void TearDown() override {
-    if (!display) return;
-    XDestroyWindow(display, parent);
-    XCloseDisplay(display);
-  }
-
-  std::vector<Window> Children(Window w) {
-    Window r = 0, p = 0, *kids = nullptr;
-    unsigned int n = 0;
-    std::vector<Window> out;
-    XSync(display, False);
-    if (XQueryTree(display, w, &r, &p, &kids, &n)) {
-      out.assign(kids, kids + n);
-      if (kids) XFree(kids);
-    }
-    return out;
-  }
-  bool Viewable(Window w) {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
-  }
-  std::vector<Window> PopupWindows() {
-    std::vector<Window> out;
-    for (Window w : Children(root)) {
-      XWindowAttributes a{};
-      if (XGetWindowAttributes(display, w, &a) && a.override_redirect && a.map_state == IsViewable) out.push_back(w);
-    }
-    return out;
-  }
-  void SendButton(Window w, int x, int y, bool press, unsigned int state = 0) {
-    XEvent ev{};
-    ev.xbutton.type = press ? ButtonPress : ButtonRelease;
-    ev.xbutton.display = display;
-    ev.xbutton.window = w;
-    ev.xbutton.root = root;
-    ev.xbutton.x = x;
-    ev.xbutton.y = y;
-    Window child = 0;
-    XTranslateCoordinates(display, w, root, x, y, &ev.xbutton.x_root, &ev.xbutton.y_root, &child);
-    ev.xbutton.button = Button1;
-    ev.xbutton.state = state;
-    ev.xbutton.same_screen = True;
-    ev.xbutton.time = (eventTime += 1000);
-    XSendEvent(display, w, True, press ? ButtonPressMask : ButtonReleaseMask, &ev);
-    XFlush(display);
-  }
-  void SendMotion(Window w, int x, int y, unsigned int state) {
-    XEvent ev{};
-    ev.xmotion.type = MotionNotify;
-    ev.xmotion.display = display;
-    ev.xmotion.window = w;
-    ev.xmotion.root = root;
-    ev.xmotion.x = x;
-    ev.xmotion.y = y;
-    Window child = 0;
-    XTranslateCoordinates(display, w, root, x, y, &ev.xmotion.x_root, &ev.xmotion.y_root, &child);
-    ev.xmotion.state = state;
-    ev.xmotion.same_screen = True;
-    ev.xmotion.time = (eventTime += 10);
-    XSendEvent(display, w, True, PointerMotionMask, &ev);
-    XFlush(display);
-  }
-  void Click(Window w, int x, int y) {
-    SendButton(w, x, y, true);
-    SendButton(w, x, y, false, Button1Mask);
-  }
   Window OpenEditor(test::EditorRig& rig) {
     EXPECT_EQ(rig.Dispatch(vst::effEditOpen, 0, 0, reinterpret_cast<void*>(parent)), 1);
     Window editor = 0;
-    EXPECT_TRUE(WaitFor([&] {
-      const auto kids = Children(parent);
-      editor = kids.size() == 1 && Viewable(kids[0]) ? kids[0] : 0;
-      return editor != 0;
-    }));
+    EXPECT_TRUE(WaitFor([&] { return (editor = EditorChild()) != 0; }));
     return editor;
   }
-
-  Display* display = nullptr;
-  Window root = 0;
-  Window parent = 0;
-  Time eventTime = 1;
 };
 
 TEST_F(OvraWindow, PadKnobAndMenuByMouseThenManyOpensWhileAudioRuns) {
@@ -198,9 +94,9 @@ TEST_F(OvraWindow, PadKnobAndMenuByMouseThenManyOpensWhileAudioRuns) {
   EXPECT_TRUE(WaitFor([&] { return !rig.Editor().SourceControl(2, kSourceMute)->IsHidden(); }));
 
   // The "Gain" knob (r 22): 66 pixels up are a quarter of the range.
-  SendButton(editor, 309, 448, true);
+  SendButton(editor, 309, 448, Button1, true);
   for (int dy = 11; dy <= 66; dy += 11) SendMotion(editor, 309, 448 - dy, Button1Mask);
-  SendButton(editor, 309, 382, false, Button1Mask);
+  SendButton(editor, 309, 382, Button1, false, Button1Mask);
   ASSERT_TRUE(WaitFor([&] { return std::abs(rig.Normalized(kGain) - 0.5) < 1e-6; })) << rig.Normalized(kGain);
   EXPECT_TRUE(WaitFor([&] { return std::abs(HostLog::Get().LastAutomate(kGain) - 0.5f) < 1e-6f; }));
 
@@ -210,8 +106,8 @@ TEST_F(OvraWindow, PadKnobAndMenuByMouseThenManyOpensWhileAudioRuns) {
   ASSERT_TRUE(WaitFor([&] { return (lists = PopupWindows()).size() == 1; }));
   const int itemH = 18;
   SendMotion(lists[0], 10, 1 + 3 * itemH + 9, 0);
-  SendButton(lists[0], 10, 1 + 3 * itemH + 9, true);
-  SendButton(lists[0], 10, 1 + 3 * itemH + 9, false, Button1Mask);
+  SendButton(lists[0], 10, 1 + 3 * itemH + 9, Button1, true);
+  SendButton(lists[0], 10, 1 + 3 * itemH + 9, Button1, false, Button1Mask);
   ASSERT_TRUE(WaitFor([&] { return rig.Plain(kBinauralMode) == 3; }));
   EXPECT_TRUE(WaitFor([&] { return HostLog::Get().LastAutomate(kBinauralMode) == 0.6f; }));
   EXPECT_TRUE(WaitFor([&] { return PopupWindows().empty(); }));

@@ -3,22 +3,16 @@
 // with a synthetic event, read the screen back, close; many times, without
 // leaking threads or connections. Also the pop-up list, the value entry and
 // the bare editor. Needs an X display (CI: Xvfb); skipped without one.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <thread>
 
 #include "gui/TestPlugin.h"
 #include "platform/gui/BareEditor.h"
-
-// Xlib last: its macros (Bool, None, Status) clash with names above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
+#include "support/X11Fixture.h"
 
 namespace ovra {
 namespace {
@@ -26,124 +20,14 @@ namespace {
 using test::HostEvent;
 using test::HostLog;
 using test::TestPlugin;
+using test::WaitFor;
+using test::CountEntries;
 
-int CountEntries(const char* dir) {
-  int n = 0;
-  if (DIR* d = opendir(dir)) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
-
-// Polls until the condition holds (the window runs on its own thread).
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
-
-class EditorWindow : public ::testing::Test {
+class EditorWindow : public test::X11Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    // An X server may be resetting after its last client left; give it a moment.
-    WaitFor([&] { return (display = XOpenDisplay(nullptr)) != nullptr; }, 3000);
-    ASSERT_NE(display, nullptr);
-    root = DefaultRootWindow(display);
-    // The host's window the editor opens into.
-    parent = XCreateSimpleWindow(display, root, 0, 0, 400, 600, 0, 0, 0);
-    XMapWindow(display, parent);
-    XSync(display, False);
+    X11Test::SetUp();
     HostLog::Get().Take();
-  }
-  void TearDown() override {
-    if (!display) return;
-    XDestroyWindow(display, parent);
-    XCloseDisplay(display);
-  }
-
-  std::vector<Window> Children(Window w) {
-    Window r = 0, p = 0, *kids = nullptr;
-    unsigned int n = 0;
-    std::vector<Window> out;
-    XSync(display, False);
-    if (XQueryTree(display, w, &r, &p, &kids, &n)) {
-      out.assign(kids, kids + n);
-      if (kids) XFree(kids);
-    }
-    return out;
-  }
-  bool Viewable(Window w) {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
-  }
-  // Mapped override-redirect windows on the root: open pop-up lists.
-  std::vector<Window> PopupWindows() {
-    std::vector<Window> out;
-    for (Window w : Children(root)) {
-      XWindowAttributes a{};
-      if (XGetWindowAttributes(display, w, &a) && a.override_redirect && a.map_state == IsViewable) out.push_back(w);
-    }
-    return out;
-  }
-  IColor PixelOf(Window w, int x, int y) {
-    XImage* img = XGetImage(display, w, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!img) return IColor(0, 0, 0, 0);
-    const unsigned long p = XGetPixel(img, 0, 0);
-    XDestroyImage(img);
-    return IColor(255, int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255));
-  }
-  void SendButton(Window w, int x, int y, unsigned int button, bool press, unsigned int state = 0) {
-    XEvent ev{};
-    ev.xbutton.type = press ? ButtonPress : ButtonRelease;
-    ev.xbutton.display = display;
-    ev.xbutton.window = w;
-    ev.xbutton.root = root;
-    ev.xbutton.x = x;
-    ev.xbutton.y = y;
-    Window child = 0;
-    XTranslateCoordinates(display, w, root, x, y, &ev.xbutton.x_root, &ev.xbutton.y_root, &child);
-    ev.xbutton.button = button;
-    ev.xbutton.state = state;
-    ev.xbutton.same_screen = True;
-    ev.xbutton.time = (eventTime += 1000);
-    XSendEvent(display, w, True, press ? ButtonPressMask : ButtonReleaseMask, &ev);
-    XFlush(display);
-  }
-  void Click(Window w, int x, int y, unsigned int button = Button1) {
-    SendButton(w, x, y, button, true);
-    SendButton(w, x, y, button, false, button == Button1 ? Button1Mask : Button3Mask);
-  }
-  void SendMotion(Window w, int x, int y) {
-    XEvent ev{};
-    ev.xmotion.type = MotionNotify;
-    ev.xmotion.display = display;
-    ev.xmotion.window = w;
-    ev.xmotion.root = root;
-    ev.xmotion.x = x;
-    ev.xmotion.y = y;
-    Window child = 0;
-    XTranslateCoordinates(display, w, root, x, y, &ev.xmotion.x_root, &ev.xmotion.y_root, &child);
-    ev.xmotion.same_screen = True;
-    ev.xmotion.time = (eventTime += 10);
-    XSendEvent(display, w, True, PointerMotionMask, &ev);
-    XFlush(display);
-  }
-  void SendKey(Window w, KeySym sym) {
-    XEvent ev{};
-    ev.xkey.type = KeyPress;
-    ev.xkey.display = display;
-    ev.xkey.window = w;
-    ev.xkey.root = root;
-    ev.xkey.keycode = XKeysymToKeycode(display, sym);
-    ev.xkey.same_screen = True;
-    ev.xkey.time = (eventTime += 10);
-    XSendEvent(display, w, True, KeyPressMask, &ev);
-    XFlush(display);
   }
   intptr_t Dispatch(vst::Effect* e, int32_t opcode, void* ptr = nullptr) {
     return e->dispatcher(e, opcode, 0, 0, ptr, 0.0f);
@@ -151,18 +35,9 @@ class EditorWindow : public ::testing::Test {
   Window OpenEditor(vst::Effect* e) {
     EXPECT_EQ(Dispatch(e, vst::effEditOpen, reinterpret_cast<void*>(parent)), 1);
     Window editor = 0;
-    EXPECT_TRUE(WaitFor([&] {
-      const auto kids = Children(parent);
-      editor = kids.size() == 1 && Viewable(kids[0]) ? kids[0] : 0;
-      return editor != 0;
-    }));
+    EXPECT_TRUE(WaitFor([&] { return (editor = EditorChild()) != 0; }));
     return editor;
   }
-
-  Display* display = nullptr;
-  Window root = 0;
-  Window parent = 0;
-  Time eventTime = 1;
 };
 
 TEST_F(EditorWindow, OpenClickScreenshotCloseManyTimes) {

@@ -340,7 +340,7 @@ TEST_F(Win32WindowTest, PopupMenuChoosesAnItemOfASubMenu) {
   std::atomic<bool> done{false};
   IPopupMenu* chosen = nullptr;
   client.RunOnWindowThread([&] {
-    chosen = window->ShowPopupMenu(menu, 40, 40);
+    chosen = window->ShowPopupMenu(menu, IRECT(40, 20, 80, 40));
     done = true;
   });
   // Let the menu open, then: down to "Off", down to "Distance", into the

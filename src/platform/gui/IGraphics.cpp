@@ -248,7 +248,7 @@ IPopupMenu* IGraphics::CreateIPopupMenu(IPopupMenu& menu, const IRECT& area) {
   menu.SetChosenItemIdx(-1);
   if (!mWindow || !mWindow->IsOpen()) return nullptr;
   mNestedRan = true;
-  return mWindow->ShowPopupMenu(menu, area.L, area.B);
+  return mWindow->ShowPopupMenu(menu, area);
 }
 
 void IGraphics::PromptUserInput(IControl* control) {

@@ -2,6 +2,7 @@
 // The operating-system services the editor kit uses, each behind a small
 // interface. The Linux implementations sit in *_x11.cpp / *_linux.cpp; the
 // one file choosing them per system is PlatformServices.cpp.
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -61,17 +62,31 @@ class PlatformWindow {
   // Native handle (X11 Window id / HWND), 0 when not open.
   virtual unsigned long NativeHandle() const = 0;
 
+  // Window thread only: makes the open window w x h pixels (a new display
+  // scale); frames presented afterwards have the new size.
+  virtual bool Resize(int width, int height) = 0;
+  // The display scale the pop-up lists, value entry and message boxes are
+  // drawn at (1 = 100 %). Any thread; read by the window thread.
+  void SetScale(double s) { scale.store(s > 0.0 ? s : 1.0, std::memory_order_relaxed); }
+  double Scale() const { return scale.load(std::memory_order_relaxed); }
+
   // Window thread only: show the given area of the frame buffer.
   virtual void Present(const Canvas& frame, const IRECT& area) = 0;
-  // Window thread only: a pop-up list with its top-left corner at window
-  // pixel (x, y); returns the list the user chose in (its chosen index set)
-  // or null when dismissed.
-  virtual IPopupMenu* ShowPopupMenu(IPopupMenu& menu, int x, int y) = 0;
+  // Window thread only: a pop-up list for the control at `anchor` (window
+  // pixels): below it with the left edges aligned, or above it when it does
+  // not fit below; it never covers the control when the screen has room.
+  // Returns the list the user chose in (its chosen index set) or null when
+  // dismissed.
+  virtual IPopupMenu* ShowPopupMenu(IPopupMenu& menu, const IRECT& anchor) = 0;
   // Window thread only: a one-line edit box over `area` holding `text`;
   // returns true and the typed text when confirmed with Enter.
   virtual bool PromptText(const IRECT& area, const IText& style, int maxChars, std::string& text) = 0;
-  // Window thread only: a message box with an OK button; returns when dismissed.
+  // Window thread only: a message box with an OK button; returns when
+  // dismissed. Lines of the message are separated by '\n'.
   virtual void ShowMessage(const std::string& message, const std::string& caption) = 0;
+
+ private:
+  std::atomic<double> scale{1.0};
 };
 
 ImageCodec& GetImageCodec();

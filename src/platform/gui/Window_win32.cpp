@@ -65,8 +65,9 @@ class Win32Window final : public PlatformWindow {
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(hwnd.load()));
   }
 
+  bool Resize(int w, int h) override;
   void Present(const Canvas& frame, const IRECT& area) override;
-  IPopupMenu* ShowPopupMenu(IPopupMenu& menu, int x, int y) override;
+  IPopupMenu* ShowPopupMenu(IPopupMenu& menu, const IRECT& anchor) override;
   bool PromptText(const IRECT& area, const IText& style, int maxChars, std::string& text) override;
   void ShowMessage(const std::string& message, const std::string& caption) override;
 
@@ -334,7 +335,23 @@ void Win32Window::Present(const Canvas& frame, const IRECT& area) {
   ReleaseDC(h, dc);
 }
 
-IPopupMenu* Win32Window::ShowPopupMenu(IPopupMenu& menu, int x, int y) {
+bool Win32Window::Resize(int w, int h) {
+  HWND h0 = hwnd.load();
+  if (!h0 || w <= 0 || h <= 0) return false;
+  if (w == width && h == height) return true;
+  width = w;
+  height = h;
+  frontBuffer.assign(size_t(w) * size_t(h), 0);
+  const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(h0, GWL_STYLE));
+  RECT frame{0, 0, w, h};
+  AdjustWindowRectEx(&frame, style, FALSE, 0);
+  SetWindowPos(h0, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(h0, nullptr, FALSE);
+  return true;
+}
+
+IPopupMenu* Win32Window::ShowPopupMenu(IPopupMenu& menu, const IRECT& anchor) {
   menu.SetChosenItemIdx(-1);
   HWND h = hwnd.load();
   if (!h || menu.GetNItems() == 0) return nullptr;
@@ -359,13 +376,22 @@ IPopupMenu* Win32Window::ShowPopupMenu(IPopupMenu& menu, int x, int y) {
     return hm;
   };
   HMENU root = build(build, menu);
-  POINT p{x, y};
+  POINT p{anchor.L, anchor.B};
   ClientToScreen(h, &p);
+  POINT topLeft{anchor.L, anchor.T};
+  ClientToScreen(h, &topLeft);
+  // The menu keeps clear of the control: below it, or above it when there
+  // is no room below, so the release of the opening click lands on no item.
+  TPMPARAMS params{};
+  params.cbSize = sizeof(params);
+  params.rcExclude = RECT{topLeft.x, topLeft.y, topLeft.x + anchor.W(), topLeft.y + anchor.H()};
   // The owner must be in the foreground for the menu to close on a click elsewhere.
   if (topLevel) SetForegroundWindow(h);
-  const UINT chosen = UINT(TrackPopupMenu(root, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RETURNCMD | TPM_NONOTIFY |
-                                                    TPM_LEFTBUTTON | TPM_RIGHTBUTTON,
-                                          p.x, p.y, 0, h, nullptr));
+  const UINT chosen =
+      UINT(TrackPopupMenuEx(root,
+                            TPM_LEFTALIGN | TPM_TOPALIGN | TPM_VERTICAL | TPM_RETURNCMD | TPM_NONOTIFY |
+                                TPM_LEFTBUTTON | TPM_RIGHTBUTTON,
+                            p.x, p.y, h, &params));
   DestroyMenu(root);  // destroys the sub-menus with it
   if (chosen == 0 || chosen > commands.size()) return nullptr;
   auto [list, index] = commands[chosen - 1];
