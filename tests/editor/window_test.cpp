@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "editor/EditorRig.h"
+#include "editor/ICircleKnobMultiControlText.h"
 #include "editor/IFarNearControl.h"
 #include "support/X11Fixture.h"
 
@@ -145,6 +146,29 @@ TEST_F(OvraWindow, PadKnobAndMenuByMouseThenManyOpensWhileAudioRuns) {
   rig.Dispatch(vst::effClose);
   rig.effect = nullptr;
   EXPECT_TRUE(Children(parent).empty());
+}
+
+// A knob dragged and released beside itself drops its hover look at the
+// release, without waiting for the pointer to move again.
+TEST_F(OvraWindow, KnobLeftByADragLosesItsHoverAtTheRelease) {
+  test::EditorRig rig;
+  auto* gain = static_cast<ICircleKnobMultiControlText*>(rig.ControlOf(kGain));
+  ASSERT_NE(gain, nullptr);
+  const Window editor = OpenEditor(rig);
+  ASSERT_NE(editor, 0u);
+  HostLog::Get().Take();
+  SendMotion(editor, 309, 448);  // hover
+  SendButton(editor, 309, 448, Button1, true);
+  for (int dy = 10; dy <= 60; dy += 10) SendMotion(editor, 309 - 2 * dy, 448 - dy, Button1Mask);
+  SendButton(editor, 189, 388, Button1, false, Button1Mask);  // over the pad, off the knob
+  ASSERT_TRUE(WaitFor([&] {
+    const auto events = HostLog::Get().Peek();
+    return !events.empty() && events.back().opcode == vst::audioMasterEndEdit && events.back().index == kGain;
+  }));
+  // Closing ends the window's thread: its state is read safely afterwards.
+  rig.Dispatch(vst::effEditClose);
+  EXPECT_EQ(gain->PointerFactor(), 0.2);
+  EXPECT_EQ(gain->TextScale(), 1.0);
 }
 
 }  // namespace

@@ -315,6 +315,13 @@ void IGraphics::OnMouseUp(int x, int y, const IMouseMod& mod) {
   if (c < 0 || c >= NControls()) return;
   IControl& control = *mControls[size_t(c)];
   control.OnMouseUp(x, y, mod);
+  // Hover follows the pointer again: a drag released beside the control
+  // (or outside the window) leaves it now, not at the next movement.
+  if (mHandleMouseOver) {
+    IMouseMod none = mod;
+    none.L = none.R = false;
+    OnMouseOver(x, y, none);
+  }
   const int paramIdx = control.ParamIdx();
   if (mPlug && mPlug->GetParam(paramIdx)) mPlug->EndInformHostOfParamChange(paramIdx);
 }

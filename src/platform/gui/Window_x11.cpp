@@ -416,8 +416,14 @@ void X11Window::HandleMainEvent(XEvent& ev) {
       break;
     }
     case MotionNotify: {
-      // Only the latest position matters.
-      while (XCheckTypedWindowEvent(display, window, MotionNotify, &ev)) {
+      // Only the latest position matters; motions queued right behind this
+      // one are skipped, but never past another event (a press or release
+      // must see the pointer where it was then).
+      while (XPending(display) > 0) {
+        XEvent next;
+        XPeekEvent(display, &next);
+        if (next.type != MotionNotify || next.xany.window != window) break;
+        XNextEvent(display, &ev);
       }
       client.OnWindowMouse(ME::Move, ev.xmotion.x, ev.xmotion.y, ModFromState(ev.xmotion.state), 0);
       break;
