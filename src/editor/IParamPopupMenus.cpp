@@ -25,7 +25,26 @@ IParamPopupMenu::IParamPopupMenu(PluginBase* plug, const IRECT& rect, int paramI
     : IControl(plug, rect, paramIdx), labels(labelTexts.empty() ? longTexts : labelTexts) {
   for (const std::string& t : longTexts) longList.AddItem(t);
   if (const Parameter* p = plug ? plug->GetParam(paramIdx) : nullptr) n = std::max(1, static_cast<int>(p->Max()));
-  mText = IText(12, COLOR_WHITE, "Verdana", IText::kStyleItalic, align);
+  mText = IText(kLabelSize, COLOR_WHITE, "Verdana", IText::kStyleItalic, align);
+  SetLabelRoom(rect.L, rect.R);
+}
+
+void IParamPopupMenu::SetLabelRoom(int left, int right) {
+  const IRECT& box = mTargetRECT;
+  roomLeft = std::min(left, box.L);
+  roomRight = std::max(right, box.R);
+  // Drawn over the room, the whole text height below the box's top.
+  mRECT = IRECT(roomLeft, box.T, roomRight, std::max(box.B, box.T + kLabelSize + 2));
+}
+
+int IParamPopupMenu::LabelSize(IGraphics& g, int i) {
+  const int centre = mTargetRECT.MW();
+  const int half = std::min(centre - roomLeft, roomRight - centre);
+  IText style = mText;
+  for (style.size = kLabelSize; style.size > kSmallestLabelSize; --style.size) {
+    if (g.MeasureText(style, labels[size_t(i)]) <= 2 * half) break;
+  }
+  return style.size;
 }
 
 int IParamPopupMenu::LabelIndex() const {
@@ -36,12 +55,19 @@ int IParamPopupMenu::LabelIndex() const {
 
 bool IParamPopupMenu::Draw(IGraphics& g) {
   if (labels.empty()) return true;
-  return g.DrawIText(mText, labels[size_t(LabelIndex())], mRECT);
+  const int i = LabelIndex();
+  IText style = mText;
+  style.size = LabelSize(g, i);
+  style.align = IText::kAlignCenter;
+  // Centred on the box: the rectangle reaches equally far to both sides.
+  const int centre = mTargetRECT.MW();
+  const int half = std::max(centre - mRECT.L, mRECT.R - centre);
+  return g.DrawIText(style, labels[size_t(i)], IRECT(centre - half, mRECT.T, centre + half, mRECT.B));
 }
 
 void IParamPopupMenu::OnMouseDown(int, int, const IMouseMod&) {
   IGraphics* g = GetGUI();
-  Choose(g ? g->CreateIPopupMenu(longList, mRECT) : nullptr);
+  Choose(g ? g->CreateIPopupMenu(longList, mTargetRECT) : nullptr);
 }
 
 void IParamPopupMenu::Choose(const IPopupMenu* chosen) {

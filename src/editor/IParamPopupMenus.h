@@ -4,6 +4,11 @@
 // value i. Values beyond the list (automation, presets, state) are drawn
 // with label i mod (number of labels).
 //
+// A label is drawn whole, centred on the menu's box, even where it is wider
+// or taller than the box; it is drawn a size smaller only where it would
+// otherwise reach past the room beside the box (the neighbouring captions and
+// controls). Clicks count on the box alone.
+//
 // Threads: window thread; the value arrives from the plug-in side as the
 // stored control value.
 #include <string>
@@ -16,6 +21,9 @@ namespace ovra {
 
 class IParamPopupMenu : public IControl {
  public:
+  static constexpr int kLabelSize = 12;
+  static constexpr int kSmallestLabelSize = 9;
+
   ~IParamPopupMenu() override = default;
 
   void OnMouseDown(int x, int y, const IMouseMod& mod) override;
@@ -26,6 +34,13 @@ class IParamPopupMenu : public IControl {
 
   // Index of the label drawn for the current value.
   int LabelIndex() const;
+  // The horizontal room a label may take, [left, right) in window pixels,
+  // around the box; the control then draws over that room (and tall enough
+  // for its text) while clicks still count on the box.
+  void SetLabelRoom(int left, int right);
+  const IRECT& Box() const { return mTargetRECT; }
+  // The label's text size for label i: 12, or smaller where 12 would not fit the room.
+  int LabelSize(IGraphics& g, int i);
   const std::string& Label(int i) const { return labels[size_t(i)]; }
   int NLabels() const { return static_cast<int>(labels.size()); }
   IPopupMenu& LongList() { return longList; }
@@ -42,6 +57,7 @@ class IParamPopupMenu : public IControl {
   IPopupMenu longList;
   std::vector<std::string> labels;
   int n = 1;
+  int roomLeft = 0, roomRight = 0;
 };
 
 // "Split Processing": "L/R", "L+R", "L-R".

@@ -28,7 +28,8 @@ IPresetPopupMenu::IPresetPopupMenu(PluginBase* plug, const IRECT& rect, const st
   }
   RefreshCurrent();
   hovering = false;
-  mText = IText(11, Lighten(COLOR_GRAY, 0.66f), "Verdana", IText::kStyleItalic, IText::kAlignNear);
+  mText = IText(kNameSize, Lighten(COLOR_GRAY, 0.66f), "Verdana", IText::kStyleItalic, IText::kAlignNear);
+  mRECT = mRECT.Union(NameRect());
 }
 
 void IPresetPopupMenu::RefreshCurrent() {
@@ -74,7 +75,7 @@ void IPresetPopupMenu::OnMouseDown(int x, int, const IMouseMod&) {
     Restore((current - 1 + count) % count);
   } else if (dx <= 51) {
     IGraphics* g = GetGUI();
-    Choose(g ? g->CreateIPopupMenu(mainList, mRECT) : nullptr);
+    Choose(g ? g->CreateIPopupMenu(mainList, mTargetRECT) : nullptr);
   } else {
     Restore((current + 1) % count);
   }

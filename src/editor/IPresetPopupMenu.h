@@ -38,8 +38,10 @@ class IPresetPopupMenu : public IControl {
   IPopupMenu& MainList() { return mainList; }
   IPopupMenu& SubList(int c) { return subLists[size_t(c)]; }
   const std::vector<int>& Slots(int c) const { return slotLists[size_t(c)]; }
-  // Where the name is drawn.
-  IRECT NameRect() const { return IRECT(mRECT.L + 70, mRECT.T, mRECT.R, mRECT.B); }
+  // Where the name is drawn: as tall as its text, descenders included (the
+  // control draws over it; clicks count on the strip alone).
+  IRECT NameRect() const { return IRECT(mRECT.L + 70, mRECT.T, mRECT.R, mRECT.T + kNameSize + 2); }
+  static constexpr int kNameSize = 11;
 
  private:
   void RefreshCurrent();

@@ -77,9 +77,21 @@ const KnobPlace kSourceKnobs[] = {
     {kSourceResonantQ, 278, 177, 22, &kK6, false},
 };
 
+constexpr const char* kVersionText = "v. 1.2.3";
+
 bool IsCharacterOffset(int k) { return k >= OvraEditor::kFirstCharacter && k <= OvraEditor::kLastCharacter; }
 
 }  // namespace
+
+std::string OvraEditor::AboutText() {
+  return std::string("Ovra ") + (kVersionText + 3) +
+         " - spatial multi-tap echo\n"
+         "\n"
+         "HRTF data: KEMAR measurements by Bill Gardner and Keith Martin,\n"
+         "MIT Media Lab, 1994.\n"
+         "\n"
+         "Fonts: DejaVu Sans, under the Bitstream Vera and DejaVu font licence.";
+}
 
 OvraEditor::OvraEditor(Ovra& plugin) : plugin(plugin), graphics(std::make_unique<IGraphics>(&plugin, kWidth, kHeight)) {
   graphics->HandleMouseOver(true);
@@ -107,12 +119,15 @@ void OvraEditor::CreateSourceControls(int s) {
   }
   at[kSourceMute][size_t(s)] = new ISwitchControl(plug, 252, 463, SourceParamIndex(s, kSourceMute), switchImage);
   at[kSourceLink][size_t(s)] = new ISwitchControl(plug, 125, 463, SourceParamIndex(s, kSourceLink), switchImage);
-  at[kSourceTempoSync][size_t(s)] =
-      new ITempoSyncPopupMenu(plug, IRECT(210, 461, 240, 476), SourceParamIndex(s, kSourceTempoSync));
-  at[kSourceForceMode][size_t(s)] =
-      new IForceModePopupMenu(plug, IRECT(119, 504, 151, 517), SourceParamIndex(s, kSourceForceMode));
-  at[kSourceDistanceMode][size_t(s)] =
-      new IDistModePopupMenu(plug, IRECT(242, 504, 273, 517), SourceParamIndex(s, kSourceDistanceMode));
+  auto* sync = new ITempoSyncPopupMenu(plug, IRECT(210, 461, 240, 476), SourceParamIndex(s, kSourceTempoSync));
+  sync->SetLabelRoom(208, 250);  // between the "Sync:" caption and the Mute switch
+  auto* force = new IForceModePopupMenu(plug, IRECT(119, 504, 151, 517), SourceParamIndex(s, kSourceForceMode));
+  force->SetLabelRoom(97, 187);  // between the "Impact" and "Tap" headings
+  auto* distance = new IDistModePopupMenu(plug, IRECT(242, 504, 273, 517), SourceParamIndex(s, kSourceDistanceMode));
+  distance->SetLabelRoom(211, 293);  // between the "Tap" and "Direction" headings
+  at[kSourceTempoSync][size_t(s)] = sync;
+  at[kSourceForceMode][size_t(s)] = force;
+  at[kSourceDistanceMode][size_t(s)] = distance;
 }
 
 void OvraEditor::AttachControls() {
@@ -145,24 +160,39 @@ void OvraEditor::AttachControls() {
   g.AttachControl(new ICircleKnobMultiControlText(plug, 309, 448, 22, kGain, KnobText(kK4), kK4, false));
   g.AttachControl(new ICircleKnobMultiControlText(plug, 40, 366, 22, kSwirlPercent, KnobText(kK2), kK2, false));
   g.AttachControl(new ICircleKnobMultiControlText(plug, 359, 366, 22, kTremolo, KnobText(kK4), kK4, false));
-  g.AttachControl(new IChannelSplitPopupMenu(plug, IRECT(41, 313, 61, 328)));
-  g.AttachControl(new IBinauralModePopupMenu(plug, IRECT(334, 313, 374, 328)));
+  auto* split = new IChannelSplitPopupMenu(plug, IRECT(41, 313, 61, 328));
+  split->SetLabelRoom(20, 74);  // up to the pad's disc
+  g.AttachControl(split);
+  auto* binaural = new IBinauralModePopupMenu(plug, IRECT(334, 313, 374, 328));
+  binaural->SetLabelRoom(327, 397);  // from the pad's disc to the panel's edge
+  g.AttachControl(binaural);
   for (int s = 0; s < kNumSources; ++s) {
     for (int k = 0; k < kControlsPerSource; ++k) g.AttachControl(SourceControl(s, k));
   }
   AttachMeterPair(plug, g, IRECT(40, 480, 360, 490), Darken(COLOR_YELLOW, 0.65f), plugin.MeterL());
   AttachMeterPair(plug, g, IRECT(40, 490, 360, 501), Darken(COLOR_YELLOW, 0.75f), plugin.MeterR());
-  g.AttachControl(new IOversamplePopupMenu(plug, IRECT(122, 485, 148, 495)));
+  auto* oversample = new IOversamplePopupMenu(plug, IRECT(122, 485, 148, 495));
+  oversample->SetLabelRoom(100, 170);  // on the meters' trough
+  g.AttachControl(oversample);
   g.AttachControl(new ITextControl(plug, IRECT(361, 3, 395, 13),
                                    IText(10, COLOR_GRAY, "Verdana", IText::kStyleNormal, IText::kAlignCenter),
-                                   "v. 1.2.3"));
-  // A link with no address set does nothing, not even the failure message.
-  auto link = [&](const IRECT& r, const char* url, const char* fallback, const char* failure) {
-    const bool any = url[0] != '\0' || fallback[0] != '\0';
-    g.AttachControl(new IURLControl(plug, r, url, fallback, any ? failure : ""));
-  };
-  link(IRECT(50, 40, 105, 55), OVRA_PRODUCT_URL, OVRA_HOMEPAGE_URL, "Homepage unavailable");
-  link(IRECT(292, 40, 354, 55), OVRA_FORUM_URL, OVRA_HOMEPAGE_URL, "Forum page unavailable");
+                                   kVersionText));
+  // Without an address "About" shows what the product is and whose work it
+  // carries; a forum link without an address is painted over.
+  if (OVRA_PRODUCT_URL[0] != '\0' || OVRA_HOMEPAGE_URL[0] != '\0') {
+    g.AttachControl(new IURLControl(plug, IRECT(50, 40, 105, 55), OVRA_PRODUCT_URL, OVRA_HOMEPAGE_URL,
+                                    "Homepage unavailable"));
+  } else {
+    g.AttachControl(new IMessageBoxControl(plug, IRECT(50, 40, 105, 55), AboutText(), "About Ovra"));
+  }
+  if (OVRA_FORUM_URL[0] != '\0' || OVRA_HOMEPAGE_URL[0] != '\0') {
+    g.AttachControl(new IURLControl(plug, IRECT(292, 40, 354, 55), OVRA_FORUM_URL, OVRA_HOMEPAGE_URL,
+                                    "Forum page unavailable"));
+  } else {
+    // The button with its shadow and edge; column 284 is plain panel.
+    auto* cover = new IBackgroundPatch(plug, IRECT(289, 37, 358, 59), 284);
+    g.AttachControl(cover);
+  }
   presetMenu = new IPresetPopupMenu(plug, IRECT(169, 3, 360, 13), plugin.PresetCategories());
   g.AttachControl(presetMenu);
 }

@@ -15,6 +15,7 @@
 // which the window thread draws at its next frame.
 #include <array>
 #include <memory>
+#include <string>
 
 #include "platform/EditorView.h"
 #include "platform/gui/IGraphics.h"
@@ -44,6 +45,10 @@ class OvraEditor final : public PluginEditor, public EngineListener {
   ~OvraEditor() override;
   OvraEditor(const OvraEditor&) = delete;
   OvraEditor& operator=(const OvraEditor&) = delete;
+
+  // What "About" shows when no product address is set: name, version and
+  // the credits of the bundled data and fonts.
+  static std::string AboutText();
 
   // A view for the host's editor opcodes (the editor outlives it).
   std::unique_ptr<EditorView> CreateView() override { return graphics->CreateView(); }

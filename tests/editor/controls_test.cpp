@@ -15,6 +15,8 @@
 #include "editor/IParamPopupMenus.h"
 #include "editor/IPeakMeterHoriz.h"
 #include "editor/IPresetPopupMenu.h"
+#include "platform/gui/PlatformServices.h"
+#include "platform/gui/TextRasterizer.h"
 #include "plugin/EngineChain.h"
 
 namespace ovra {
@@ -333,6 +335,130 @@ TEST(Menus, LabelsIncludingValuesBeyondTheList) {
             SourceParamIndex(3, kSourceForceMode));
 }
 
+// Coverage of a text drawn whole: the sum of its mask.
+long FullInk(const IText& style, const std::string& text) {
+  TextMask mask;
+  if (!GetTextRasterizer().Render(style.font, style.size, style.style, text, mask)) return -1;
+  long sum = 0;
+  for (uint8_t a : mask.alpha) sum += a;
+  return sum;
+}
+
+// What a control draws on black, unclipped: the sum of red (white text on
+// black gives back the coverage exactly) and the box around the drawn pixels.
+long DrawnInk(IControl& control, IRECT& bounds) {
+  IGraphics blank(nullptr, 400, 600);
+  blank.GetCanvas().Clear(COLOR_BLACK);
+  control.Draw(blank);
+  long sum = 0;
+  bounds = IRECT();
+  const Canvas& c = blank.GetCanvas();
+  for (int y = 0; y < 600; ++y) {
+    for (int x = 0; x < 400; ++x) {
+      const int r = c.GetPixel(x, y).R;
+      sum += r;
+      if (r) bounds = bounds.Union(IRECT(x, y, x + 1, y + 1));
+    }
+  }
+  return sum;
+}
+
+// Every label of every menu, for every value its parameter can take, is drawn
+// whole, inside the area the control redraws, clear of the other visible
+// controls, at 12 pixels unless its room is too narrow, and never below 9.
+TEST(Menus, EveryLabelIsDrawnWholeClearOfItsNeighbours) {
+  EditorRig rig;
+  IGraphics& g = rig.Graphics();
+  const int params[] = {kSplitProcessing,
+                        kBinauralMode,
+                        kOversampleFactor,
+                        SourceParamIndex(0, kSourceTempoSync),
+                        SourceParamIndex(0, kSourceForceMode),
+                        SourceParamIndex(0, kSourceDistanceMode)};
+  int states = 0;
+  for (int param : params) {
+    auto* menu = dynamic_cast<IParamPopupMenu*>(rig.ControlOf(param));
+    ASSERT_NE(menu, nullptr);
+    for (int v = 0; v <= menu->N(); ++v) {
+      rig.SetPlain(param, v);
+      ++states;
+      const std::string label = menu->Label(menu->LabelIndex());
+      IRECT ink;
+      const long drawn = DrawnInk(*menu, ink);
+      IText style(12, COLOR_WHITE, "Verdana", IText::kStyleItalic, IText::kAlignCenter);
+      while (style.size >= 9 && FullInk(style, label) != drawn) --style.size;
+      ASSERT_GE(style.size, 9) << label << ": not drawn whole";
+      EXPECT_EQ(style.size, menu->LabelSize(g, menu->LabelIndex())) << label;
+      // Inside what the control redraws, centred on its box within a pixel.
+      EXPECT_EQ(ink.Intersect(menu->GetRECT()), ink) << label;
+      EXPECT_LE(std::abs((ink.L + ink.R) - (menu->Box().L + menu->Box().R)), 3) << label;
+      for (int i = 0; i < g.NControls(); ++i) {
+        IControl* other = g.GetControl(i);
+        if (other == menu || other->IsHidden() || dynamic_cast<IPeakMeterHoriz*>(other)) continue;
+        IRECT area = other->GetTargetRECT();
+        if (auto* m = dynamic_cast<IParamPopupMenu*>(other)) area = m->Box();
+        if (other == rig.Editor().padControl) continue;  // the disc is kept clear by the rooms
+        EXPECT_FALSE(ink.Intersects(area)) << label << " meets control " << i;
+      }
+      // A smaller size only where 12 pixels would not fit beside the box.
+      if (style.size < 12) {
+        IText twelve = style;
+        twelve.size = 12;
+        EXPECT_GT(g.MeasureText(twelve, label), menu->GetRECT().W()) << label;
+      }
+    }
+  }
+  EXPECT_EQ(states, 70);
+}
+
+// The preset strip's name keeps its descenders and brackets: every preset
+// name is drawn whole, inside what the control redraws.
+TEST(Menus, PresetNamesAreDrawnWhole) {
+  EditorRig rig;
+  IPresetPopupMenu* strip = rig.Editor().presetMenu;
+  rig.Graphics().OnMouseOver(169 + 30, 8, IMouseMod());
+  ASSERT_TRUE(strip->Hovering());
+  const IText style(11, COLOR_WHITE, "Verdana", IText::kStyleItalic, IText::kAlignNear);
+  for (int slot = 0; slot < rig.Plugin().NPresets(); ++slot) {
+    ASSERT_TRUE(rig.Plugin().RestorePreset(slot));
+    const std::string name = rig.Plugin().GetPresetName(slot);
+    IRECT ink;
+    // The name's colour is light gray: scale its red back to coverage.
+    const long drawn = DrawnInk(*strip, ink);
+    const long whole = FullInk(style, name) * 211 / 255;
+    EXPECT_NEAR(drawn, whole, whole / 100 + 40) << name;
+    EXPECT_EQ(ink.Intersect(strip->GetRECT()), ink) << name;
+    EXPECT_LE(ink.R, 361) << name << " reaches the version label";
+  }
+}
+
+// With no address configured "About" shows a box with the product, its
+// version and the credits; the forum button is covered by plain panel.
+TEST(Layout, AboutAndForumWithoutAddresses) {
+  EditorRig rig;
+  IGraphics& g = rig.Graphics();
+  auto* about = dynamic_cast<IMessageBoxControl*>(g.GetControl(g.GetMouseControlIdx(77, 47)));
+  if (!about) GTEST_SKIP() << "built with link addresses";
+  const std::string text = about->Message();
+  for (const char* part : {"Ovra 1.2.3", "KEMAR", "Bill Gardner and Keith Martin", "MIT Media Lab, 1994", "DejaVu",
+                           "Bitstream Vera"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+  }
+  // No control answers where the forum button was; the white caption is gone.
+  EXPECT_EQ(g.GetMouseControlIdx(323, 47), -1);
+  g.DrawAll();
+  int white = 0;
+  for (int y = 40; y < 55; ++y) {
+    for (int x = 292; x < 354; ++x) {
+      const IColor p = g.GetCanvas().GetPixel(x, y);
+      white += p.R > 230 && p.G > 230 && p.B > 230 ? 1 : 0;
+      // Each row the colour of the panel beside the button.
+      EXPECT_EQ(p, g.GetCanvas().GetPixel(286, y)) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(white, 0);
+}
+
 TEST(Menus, ChoosingAnItemSetsItsValue) {
   EditorRig rig;
   auto menuOf = [&](int idx) { return dynamic_cast<IParamPopupMenu*>(rig.ControlOf(idx)); };
@@ -459,7 +585,7 @@ TEST(Layout, AttachOrderPositionsAndMeters) {
     }
   }
   EXPECT_EQ(e.SourceControl(4, kSourceMute)->GetRECT(), IRECT(252, 463, 274, 480));
-  EXPECT_EQ(e.SourceControl(4, kSourceDistanceMode)->GetRECT(), IRECT(242, 504, 273, 517));
+  EXPECT_EQ(e.SourceControl(4, kSourceDistanceMode)->GetTargetRECT(), IRECT(242, 504, 273, 517));
   const OutputMeter& left = rig.Plugin().MeterL();
   const OutputMeter& right = rig.Plugin().MeterR();
   EXPECT_EQ(left.slowControl, 235);
@@ -476,8 +602,14 @@ TEST(Layout, AttachOrderPositionsAndMeters) {
   auto* version = dynamic_cast<ITextControl*>(g.GetControl(240));
   ASSERT_NE(version, nullptr);
   EXPECT_EQ(version->GetTextString(), "v. 1.2.3");
-  EXPECT_EQ(g.GetControl(241)->GetRECT(), IRECT(50, 40, 105, 55));
-  EXPECT_EQ(g.GetControl(242)->GetRECT(), IRECT(292, 40, 354, 55));
+  EXPECT_EQ(g.GetControl(241)->GetTargetRECT(), IRECT(50, 40, 105, 55));
+  // The forum link, or without an address a cover over its button.
+  if (dynamic_cast<IURLControl*>(g.GetControl(242))) {
+    EXPECT_EQ(g.GetControl(242)->GetRECT(), IRECT(292, 40, 354, 55));
+  } else {
+    ASSERT_NE(dynamic_cast<IBackgroundPatch*>(g.GetControl(242)), nullptr);
+    EXPECT_EQ(g.GetControl(242)->GetRECT().Intersect(IRECT(292, 40, 354, 55)), IRECT(292, 40, 354, 55));
+  }
   EXPECT_EQ(g.GetControl(243), e.presetMenu);
 
   // 0 dB (0.75) reaches from 80 to 320; the marks are the bar's last 3 pixels.

@@ -16,6 +16,7 @@
 
 #include "editor/EditorRig.h"
 #include "editor/ICircleKnobMultiControlText.h"
+#include "platform/gui/Canvas.h"
 #include "editor/IFarNearControl.h"
 #include "support/X11Fixture.h"
 
@@ -148,16 +149,26 @@ TEST_F(OvraWindow, PadKnobAndMenuByMouseThenManyOpensWhileAudioRuns) {
   EXPECT_TRUE(Children(parent).empty());
 }
 
-// A knob dragged and released beside itself drops its hover look at the
-// release, without waiting for the pointer to move again.
+// A knob dragged and released beside itself drops its hover look (the larger
+// pointer dot) at the release, without waiting for the pointer to move again.
 TEST_F(OvraWindow, KnobLeftByADragLosesItsHoverAtTheRelease) {
   test::EditorRig rig;
   auto* gain = static_cast<ICircleKnobMultiControlText*>(rig.ControlOf(kGain));
   ASSERT_NE(gain, nullptr);
   const Window editor = OpenEditor(rig);
   ASSERT_NE(editor, 0u);
+  // 4 pixels right of the pointer's centre: inside the hovered dot (radius
+  // 0.7 * 22 * 0.3 = 4.6), outside the plain one (3.1).
+  auto hoverDotSeen = [&] {
+    int px = 0, py = 0;
+    gain->PointerPosition(px, py);
+    const IColor p = PixelOf(editor, px + 4, py);
+    return p.R > 200 && p.G > 200 && p.B > 200;
+  };
+  EXPECT_FALSE(hoverDotSeen());
+  SendMotion(editor, 309, 448);
+  ASSERT_TRUE(WaitFor(hoverDotSeen));
   HostLog::Get().Take();
-  SendMotion(editor, 309, 448);  // hover
   SendButton(editor, 309, 448, Button1, true);
   for (int dy = 10; dy <= 60; dy += 10) SendMotion(editor, 309 - 2 * dy, 448 - dy, Button1Mask);
   SendButton(editor, 189, 388, Button1, false, Button1Mask);  // over the pad, off the knob
@@ -165,10 +176,106 @@ TEST_F(OvraWindow, KnobLeftByADragLosesItsHoverAtTheRelease) {
     const auto events = HostLog::Get().Peek();
     return !events.empty() && events.back().opcode == vst::audioMasterEndEdit && events.back().index == kGain;
   }));
-  // Closing ends the window's thread: its state is read safely afterwards.
-  rig.Dispatch(vst::effEditClose);
-  EXPECT_EQ(gain->PointerFactor(), 0.2);
-  EXPECT_EQ(gain->TextScale(), 1.0);
+  // Once the frame shows the dragged value (the pointer's dark centre at its
+  // new place), it shows the hover state of the release too.
+  ASSERT_TRUE(WaitFor([&] {
+    int px = 0, py = 0;
+    gain->PointerPosition(px, py);
+    return PixelOf(editor, px, py) == IColor(255, 17, 15, 0);
+  }));
+  EXPECT_FALSE(hoverDotSeen());
+}
+
+// Pop-up list items show whole: the digit of "Oversample x 4" is drawn in
+// the list (it used to be cut off with the room kept for a sub-list arrow).
+TEST_F(OvraWindow, ListItemsShowTheirWholeText) {
+  test::EditorRig rig;
+  const Window editor = OpenEditor(rig);
+  ASSERT_NE(editor, 0u);
+  Click(editor, 135, 490);  // "Oversample Factor"
+  std::vector<Window> lists;
+  ASSERT_TRUE(WaitFor([&] { return (lists = PopupWindows()).size() == 1; }));
+  Canvas measure(1, 1);
+  const IText style(12, COLOR_WHITE, "Verdana", IText::kStyleNormal, IText::kAlignNear);
+  const int textW = measure.MeasureText(style, "Oversample x 4");
+  // The last five columns of the first item's text, left edge 1 + 10.
+  auto inked = [&] {
+    int n = 0;
+    for (int x = 11 + textW - 5; x < 11 + textW; ++x) {
+      for (int y = 2; y < 18; ++y) n += PixelOf(lists[0], x, y).R > 150 ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_TRUE(WaitFor([&] { return inked() >= 5; })) << inked();
+  SendKey(lists[0], XK_Escape);
+  EXPECT_TRUE(WaitFor([&] { return PopupWindows().empty(); }));
+  EXPECT_EQ(rig.Plain(kOversampleFactor), 0);
+}
+
+// A list that has no room below its control opens above it; the release of
+// the click that opened it chooses nothing.
+TEST_F(OvraWindow, OneClickOnAMenuLowOnTheScreenChoosesNothing) {
+  test::EditorRig rig;
+  const int sync = SourceParamIndex(0, kSourceTempoSync);
+  rig.SetPlain(kActiveSource, 0);
+  rig.SetPlain(sync, 0);
+  const int screenH = DisplayHeight(display, DefaultScreen(display));
+  XMoveWindow(display, parent, 0, screenH - 490);  // the Sync menu 14 pixels above the screen's bottom
+  XSync(display, False);
+  const Window editor = OpenEditor(rig);
+  ASSERT_NE(editor, 0u);
+  HostLog::Get().Take();
+  Click(editor, 225, 468);
+  std::vector<Window> lists;
+  ASSERT_TRUE(WaitFor([&] { return (lists = PopupWindows()).size() == 1; }));
+  const IRECT list = RootRect(lists[0]);
+  const IRECT control = RootRect(editor);
+  const IRECT syncBox(control.L + 210, control.T + 461, control.L + 240, control.T + 476);
+  EXPECT_FALSE(list.Intersects(syncBox));
+  EXPECT_EQ(list.B, syncBox.T);
+  // Events are handled in order: once Escape closed the list, the release was seen.
+  SendKey(lists[0], XK_Escape);
+  ASSERT_TRUE(WaitFor([&] { return PopupWindows().empty(); }));
+  EXPECT_EQ(rig.Plain(sync), 0);
+  EXPECT_EQ(HostLog::Get().LastAutomate(sync), 0.0f);  // only the unchanged value pushed again
+
+  // A press and release on an item does choose: "1/64" is item 8.
+  Click(editor, 225, 468);
+  ASSERT_TRUE(WaitFor([&] { return (lists = PopupWindows()).size() == 1; }));
+  SendMotion(lists[0], 10, 1 + 8 * 18 + 9);
+  Click(lists[0], 10, 1 + 8 * 18 + 9);
+  ASSERT_TRUE(WaitFor([&] { return rig.Plain(sync) == 8; }));
+}
+
+// The value-entry box keeps its caret in sight while a long number is typed.
+TEST_F(OvraWindow, ValueEntryScrollsToKeepTheCaretInSight) {
+  test::EditorRig rig;
+  const Window editor = OpenEditor(rig);
+  ASSERT_NE(editor, 0u);
+  Click(editor, 309, 448, Button3);  // "Gain"
+  Window box = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    const auto kids = Children(editor);
+    box = kids.size() == 1 && Viewable(kids[0]) ? kids[0] : 0;
+    return box != 0;
+  }));
+  for (KeySym k : {XK_minus, XK_1, XK_2, XK_3, XK_4, XK_period, XK_5}) SendKey(box, k);
+  // The caret: a dark column over nearly the box's height (digits are shorter).
+  auto caretSeen = [&] {
+    XImage* img = XGetImage(display, box, 0, 0, IGraphics::kParamEditW, IGraphics::kParamEditH, AllPlanes, ZPixmap);
+    if (!img) return false;
+    bool found = false;
+    for (int x = 2; x < IGraphics::kParamEditW - 2 && !found; ++x) {
+      bool column = true;
+      for (int y = 2; y < IGraphics::kParamEditH - 2 && column; ++y) column = (XGetPixel(img, x, y) & 0xFF) < 80;
+      found = column;
+    }
+    XDestroyImage(img);
+    return found;
+  };
+  EXPECT_TRUE(WaitFor(caretSeen));
+  SendKey(box, XK_Return);
+  ASSERT_TRUE(WaitFor([&] { return Children(editor).empty(); }));
 }
 
 }  // namespace

@@ -191,6 +191,16 @@ bool Canvas::DrawIText(const IText& text, const std::string& str, const IRECT& r
   return true;
 }
 
+void Canvas::FillFromColumn(const Image& image, int srcX, const IRECT& r) {
+  if (srcX < 0 || srcX >= image.width) return;
+  const IRECT area = r.Intersect(mClip).Intersect(IRECT(0, 0, mWidth, image.height));
+  for (int y = area.T; y < area.B; ++y) {
+    const uint32_t v = image.pixels[size_t(y) * image.width + srcX] | 0xFF000000u;
+    uint32_t* row = &mPixels[size_t(y) * mWidth];
+    for (int x = area.L; x < area.R; ++x) row[x] = v;
+  }
+}
+
 void Canvas::CopyFrom(const Canvas& other, const IRECT& r) {
   if (other.mWidth != mWidth || other.mHeight != mHeight) return;
   const IRECT area = r.Intersect(Bounds());

@@ -47,6 +47,9 @@ class Canvas {
   bool DrawIText(const IText& text, const std::string& str, const IRECT& r);
   // Width in pixels the text would take.
   int MeasureText(const IText& text, const std::string& str);
+  // Fills the rectangle, row by row, with the image's pixel in column srcX of
+  // the same row (opaque); rows outside the image are left alone.
+  void FillFromColumn(const Image& image, int srcX, const IRECT& r);
   // Copies a rectangle of another canvas of the same size.
   void CopyFrom(const Canvas& other, const IRECT& r);
 

@@ -57,4 +57,13 @@ void IURLControl::OnMouseDown(int, int, const IMouseMod&) {
   if (!opened && !mErrMsg.empty()) g->ShowMessageBox(mErrMsg, "Error");
 }
 
+void IMessageBoxControl::OnMouseDown(int, int, const IMouseMod&) {
+  if (IGraphics* g = GetGUI()) g->ShowMessageBox(mMessage, mCaption);
+}
+
+bool IBackgroundPatch::Draw(IGraphics& g) {
+  g.DrawBackgroundColumn(mSourceX, mRECT);
+  return true;
+}
+
 }  // namespace ovra

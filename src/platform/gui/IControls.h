@@ -93,4 +93,33 @@ class IURLControl : public IControl {
   std::string mErrMsg;
 };
 
+// Shows a message box when clicked (lines separated by '\n'); draws nothing.
+class IMessageBoxControl : public IControl {
+ public:
+  IMessageBoxControl(PluginBase* plug, const IRECT& rect, const std::string& message, const std::string& caption)
+      : IControl(plug, rect), mMessage(message), mCaption(caption) {}
+
+  void OnMouseDown(int x, int y, const IMouseMod& mod) override;
+  bool Draw(IGraphics&) override { return true; }
+  const std::string& Message() const { return mMessage; }
+
+ protected:
+  std::string mMessage;
+  std::string mCaption;
+};
+
+// Paints over part of the background with copies of one of its columns,
+// which hides a caption or button drawn into the background where the panel
+// behind it is plain along each row. Takes no clicks (its target is empty).
+class IBackgroundPatch : public IControl {
+ public:
+  IBackgroundPatch(PluginBase* plug, const IRECT& rect, int sourceX) : IControl(plug, rect), mSourceX(sourceX) {
+    SetTargetArea(IRECT());
+  }
+  bool Draw(IGraphics& g) override;
+
+ protected:
+  int mSourceX;
+};
+
 }  // namespace ovra

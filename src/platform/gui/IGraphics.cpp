@@ -99,6 +99,10 @@ void IGraphics::SetAllControlsDirty() {
   mNeedFullRedraw = true;
 }
 
+void IGraphics::DrawBackgroundColumn(int x, const IRECT& r) {
+  if (mBackground) mCanvas.FillFromColumn(*mBackground.image, x, r);
+}
+
 // ---- Window -----------------------------------------------------------------
 
 bool IGraphics::OpenWindow(void* parent) {

@@ -124,6 +124,8 @@ class IGraphics : private WindowClient {
     return true;
   }
   bool DrawIText(const IText& text, const std::string& str, const IRECT& r) { return mCanvas.DrawIText(text, str, r); }
+  // Fills the rectangle, row by row, with the background's pixel in column x.
+  void DrawBackgroundColumn(int x, const IRECT& r);
   int MeasureText(const IText& text, const std::string& str) { return mCanvas.MeasureText(text, str); }
 
   // ---- Services for controls (window thread) -------------------------------
@@ -137,6 +139,7 @@ class IGraphics : private WindowClient {
   void PromptUserInput(IControl* control);
   // Opens an address in the system browser; false on failure.
   bool OpenURL(const std::string& url);
+  // A message box; lines of the message are separated by '\n'.
   void ShowMessageBox(const std::string& message, const std::string& caption);
 
   // ---- Mouse input (window thread; tests may call them directly) ----------
