@@ -44,6 +44,9 @@ class X11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    // Windows of other clients (an earlier test's, a closing list) may vanish
+    // between listing and querying them: such errors are not failures.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     // An X server may be resetting after its last client left; give it a moment.
     WaitFor([&] { return (display = XOpenDisplay(nullptr)) != nullptr; }, 3000);
     ASSERT_NE(display, nullptr);
