@@ -2,7 +2,8 @@
 # after the libraries are defined:
 #  - Ovra.dll: exports exactly VSTPluginMain and main through a module
 #    definition file (the ELF version script does not apply to PE), carries the
-#    editor images as PNG resources 101-103, and is linked statically against
+#    editor images as PNG resources 101-103 and their twice-size versions
+#    201-203, and is linked statically against
 #    the compiler runtime (toolchain file), so it needs only system DLLs.
 #  - the render host ovra-render.exe and its VST host library, from the same
 #    sources as on Linux plus the Windows module loading and WAV file access in
@@ -26,9 +27,14 @@ file(WRITE ${ovra_rc}
   "// Editor images as PNG resources, found through the module handle.\n"
   "101 PNG \"${PROJECT_SOURCE_DIR}/resources/img/Ovra.png\"\n"
   "102 PNG \"${PROJECT_SOURCE_DIR}/resources/img/Ovra_buttons_mute.png\"\n"
-  "103 PNG \"${PROJECT_SOURCE_DIR}/resources/img/circle_transparent.png\"\n")
-set_source_files_properties(${ovra_rc} PROPERTIES OBJECT_DEPENDS
-  "${PROJECT_SOURCE_DIR}/resources/img/Ovra.png;${PROJECT_SOURCE_DIR}/resources/img/Ovra_buttons_mute.png;${PROJECT_SOURCE_DIR}/resources/img/circle_transparent.png")
+  "103 PNG \"${PROJECT_SOURCE_DIR}/resources/img/circle_transparent.png\"\n"
+  "201 PNG \"${PROJECT_SOURCE_DIR}/resources/img/Ovra@2x.png\"\n"
+  "202 PNG \"${PROJECT_SOURCE_DIR}/resources/img/Ovra_buttons_mute@2x.png\"\n"
+  "203 PNG \"${PROJECT_SOURCE_DIR}/resources/img/circle_transparent@2x.png\"\n")
+set(ovra_rc_images Ovra Ovra_buttons_mute circle_transparent Ovra@2x Ovra_buttons_mute@2x circle_transparent@2x)
+list(TRANSFORM ovra_rc_images PREPEND ${PROJECT_SOURCE_DIR}/resources/img/)
+list(TRANSFORM ovra_rc_images APPEND .png)
+set_source_files_properties(${ovra_rc} PROPERTIES OBJECT_DEPENDS "${ovra_rc_images}")
 target_sources(Ovra PRIVATE ${ovra_def} ${ovra_rc})
 
 # The ELF-only link options of the module (version script, -z defs) give

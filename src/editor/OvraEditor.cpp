@@ -96,6 +96,8 @@ std::string OvraEditor::AboutText() {
 OvraEditor::OvraEditor(Ovra& plugin) : plugin(plugin), graphics(std::make_unique<IGraphics>(&plugin, kWidth, kHeight)) {
   graphics->HandleMouseOver(true);
   graphics->AttachBackground(kBackgroundId, kBackgroundName);
+  // The user's editor scale (a right click on the panel changes it).
+  graphics->EnableScaleMenu("Ovra");
   for (int s = 0; s < kNumSources; ++s) CreateSourceControls(s);
   AttachControls();
   // The kit sets every bound control to its parameter's value.

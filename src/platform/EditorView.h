@@ -2,17 +2,22 @@
 // The seam between the plug-in and its editor window. The GUI kit implements
 // it; the plug-in base only creates, opens, idles and closes it on the host's
 // user-interface thread.
+#include <functional>
 
 namespace ovra {
 
 class EditorView {
  public:
   virtual ~EditorView() = default;
-  virtual int Width() const = 0;               // 400
-  virtual int Height() const = 0;              // 600
+  virtual int Width() const = 0;               // 400 at 100 %, more at larger editor scales
+  virtual int Height() const = 0;              // 600 at 100 %
   virtual bool Open(void* parentWindow) = 0;   // host's parent (X11 Window id / HWND)
   virtual void Close() = 0;
   virtual void Idle() = 0;                     // host idle opcode; must not be relied on
+  // Set by the format layer: asks the host to resize its editor window to
+  // w x h (after the editor's size changed); true when the host agreed. The
+  // editor may call it from its own window thread.
+  virtual void SetHostResize(std::function<bool(int, int)>) {}
 };
 
 }  // namespace ovra

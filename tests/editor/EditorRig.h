@@ -25,6 +25,8 @@ class EditorRig {
     Dispatch(vst::effSetSampleRate, 0, 0, nullptr, 44100.0f);
     Dispatch(vst::effSetBlockSize, 0, 512);
     Dispatch(vst::effMainsChanged, 0, 1);
+    // The tests measure the layout at 100 %, whatever this user chose.
+    Graphics().SetScale(100);
     HostLog::Get().Take();
   }
   ~EditorRig() {

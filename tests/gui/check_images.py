@@ -12,7 +12,8 @@ import tempfile
 
 from PIL import Image
 
-NAMES = ["Ovra.png", "Ovra_buttons_mute.png", "circle_transparent.png"]
+NAMES = ["Ovra.png", "Ovra_buttons_mute.png", "circle_transparent.png",
+         "Ovra@2x.png", "Ovra_buttons_mute@2x.png", "circle_transparent@2x.png"]
 
 
 def pixels(path):

@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
-"""Draws the three editor images into resources/img/ (or --out DIR).
+"""Draws the three editor images into resources/img/ (or --out DIR), each
+also at twice the size for larger editor scales (resource number + 100,
+"@2x" before ".png"):
 
   101 Ovra.png                  401 x 601 RGBA   background: panel, knob bodies, pad disc, captions
   102 Ovra_buttons_mute.png     22 x 35 RGBA     switch: frame 1 off (dark), frame 2 on (lit orange)
   103 circle_transparent.png    16 x 32 palette  pad mark: frame 1 dark blue disc, frame 2 pale disc
+  201 Ovra@2x.png               802 x 1202 RGBA
+  202 Ovra_buttons_mute@2x.png  44 x 70 RGBA
+  203 circle_transparent@2x.png 32 x 64 RGBA
 
 Shapes are drawn at four times the size and scaled down for smooth edges;
 captions are drawn at full size with DejaVu Sans, the editor's bundled face.
@@ -19,8 +24,16 @@ import sys
 
 from PIL import Image, ImageDraw, ImageFilter, ImageFont
 
-SS = 4  # supersampling factor for shapes
+SS = 4  # supersampling factor for shapes (times the output scale K)
+K = 1   # output scale: 1, or 2 for the twice-size images
 W, H = 401, 601
+
+
+def set_scale(k):
+    """Draws at k times the size from now on."""
+    global SS, K
+    K = k
+    SS = 4 * k
 FONT_DIRS = [os.environ.get("OVRA_DEJAVU_DIR", ""), "/usr/share/fonts/truetype/dejavu"]
 
 # Knob styles: base colour (cap colour) of each style.
@@ -74,7 +87,7 @@ def font_path(name):
 
 def font(size, bold=False, italic=False):
     name = "DejaVuSans" + ("-Bold" if bold else "") + ("Oblique" if italic and bold else "-Oblique" if italic else "")
-    return ImageFont.truetype(font_path(name + ".ttf"), size)
+    return ImageFont.truetype(font_path(name + ".ttf"), size * K)
 
 
 def lerp(a, b, t):
@@ -252,11 +265,13 @@ def header(big):
 
 
 def text(img, xy, string, fnt, fill, anchor="mt", shadow=True):
+    """Text at window position xy (scaled by K with its shadow)."""
     d = ImageDraw.Draw(img, "RGBA")
+    x, y = xy[0] * K, xy[1] * K
     if shadow:
-        d.text((xy[0], xy[1] + 1), string, font=fnt, fill=(0, 0, 0, 150), anchor=anchor)
-        d.text((xy[0] + 1, xy[1] + 1), string, font=fnt, fill=(0, 0, 0, 60), anchor=anchor)
-    d.text(xy, string, font=fnt, fill=fill + (255,), anchor=anchor)
+        d.text((x, y + K), string, font=fnt, fill=(0, 0, 0, 150), anchor=anchor)
+        d.text((x + K, y + K), string, font=fnt, fill=(0, 0, 0, 60), anchor=anchor)
+    d.text((x, y), string, font=fnt, fill=fill + (255,), anchor=anchor)
 
 
 def captions(img):
@@ -311,7 +326,7 @@ def background():
     pad_disc(big)
     for (cx, cy, r, base) in KNOBS:
         knob_body(big, cx, cy, r, base)
-    img = big.resize((W, H), Image.LANCZOS)
+    img = big.resize((W * K, H * K), Image.LANCZOS)
     captions(img)
     # The pad's ear marks.
     ear = font(8, bold=True)
@@ -350,7 +365,7 @@ def switch_image():
     ImageDraw.Draw(shine).rounded_rectangle((s(3.5), s(o + 2.5), s(18.5), s(o + 7)), radius=2 * SS,
                                             fill=(255, 236, 190, 110))
     big.alpha_composite(shine)
-    return solid_alpha(big.resize((fw, 2 * fh + 1), Image.LANCZOS))
+    return solid_alpha(big.resize((fw * K, (2 * fh + 1) * K), Image.LANCZOS))
 
 
 def mark_image():
@@ -360,8 +375,9 @@ def mark_image():
     d.ellipse((s(2), s(2), s(14), s(14)), fill=(34, 62, 150, 255))
     d.ellipse((s(1), s(17), s(15), s(31)), fill=(150, 168, 205, 255))
     d.ellipse((s(2), s(18), s(14), s(30)), fill=(214, 226, 246, 255))
-    img = solid_alpha(big.resize((16, 32), Image.LANCZOS))
-    return to_palette(img)
+    img = solid_alpha(big.resize((16 * K, 32 * K), Image.LANCZOS))
+    # The twice-size mark stays RGBA: it needs more than a palette's colours.
+    return to_palette(img) if K == 1 else img
 
 
 def to_palette(img):
@@ -394,10 +410,16 @@ def main():
     parser.add_argument("--out", default=os.path.join(here, "..", "..", "resources", "img"))
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
-    background().save(os.path.join(args.out, "Ovra.png"), optimize=True)
-    switch_image().save(os.path.join(args.out, "Ovra_buttons_mute.png"), optimize=True)
-    mark = mark_image()
-    mark.save(os.path.join(args.out, "circle_transparent.png"), optimize=True, transparency=mark.info["transparency"])
+    for k, suffix in ((1, ""), (2, "@2x")):
+        set_scale(k)
+        background().save(os.path.join(args.out, "Ovra%s.png" % suffix), optimize=True)
+        switch_image().save(os.path.join(args.out, "Ovra_buttons_mute%s.png" % suffix), optimize=True)
+        mark = mark_image()
+        if k == 1:
+            mark.save(os.path.join(args.out, "circle_transparent.png"), optimize=True,
+                      transparency=mark.info["transparency"])
+        else:
+            mark.save(os.path.join(args.out, "circle_transparent%s.png" % suffix), optimize=True)
 
 
 if __name__ == "__main__":

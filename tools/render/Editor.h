@@ -19,7 +19,14 @@ void RunEditorWindow(RenderPlugin& plugin, const std::function<void(const std::a
 
 // Builds an instance of Ovra in this process, gives it the normalised
 // parameter values (one per parameter, in index order) and writes its editor,
-// drawn off-screen, to a PNG file. Throws std::runtime_error on failure.
-void WriteEditorSnapshot(const std::vector<float>& normalized, const std::string& path);
+// drawn off-screen at the scale (percent), to a PNG file. Throws
+// std::runtime_error on failure.
+void WriteEditorSnapshot(const std::vector<float>& normalized, const std::string& path, int scalePercent = 100);
+
+// Whether the editor offers this scale (percent).
+bool IsEditorScale(int percent);
+// Makes plug-ins loaded from now on open their editor at this scale (through
+// the environment variable the editor kit reads).
+void SetPluginEditorScale(int percent);
 
 }  // namespace ovra::render

@@ -1,15 +1,35 @@
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 #include "Editor.h"
 #include "editor/OvraEditor.h"
 #include "platform/gui/IGraphics.h"
+#include "platform/gui/UserSettings.h"
 #include "platform/gui/ImageCodec.h"
 #include "plugin/Ovra.h"
 
 namespace ovra::render {
 
-void WriteEditorSnapshot(const std::vector<float>& normalized, const std::string& path) {
+bool IsEditorScale(int percent) {
+  for (int s : kEditorScales) {
+    if (s == percent) return true;
+  }
+  return false;
+}
+
+void SetPluginEditorScale(int percent) {
+  const std::string value = std::to_string(percent);
+#ifdef _WIN32
+  _putenv_s(kEditorScaleVariable, value.c_str());
+#else
+  setenv(kEditorScaleVariable, value.c_str(), 1);
+#endif
+}
+
+void WriteEditorSnapshot(const std::vector<float>& normalized, const std::string& path, int scalePercent) {
   Ovra plugin(nullptr, MakeOvraEditor);
+  if (auto* editor = dynamic_cast<OvraEditor*>(plugin.Editor())) editor->Graphics().SetScale(scalePercent);
   const int n = std::min(plugin.NParams(), static_cast<int>(normalized.size()));
   for (int i = 0; i < n; ++i) plugin.HostSetParameter(i, normalized[size_t(i)]);
   std::unique_ptr<EditorView> view = plugin.HasEditor() ? plugin.CreateEditorView() : nullptr;

@@ -63,6 +63,7 @@ struct Options {
   bool quiet = false;
   bool editor = false;
   std::string snapshot;
+  int scale = 0;  // editor scale in percent, 0: the default
 };
 
 // A usage or input error: message for the user, non-zero exit.
@@ -143,6 +144,8 @@ the plug-in in blocks, so files of any length render in the same memory.
   --snapshot FILE    draw this build's editor off-screen, with the program and
                      parameters above applied, into a PNG file; nothing else
                      is done
+  --scale PERCENT    the editor's scale for --snapshot (default 100) and
+                     --editor (default: the user's): 100, 125, 150, 175, 200
   --quiet            no progress output and no report (warnings stay)
   --help             this text
 
@@ -199,6 +202,10 @@ Options ParseArgs(int argc, char** argv) {
     else if (a == "--strict") o.strict = true;
     else if (a == "--editor") o.editor = true;
     else if (a == "--snapshot") o.snapshot = value(i);
+    else if (a == "--scale") {
+      o.scale = std::atoi(value(i).c_str());
+      if (!ovra::render::IsEditorScale(o.scale)) throw Failure{"scale must be 100, 125, 150, 175 or 200", 2};
+    }
     else if (a == "--quiet") o.quiet = true;
     else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
@@ -1115,13 +1122,14 @@ int Run(int argc, char** argv) {
                             : std::make_unique<InputStream>(o.inputs.front(), o.strict);
     const Audio audio = in ? ReadWhole(*in) : Audio{};
     std::vector<ovra::render::AutomationTrack> none;
+    if (o.editor && o.scale) ovra::render::SetPluginEditorScale(o.scale);
     std::unique_ptr<RenderPlugin> plugin = SetUpPlugin(o, pluginPath, audio.rate, nullptr, none, true);
     RenderPlugin& host = *plugin;
     if (!o.saveState.empty()) SaveState(host, o.saveState);
     if (!o.snapshot.empty()) {
       std::vector<float> values(static_cast<size_t>(host.NumParameters()));
       for (int i = 0; i < host.NumParameters(); ++i) values[size_t(i)] = static_cast<float>(host.GetNormalized(i));
-      ovra::render::WriteEditorSnapshot(values, o.snapshot);
+      ovra::render::WriteEditorSnapshot(values, o.snapshot, o.scale ? o.scale : 100);
       if (!o.quiet) std::fprintf(stderr, "wrote %s\n", o.snapshot.c_str());
       return 0;
     }

@@ -1,9 +1,11 @@
 #include "platform/gui/IGraphics.h"
 
+#include <cmath>
 #include <map>
 
 #include "platform/PluginBase.h"
 #include "platform/gui/ImageCodec.h"
+#include "platform/gui/UserSettings.h"
 
 namespace ovra {
 
@@ -14,8 +16,9 @@ class GraphicsView final : public EditorView, public EditorSnapshotSource {
  public:
   explicit GraphicsView(IGraphics& g) : graphics(g) {}
   ~GraphicsView() override { graphics.CloseWindow(); }
-  int Width() const override { return graphics.Width(); }
-  int Height() const override { return graphics.Height(); }
+  int Width() const override { return graphics.ScaledWidth(); }
+  int Height() const override { return graphics.ScaledHeight(); }
+  void SetHostResize(std::function<bool(int, int)> request) override { graphics.SetHostResize(std::move(request)); }
   bool Open(void* parentWindow) override { return graphics.OpenWindow(parentWindow); }
   void Close() override { graphics.CloseWindow(); }
   // The window runs its own thread and timer; the host's idle calls are not needed.
@@ -42,20 +45,86 @@ IGraphics::IGraphics(PluginBase* plug, int width, int height, int fps)
 
 IGraphics::~IGraphics() { CloseWindow(); }
 
+// ---- Display scale ------------------------------------------------------------
+
+int IGraphics::ScaledWidth() const { return static_cast<int>(std::lround(mWidth * Scale())); }
+int IGraphics::ScaledHeight() const { return static_cast<int>(std::lround(mHeight * Scale())); }
+
+int IGraphics::ToLayoutX(int x) const {
+  return ScalePercent() == 100 ? x : static_cast<int>(std::floor(x / Scale()));
+}
+int IGraphics::ToLayoutY(int y) const {
+  return ScalePercent() == 100 ? y : static_cast<int>(std::floor(y / Scale()));
+}
+
+void IGraphics::SetScale(int percent) {
+  bool offered = false;
+  for (int s : kEditorScales) offered = offered || s == percent;
+  if (!offered || percent == ScalePercent()) return;
+  mScalePercent.store(percent, std::memory_order_relaxed);
+  const double scale = Scale();
+  mCanvas.Resize(ScaledWidth(), ScaledHeight());
+  mCanvas.SetScale(scale);
+  mNeedFullRedraw = true;
+  if (mWindow && mWindow->IsOpen()) {
+    mWindow->SetScale(scale);
+    mWindow->Resize(ScaledWidth(), ScaledHeight());
+    std::function<bool(int, int)> request;
+    {
+      std::lock_guard<std::mutex> lock(mHostResizeMutex);
+      request = mHostResize;
+    }
+    if (request) request(ScaledWidth(), ScaledHeight());
+  }
+}
+
+void IGraphics::EnableScaleMenu(const std::string& settingsFolder) {
+  mSettingsFolder = settingsFolder;
+  mScaleMenu.Clear();
+  for (int s : kEditorScales) mScaleMenu.AddItem("Scale " + std::to_string(s) + " %");
+  const int forced = EnvironmentEditorScale();
+  const int stored = forced ? forced : ReadEditorScale(settingsFolder);
+  SetScale(stored ? stored : DefaultEditorScale());
+}
+
+void IGraphics::SetHostResize(std::function<bool(int, int)> request) {
+  std::lock_guard<std::mutex> lock(mHostResizeMutex);
+  mHostResize = std::move(request);
+}
+
+void IGraphics::ChooseScale(const IPopupMenu* chosen) {
+  if (chosen != &mScaleMenu) return;
+  const int i = mScaleMenu.GetChosenItemIdx();
+  if (i < 0 || i >= mScaleMenu.GetNItems()) return;
+  const int percent = kEditorScales[i];
+  WriteEditorScale(mSettingsFolder, percent);
+  SetScale(percent);
+}
+
 IBitmap IGraphics::LoadIBitmap(int id, const char* name, int nStates) {
   // Decoded once per process and shared by every instance.
   static std::mutex cacheMutex;
   static std::map<std::pair<int, std::string>, std::shared_ptr<const Image>> cache;
-  const std::pair<int, std::string> key(id, name ? name : "");
+  auto load = [](int resource, const std::string& file) -> std::shared_ptr<const Image> {
+    const std::pair<int, std::string> key(resource, file);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+      const EmbeddedBlob blob = GetModuleResources().FindImage(resource, file.c_str());
+      auto image = std::make_shared<Image>();
+      if (!blob || !GetImageCodec().Decode(blob.data, blob.size, *image)) return nullptr;
+      it = cache.emplace(key, std::move(image)).first;
+    }
+    return it->second;
+  };
   std::lock_guard<std::mutex> lock(cacheMutex);
-  auto it = cache.find(key);
-  if (it == cache.end()) {
-    const EmbeddedBlob blob = GetModuleResources().FindImage(id, name);
-    auto image = std::make_shared<Image>();
-    if (!blob || !GetImageCodec().Decode(blob.data, blob.size, *image)) return IBitmap();
-    it = cache.emplace(key, std::move(image)).first;
-  }
-  return IBitmap(it->second, nStates);
+  const std::string file = name ? name : "";
+  std::shared_ptr<const Image> image = load(id, file);
+  if (!image) return IBitmap();
+  // The twice-size version: resource id + 100, "name@2x.png".
+  const size_t dot = file.rfind(".png");
+  const std::string file2x = dot == std::string::npos ? std::string() : file.substr(0, dot) + "@2x.png";
+  std::shared_ptr<const Image> image2x = file2x.empty() ? nullptr : load(id + kResourceIdOf2x, file2x);
+  return IBitmap(image, nStates, image2x);
 }
 
 bool IGraphics::AttachBackground(int id, const char* name) {
@@ -99,9 +168,7 @@ void IGraphics::SetAllControlsDirty() {
   mNeedFullRedraw = true;
 }
 
-void IGraphics::DrawBackgroundColumn(int x, const IRECT& r) {
-  if (mBackground) mCanvas.FillFromColumn(*mBackground.image, x, r);
-}
+void IGraphics::DrawBackgroundColumn(int x, const IRECT& r) { mCanvas.FillFromColumn(mBackground, x, r); }
 
 // ---- Window -----------------------------------------------------------------
 
@@ -118,7 +185,8 @@ bool IGraphics::OpenWindow(void* parent) {
   if (!mWindow) mWindow = CreatePlatformWindow(*this);
   mMouseCapture = -1;
   mNeedFullRedraw = true;
-  return mWindow && mWindow->Open(parent, mWidth, mHeight);
+  if (mWindow) mWindow->SetScale(Scale());
+  return mWindow && mWindow->Open(parent, ScaledWidth(), ScaledHeight());
 }
 
 void IGraphics::CloseWindow() {
@@ -171,13 +239,13 @@ void IGraphics::DrawAll() {
     c->ClearDirty();
   }
   mNeedFullRedraw = false;
-  DrawArea(mCanvas.Bounds());
+  DrawArea(IRECT(0, 0, mWidth, mHeight));
 }
 
 IRECT IGraphics::DrawDirty() {
   if (mNeedFullRedraw) {
     DrawAll();
-    return mCanvas.Bounds();
+    return IRECT(0, 0, mWidth, mHeight);
   }
   // Dirty rectangles merged where they overlap; each merged area is drawn
   // once with every control that reaches into it.
@@ -185,7 +253,7 @@ IRECT IGraphics::DrawDirty() {
   for (auto& c : mControls) {
     if (!c->IsDirty()) continue;
     c->ClearDirty();
-    IRECT r = c->GetRECT().Intersect(mCanvas.Bounds());
+    IRECT r = c->GetRECT().Intersect(IRECT(0, 0, mWidth, mHeight));
     if (r.Empty()) continue;
     for (bool merged = true; merged;) {
       merged = false;
@@ -216,10 +284,11 @@ void IGraphics::OnWindowFrame() {
   }
   // Every merged area lies inside the union; the frame buffer is current there.
   const IRECT total = DrawDirty();
-  if (!total.Empty()) mWindow->Present(mCanvas, total);
+  if (!total.Empty()) mWindow->Present(mCanvas, mCanvas.ToPhysical(total));
 }
 
-void IGraphics::OnWindowMouse(MouseEvent type, int x, int y, const IMouseMod& mod, int wheel) {
+void IGraphics::OnWindowMouse(MouseEvent type, int windowX, int windowY, const IMouseMod& mod, int wheel) {
+  const int x = ToLayoutX(windowX), y = ToLayoutY(windowY);
   switch (type) {
     case MouseEvent::Down:
       OnMouseDown(x, y, mod);
@@ -252,7 +321,7 @@ IPopupMenu* IGraphics::CreateIPopupMenu(IPopupMenu& menu, const IRECT& area) {
   menu.SetChosenItemIdx(-1);
   if (!mWindow || !mWindow->IsOpen()) return nullptr;
   mNestedRan = true;
-  return mWindow->ShowPopupMenu(menu, area);
+  return mWindow->ShowPopupMenu(menu, mCanvas.ToPhysical(area));
 }
 
 void IGraphics::PromptUserInput(IControl* control) {
@@ -265,7 +334,9 @@ void IGraphics::PromptUserInput(IControl* control) {
                   r.MH() + kParamEditH / 2);
   std::string text = param->DisplayText(param->FromNormalized(control->GetValue()));
   mNestedRan = true;
-  if (!mWindow->PromptText(box, control->GetText(), kParamEditMaxChars, text)) return;
+  IText style = control->GetText();
+  style.size = static_cast<int>(std::lround(style.size * Scale()));
+  if (!mWindow->PromptText(mCanvas.ToPhysical(box), style, kParamEditMaxChars, text)) return;
   double plain = 0.0;
   if (!param->FromText(text, plain)) return;
   control->SetValueFromUserInput(param->ToNormalized(plain));
@@ -301,7 +372,13 @@ void IGraphics::EndGestureIfNested() {
 
 void IGraphics::OnMouseDown(int x, int y, const IMouseMod& mod) {
   const int c = GetMouseControlIdx(x, y);
-  if (c < 0) return;
+  if (c < 0) {
+    // The background: a right click offers the scales.
+    if (mod.R && !mSettingsFolder.empty() && mWindow && mWindow->IsOpen()) {
+      ChooseScale(CreateIPopupMenu(mScaleMenu, IRECT(x, y, x + 1, y + 1)));
+    }
+    return;
+  }
   mMouseCapture = c;
   mMouseX = x;
   mMouseY = y;

@@ -13,6 +13,8 @@
 // dirty controls); controls are drawn and get their mouse events there.
 // SetParameterFromPlug, SetControlFromPlug and HideControl may be called from
 // any thread.
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,15 +55,42 @@ class IGraphics : private WindowClient {
   IGraphics(const IGraphics&) = delete;
   IGraphics& operator=(const IGraphics&) = delete;
 
+  // The layout size; controls work in these pixels at every scale.
   int Width() const { return mWidth; }
   int Height() const { return mHeight; }
   int FPS() const { return mFPS; }
+
+  // ---- Display scale ---------------------------------------------------------
+  // The editor is drawn at a scale (percent of the layout size): shapes and
+  // text at the window's resolution, images from their twice-size versions.
+  // Any thread while no window is open; with a window open, its thread only
+  // (the window is resized and the host asked to follow).
+  void SetScale(int percent);
+  int ScalePercent() const { return mScalePercent.load(std::memory_order_relaxed); }
+  double Scale() const { return ScalePercent() / 100.0; }
+  // The window's size at the current scale.
+  int ScaledWidth() const;
+  int ScaledHeight() const;
+  // Offers the scales in a menu on a right click on the background and
+  // remembers the choice in the user's settings file under `settingsFolder`;
+  // takes the stored scale now, else the screen density's.
+  void EnableScaleMenu(const std::string& settingsFolder);
+  // Set by the plug-in format layer: asks the host to make its editor window
+  // w x h pixels after a scale change; true when the host agreed.
+  void SetHostResize(std::function<bool(int, int)> request);
+  // The scale menu's list (items "100 %" ... "200 %").
+  IPopupMenu& ScaleMenu() { return mScaleMenu; }
+  // What follows the scale menu: `chosen` as CreateIPopupMenu returned it.
+  void ChooseScale(const IPopupMenu* chosen);
   PluginBase* GetPlug() const { return mPlug; }
 
   // ---- Construction --------------------------------------------------------
   void HandleMouseOver(bool canHandle) { mHandleMouseOver = canHandle; }
   // Loads a compiled-in image by resource number and name, cut into nStates
-  // frames. An empty bitmap when the image is missing or cannot be decoded.
+  // frames, with its twice-size version (resource number + 100, the name
+  // with "@2x" before ".png") where there is one. An empty bitmap when the
+  // image is missing or cannot be decoded.
+  static constexpr int kResourceIdOf2x = 100;
   static IBitmap LoadIBitmap(int id, const char* name, int nStates = 1);
   // Background drawn at the window origin under every control.
   bool AttachBackground(int id, const char* name);
@@ -164,6 +193,9 @@ class IGraphics : private WindowClient {
   // After a menu, entry box or message box the gesture is over: the release
   // was taken by that window, so end the edit and release the capture here.
   void EndGestureIfNested();
+  // Window pixels to layout pixels.
+  int ToLayoutX(int x) const;
+  int ToLayoutY(int y) const;
 
   PluginBase* mPlug = nullptr;
   int mWidth = 0;
@@ -183,6 +215,12 @@ class IGraphics : private WindowClient {
   int mMouseY = 0;
   bool mNestedRan = false;
   std::atomic<bool> mNeedFullRedraw{true};
+
+  std::atomic<int> mScalePercent{100};
+  std::string mSettingsFolder;  // empty: no scale menu
+  IPopupMenu mScaleMenu;
+  std::mutex mHostResizeMutex;
+  std::function<bool(int, int)> mHostResize;
 };
 
 }  // namespace ovra

@@ -1,13 +1,20 @@
-// Linux module resources and link opening.
+// Linux module resources, link opening, the user's configuration folder
+// and the screen density.
+#include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <errno.h>
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/gui/PlatformBackends.h"
+#include "platform/gui/UserSettings.h"
 
 extern char** environ;
 
@@ -57,6 +64,37 @@ class XdgLinkOpener final : public LinkOpener {
 };
 
 }  // namespace
+
+std::string UserConfigFolder() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (!home || !home[0]) {
+    const passwd* pw = getpwuid(getuid());
+    home = pw ? pw->pw_dir : nullptr;
+  }
+  return home && home[0] ? std::string(home) + "/.config" : std::string();
+}
+
+bool MakeFolders(const std::string& path) {
+  if (path.empty()) return false;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) return false;
+  return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+double ScreenDpi() {
+  // The desktop's font density, as toolkits read it (Xft.dpi), from a short
+  // connection of its own.
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 0.0;
+  const char* resources = XResourceManagerString(display);
+  const double dpi = resources ? ParseXftDpi(resources) : 0.0;
+  XCloseDisplay(display);
+  return dpi;
+}
 
 std::unique_ptr<ModuleResources> MakeLinuxModuleResources() { return std::make_unique<LinuxModuleResources>(); }
 std::unique_ptr<LinkOpener> MakeXdgLinkOpener() { return std::make_unique<XdgLinkOpener>(); }

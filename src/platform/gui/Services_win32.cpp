@@ -1,10 +1,13 @@
-// Windows module resources and link opening.
+// Windows module resources, link opening, the user's configuration folder
+// (the roaming application-data folder) and the screen density.
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/gui/PlatformBackends.h"
+#include "platform/gui/UserSettings.h"
 
 namespace ovra {
 
@@ -71,5 +74,36 @@ class ShellLinkOpener final : public LinkOpener {
 
 std::unique_ptr<ModuleResources> MakeWin32ModuleResources() { return std::make_unique<Win32ModuleResources>(); }
 std::unique_ptr<LinkOpener> MakeWin32LinkOpener() { return std::make_unique<ShellLinkOpener>(); }
+
+std::string UserConfigFolder() {
+  const char* appData = std::getenv("APPDATA");
+  return appData && appData[0] ? std::string(appData) : std::string();
+}
+
+bool MakeFolders(const std::string& path) {
+  if (path.empty()) return false;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const size_t sep = path.find_last_of("\\/");
+  if (sep != std::string::npos && sep > 2 && !MakeFolders(path.substr(0, sep))) return false;
+  return CreateDirectoryA(path.c_str(), nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+double ScreenDpi() {
+  // The system DPI (Windows 10 1607 and later), else the screen's logical
+  // pixels per inch.
+  using GetDpiForSystemFn = UINT(WINAPI*)();
+  if (HMODULE user32 = GetModuleHandleW(L"user32.dll")) {
+    if (auto fn = reinterpret_cast<GetDpiForSystemFn>(
+            reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForSystem")))) {
+      if (const UINT dpi = fn()) return double(dpi);
+    }
+  }
+  HDC screen = GetDC(nullptr);
+  if (!screen) return 0.0;
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+  ReleaseDC(nullptr, screen);
+  return dpi > 0 ? double(dpi) : 0.0;
+}
 
 }  // namespace ovra
