@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cmath>
+#include <filesystem>
+#include <string>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "editor/EditorRig.h"
 #include "editor/ICircleKnobMultiControlText.h"
 #include "platform/gui/Canvas.h"
+#include "platform/gui/UserSettings.h"
 #include "editor/IFarNearControl.h"
 #include "support/X11Fixture.h"
 
@@ -276,6 +279,73 @@ TEST_F(OvraWindow, ValueEntryScrollsToKeepTheCaretInSight) {
   EXPECT_TRUE(WaitFor(caretSeen));
   SendKey(box, XK_Return);
   ASSERT_TRUE(WaitFor([&] { return Children(editor).empty(); }));
+}
+
+// At 200 % the window is twice the size and a click lands where the picture
+// shows the source; a right click on the panel's background offers the
+// scales: choosing 150 % resizes the window, asks the host to follow and is
+// remembered in the user's settings file; clicks then follow the new scale.
+TEST_F(OvraWindow, ScalesFromTheBackgroundMenuResizeAndKeepClicksInPlace) {
+  const std::filesystem::path config = std::filesystem::temp_directory_path() / "ovra-window-scale-test";
+  std::filesystem::remove_all(config);
+  const char* previous = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = previous ? previous : "";
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+
+  test::EditorRig rig;
+  rig.Graphics().SetScale(200);
+  rig.SetPlain(kYaw, 0);
+  rig.SetPlain(kPitch, 0);
+  rig.SetPlain(SourceParamIndex(2, kSourceAzimuth), 90);
+  rig.SetPlain(SourceParamIndex(2, kSourceElevation), 0);
+  rig.SetPlain(SourceParamIndex(2, kSourceDistance), 3);
+  rig.SetPlain(SourceParamIndex(2, kSourceMute), 0);
+  rig.SetPlain(kActiveSource, 0);
+  vst::Rect* rect = nullptr;
+  ASSERT_EQ(rig.Dispatch(vst::effEditGetRect, 0, 0, &rect), 1);
+  EXPECT_EQ(rect->right - rect->left, 800);
+  EXPECT_EQ(rect->bottom - rect->top, 1200);
+  XResizeWindow(display, parent, 800, 1200);  // as the host does for that size
+  XSync(display, False);
+  const Window editor = OpenEditor(rig);
+  ASSERT_NE(editor, 0u);
+  EXPECT_EQ(RootRect(editor).W(), 800);
+  // Source 2 is drawn around layout (320, 330): window (641, 661).
+  Click(editor, 641, 661);
+  ASSERT_TRUE(WaitFor([&] { return rig.Plain(kActiveSource) == 2; }));
+  // Its pixel is the source's colour, drawn at the window's resolution.
+  EXPECT_TRUE(WaitFor([&] { return PixelOf(editor, 641, 661) == IColor(255, 198, 255, 86); }));
+
+  HostLog::Get().Take();
+  Click(editor, 10, 1180, Button3);  // layout (5, 590): the panel's frame
+  std::vector<Window> lists;
+  ASSERT_TRUE(WaitFor([&] { return (lists = PopupWindows()).size() == 1; }));
+  const int itemH = 36, border = 2;  // the list drawn at 200 %
+  SendMotion(lists[0], 20, border + 2 * itemH + itemH / 2);
+  Click(lists[0], 20, border + 2 * itemH + itemH / 2);  // "Scale 150 %"
+  ASSERT_TRUE(WaitFor([&] { return RootRect(editor).W() == 600 && RootRect(editor).H() == 900; }));
+  EXPECT_TRUE(WaitFor([&] {
+    for (const test::HostEvent& e : HostLog::Get().Peek()) {
+      if (e.opcode == vst::audioMasterSizeWindow && e.index == 600 && e.value == 900.0f) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(rig.Graphics().ScalePercent(), 150);
+  EXPECT_EQ(ReadEditorScale("Ovra"), 150);
+  ASSERT_EQ(rig.Dispatch(vst::effEditGetRect, 0, 0, &rect), 1);
+  EXPECT_EQ(rect->right - rect->left, 600);
+
+  rig.SetPlain(kActiveSource, 0);
+  Click(editor, 481, 496);  // layout (320, 330) at 150 %
+  EXPECT_TRUE(WaitFor([&] { return rig.Plain(kActiveSource) == 2; }));
+  rig.Dispatch(vst::effEditClose);
+
+  if (previous) {
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+  std::filesystem::remove_all(config);
 }
 
 }  // namespace

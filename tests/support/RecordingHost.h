@@ -49,8 +49,13 @@ class HostLog {
   std::vector<HostEvent> events;
 };
 
-inline intptr_t RecordingHost(vst::Effect*, int32_t opcode, int32_t index, intptr_t, void*, float opt) {
+inline intptr_t RecordingHost(vst::Effect*, int32_t opcode, int32_t index, intptr_t value, void*, float opt) {
   if (opcode == vst::audioMasterVersion) return 2400;
+  // A window resize request: width as index, height as value; granted.
+  if (opcode == vst::audioMasterSizeWindow) {
+    HostLog::Get().Add({opcode, index, static_cast<float>(value)});
+    return 1;
+  }
   if (opcode == vst::audioMasterAutomate || opcode == vst::audioMasterBeginEdit ||
       opcode == vst::audioMasterEndEdit) {
     HostLog::Get().Add({opcode, index, opt});

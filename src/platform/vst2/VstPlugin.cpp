@@ -129,11 +129,19 @@ void VstPlugin::PresetsChanged() { CallHost(vst::audioMasterUpdateDisplay); }
 
 bool VstPlugin::OpenEditor(void* parent) {
   if (!plugin->HasEditor()) return false;
-  if (!editor) editor = plugin->CreateEditorView();
+  if (!editor) editor = MakeEditorView();
   if (!editor) return false;
   // Some hosts open the editor twice without closing it: reopen cleanly.
   editor->Close();
   return editor->Open(parent);
+}
+
+std::unique_ptr<EditorView> VstPlugin::MakeEditorView() {
+  std::unique_ptr<EditorView> view = plugin->CreateEditorView();
+  // The editor changed its size (a new scale): the host's window follows
+  // (sizeWindow: index = width, value = height; answers 1 when done).
+  if (view) view->SetHostResize([this](int w, int h) { return CallHost(vst::audioMasterSizeWindow, w, h) != 0; });
+  return view;
 }
 
 void VstPlugin::CloseEditor() {
@@ -217,7 +225,7 @@ intptr_t VstPlugin::Dispatch(int32_t opcode, int32_t index, intptr_t value, void
       return 0;
     case vst::effEditGetRect:
       if (!ptr || !p.HasEditor()) return 0;
-      if (!editor) editor = p.CreateEditorView();
+      if (!editor) editor = MakeEditorView();
       if (!editor) return 0;
       editorRect = {0, 0, static_cast<int16_t>(editor->Height()), static_cast<int16_t>(editor->Width())};
       *static_cast<vst::Rect**>(ptr) = &editorRect;

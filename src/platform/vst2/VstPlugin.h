@@ -40,6 +40,8 @@ class VstPlugin final : public PluginHost {
   void FillEffectRecord();
   intptr_t Dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
   intptr_t CallHost(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f);
+  // The plug-in's editor view, wired to ask the host for window resizes.
+  std::unique_ptr<EditorView> MakeEditorView();
   bool OpenEditor(void* parent);
   void CloseEditor();
   void FillPinProperties(vst::PinProperties* pin, int index, int channels, bool input) const;
