@@ -1,6 +1,7 @@
 #include "platform/gui/UserSettings.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
