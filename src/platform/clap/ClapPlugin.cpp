@@ -874,8 +874,9 @@ bool ClapPlugin::LoadPreset(uint32_t kind, const char* location, const char* key
   char* end = nullptr;
   const long slot = std::strtol(key, &end, 10);
   if (*end != '\0' || slot < 0 || slot >= plugin->NPresets()) return fail("no such preset");
-  // As a host program change: the slot left keeps its edits.
-  if (!plugin->HostSetProgram(static_cast<int>(slot))) return fail("the preset could not be loaded");
+  // As the editor's preset menu loads a preset: the preset's own values, the
+  // edits made since the last load are not kept in the slot left.
+  if (!plugin->RestorePreset(static_cast<int>(slot))) return fail("the preset could not be loaded");
   if (hostParams) hostParams->rescan(host, clap::kParamRescanValues);
   if (hostState) hostState->markDirty(host);
   if (hostPresetLoad) hostPresetLoad->loaded(host, kind, location, key);
