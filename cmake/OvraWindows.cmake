@@ -5,6 +5,8 @@
 #    editor images as PNG resources 101-103 and their twice-size versions
 #    201-203, and is linked statically against
 #    the compiler runtime (toolchain file), so it needs only system DLLs.
+#  - Ovra.clap: the CLAP module, a DLL exporting only clap_entry, with the
+#    same resources.
 #  - the render host ovra-render.exe and its VST host library, from the same
 #    sources as on Linux plus the Windows module loading and WAV file access in
 #    tools/render/*_win.cpp (libsndfile is not built for MinGW-w64).
@@ -45,6 +47,15 @@ if(ovra_link_options)
   set_target_properties(Ovra PROPERTIES LINK_OPTIONS "${ovra_link_options}")
 endif()
 set_target_properties(Ovra PROPERTIES LINK_DEPENDS ${ovra_def})
+
+# Ovra.clap: the same DLL form, exporting clap_entry only (a data export), with
+# the same editor images.
+if(TARGET OvraClap)
+  set(ovra_clap_def ${CMAKE_BINARY_DIR}/windows/OvraClap.def)
+  file(WRITE ${ovra_clap_def} "LIBRARY Ovra.clap\nEXPORTS\n  clap_entry DATA\n")
+  target_sources(OvraClap PRIVATE ${ovra_clap_def} ${ovra_rc})
+  set_target_properties(OvraClap PROPERTIES LINK_DEPENDS ${ovra_clap_def})
+endif()
 
 set(ovra_render_dir ${PROJECT_SOURCE_DIR}/tools/render)
 add_library(ovra_vsthost STATIC ${ovra_render_dir}/VstHost.cpp ${ovra_render_dir}/module_win.cpp)

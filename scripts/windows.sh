@@ -61,24 +61,32 @@ if has_target "$win_build" Ovra; then
   [[ -n $dll ]] || fail "target Ovra built no Ovra.dll"
 fi
 
-# The DLL must need nothing but system DLLs and export exactly the two entry
-# points.
-check_dll() {
-  local dump imports exports
-  dump=$("$triple-objdump" -p "$dll")
+# Each module must need nothing but system DLLs and export exactly its entry
+# points: Ovra.dll VSTPluginMain and main, Ovra.clap clap_entry.
+check_module() {  # check_module <file> <expected exports, sorted, space-separated>
+  local file=$1 expected=$2 name dump imports exports
+  name=$(basename "$file")
+  dump=$("$triple-objdump" -p "$file")
   imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$dump" | tr 'A-Z' 'a-z' | sort -u)
-  say "Ovra.dll imports: $(tr '\n' ' ' <<<"$imports")"
+  say "$name imports: $(tr '\n' ' ' <<<"$imports")"
   local allowed='^(kernel32|msvcrt|user32|gdi32|ole32|oleaut32|windowscodecs|shell32|advapi32|comctl32|comdlg32|ws2_32|api-ms-win-[a-z0-9-]+)\.dll$'
   local bad
   bad=$(grep -Ev "$allowed" <<<"$imports" || true)
-  [[ -z $bad ]] || fail "Ovra.dll imports non-system DLLs: $bad"
+  [[ -z $bad ]] || fail "$name imports non-system DLLs: $bad"
   # Name pointer table lines look like "\t[   0] +base[   1] 0000 VSTPluginMain".
   exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" \
     | sed -n 's/^\s*\[ *[0-9]*\] \(.*\)$/\1/p' | awk '{print $NF}' | sort | tr '\n' ' ')
-  say "Ovra.dll exports: $exports"
-  [[ $exports == "VSTPluginMain main " ]] || fail "Ovra.dll must export exactly VSTPluginMain and main"
+  say "$name exports: $exports"
+  [[ $exports == "$expected " ]] || fail "$name must export exactly: $expected"
 }
-[[ -n $dll ]] && check_dll
+[[ -n $dll ]] && check_module "$dll" "VSTPluginMain main"
+
+clap=""
+if has_target "$win_build" OvraClap; then
+  clap=$(find "$win_build" -name Ovra.clap -print -quit)
+  [[ -n $clap ]] || fail "target OvraClap built no Ovra.clap"
+  check_module "$clap" "clap_entry"
+fi
 
 ((build_only)) && { say "build done"; exit 0; }
 

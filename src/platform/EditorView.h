@@ -18,6 +18,16 @@ class EditorView {
   // w x h (after the editor's size changed); true when the host agreed. The
   // editor may call it from its own window thread.
   virtual void SetHostResize(std::function<bool(int, int)>) {}
+  // Optional, for hosts that keep the editor on their main thread: open
+  // without a thread of the editor's own, then call Pump() when PumpFd()
+  // (-1: none) is readable and on a timer of about 40 ms. False when the
+  // editor cannot be pumped; Open is used then.
+  virtual bool OpenPumped(void* parentWindow) {
+    (void)parentWindow;
+    return false;
+  }
+  virtual int PumpFd() const { return -1; }
+  virtual void Pump() {}
 };
 
 }  // namespace ovra

@@ -1,6 +1,9 @@
 #include "ClapHost.h"
 
 #include <dlfcn.h>
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -138,6 +141,31 @@ struct ClapHostCalls {
     self.timers.erase(it);
     return true;
   }
+  static bool OVRA_CLAP_CALL RegisterFd(const clap::Host* h, int fd, uint32_t flags) {
+    ClapHost& self = ClapHost::Of(h);
+    if (!self.OnMainThread()) ++self.threadViolations;
+    if (fd < 0) return false;
+    self.fds.emplace_back(fd, flags);
+    return true;
+  }
+  static bool OVRA_CLAP_CALL ModifyFd(const clap::Host* h, int fd, uint32_t flags) {
+    ClapHost& self = ClapHost::Of(h);
+    for (auto& f : self.fds) {
+      if (f.first == fd) {
+        f.second = flags;
+        return true;
+      }
+    }
+    return false;
+  }
+  static bool OVRA_CLAP_CALL UnregisterFd(const clap::Host* h, int fd) {
+    ClapHost& self = ClapHost::Of(h);
+    if (!self.OnMainThread()) ++self.threadViolations;
+    const auto it = std::find_if(self.fds.begin(), self.fds.end(), [fd](auto& f) { return f.first == fd; });
+    if (it == self.fds.end()) return false;
+    self.fds.erase(it);
+    return true;
+  }
   static void OVRA_CLAP_CALL GuiResizeHintsChanged(const clap::Host*) {}
   static bool OVRA_CLAP_CALL GuiRequestResize(const clap::Host*, uint32_t, uint32_t) { return false; }
   static bool OVRA_CLAP_CALL GuiRequestShow(const clap::Host*) { return false; }
@@ -151,12 +179,14 @@ struct ClapHostCalls {
   static constexpr clap::HostTail kTail{&TailChanged};
   static constexpr clap::HostPresetLoad kPresetLoad{&PresetError, &PresetLoaded};
   static constexpr clap::HostTimerSupport kTimers{&RegisterTimer, &UnregisterTimer};
+  static constexpr clap::HostPosixFdSupport kFds{&RegisterFd, &ModifyFd, &UnregisterFd};
   static constexpr clap::HostGui kGui{&GuiResizeHintsChanged, &GuiRequestResize, &GuiRequestShow, &GuiRequestHide,
                                       &GuiClosed};
 };
 
-const void* OVRA_CLAP_CALL ClapHost::HostExtension(const clap::Host*, const char* id) {
+const void* OVRA_CLAP_CALL ClapHost::HostExtension(const clap::Host* h, const char* id) {
   if (!id) return nullptr;
+  const ClapHost& self = Of(h);
   const std::string e = id;
   if (e == clap::kExtThreadCheck) return &kThreadCheck;
   if (e == clap::kExtLog) return &ClapHostCalls::kLog;
@@ -165,7 +195,8 @@ const void* OVRA_CLAP_CALL ClapHost::HostExtension(const clap::Host*, const char
   if (e == clap::kExtLatency) return &ClapHostCalls::kLatency;
   if (e == clap::kExtTail) return &ClapHostCalls::kTail;
   if (e == clap::kExtPresetLoad) return &ClapHostCalls::kPresetLoad;
-  if (e == clap::kExtTimerSupport) return &ClapHostCalls::kTimers;
+  if (e == clap::kExtTimerSupport) return self.offerTimers ? &ClapHostCalls::kTimers : nullptr;
+  if (e == clap::kExtPosixFdSupport) return self.offerFds ? &ClapHostCalls::kFds : nullptr;
   if (e == clap::kExtGui) return &ClapHostCalls::kGui;
   return nullptr;
 }
@@ -500,6 +531,17 @@ void ClapHost::FireTimers() {
   const auto* support = Extension<clap::PluginTimerSupport>(clap::kExtTimerSupport);
   if (!support) return;
   for (const auto& [id, period] : std::vector<std::pair<clap::Id, uint32_t>>(timers)) support->onTimer(plugin, id);
+}
+
+void ClapHost::FireFds() {
+#ifndef _WIN32
+  const auto* support = Extension<clap::PluginPosixFdSupport>(clap::kExtPosixFdSupport);
+  if (!support) return;
+  for (const auto& [fd, flags] : std::vector<std::pair<int, uint32_t>>(fds)) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) support->onFd(plugin, fd, clap::kPosixFdRead);
+  }
+#endif
 }
 
 }  // namespace ovra::test

@@ -120,7 +120,13 @@ class ClapHost {
   // and file descriptors it registered.
   void Idle();
   int TimerCount() const { return static_cast<int>(timers.size()); }
+  int FdCount() const { return static_cast<int>(fds.size()); }
   void FireTimers();
+  // Calls the plug-in back for every watched descriptor that is readable now.
+  void FireFds();
+  // Whether the host offers timers and descriptor watches (set before Create).
+  bool offerTimers = true;
+  bool offerFds = true;
 
   // What the plug-in told the host.
   std::vector<ClapOutEvent> outEvents;
@@ -156,6 +162,7 @@ class ClapHost {
   double tempo = 0.0;
   uint64_t steadyTime = 0;
   std::vector<std::pair<clap::Id, uint32_t>> timers;
+  std::vector<std::pair<int, uint32_t>> fds;
   clap::Id nextTimer = 1;
 };
 

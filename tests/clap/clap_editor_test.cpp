@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <X11/Xutil.h>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -39,9 +41,40 @@ int Children(Display* display, ::Window parent) {
   return static_cast<int>(n);
 }
 
+// Threads of this process.
+int ThreadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Pixels of the window that are not black.
+int LitPixels(Display* display, ::Window window, int w, int h) {
+  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+  if (!image) return -1;
+  int lit = 0;
+  for (int y = 0; y < h; y += 7) {
+    for (int x = 0; x < w; x += 7) lit += (XGetPixel(image, x, y) & 0xFFFFFF) != 0 ? 1 : 0;
+  }
+  XDestroyImage(image);
+  return lit;
+}
+
+::Window OnlyChild(Display* display, ::Window parent) {
+  ::Window root = 0;
+  ::Window up = 0;
+  ::Window* kids = nullptr;
+  unsigned int n = 0;
+  ::Window child = 0;
+  if (XQueryTree(display, parent, &root, &up, &kids, &n) && n == 1) child = kids[0];
+  if (kids) XFree(kids);
+  return child;
+}
+
 class ClapEditor : public testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Start(true); }
+  void Start(bool hostTimers) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
@@ -50,6 +83,8 @@ class ClapEditor : public testing::Test {
     XMapWindow(display, parent);
     XSync(display, False);
     host = std::make_unique<ClapHost>(OVRA_CLAP_PATH);
+    host->offerTimers = hostTimers;
+    host->offerFds = hostTimers;
     host->Create();
     gui = host->Extension<clap::PluginGui>(clap::kExtGui);
     ASSERT_NE(gui, nullptr);
@@ -107,12 +142,17 @@ TEST_F(ClapEditor, OpensInTheHostWindowAndClosesWhileProcessing) {
     ASSERT_TRUE(gui->setParent(p, &window));
     EXPECT_TRUE(gui->show(p));
     EXPECT_TRUE(WaitFor([&] { return Children(display, parent) == 1; }, 3000));
+    // The host runs the window: a timer and a watch on the display connection.
+    EXPECT_EQ(host->TimerCount(), 1);
+    EXPECT_EQ(host->FdCount(), 1);
     for (int k = 0; k < 20; ++k) host->Process(ch, ch, 2, 256);
     host->Idle();
     host->FireTimers();
     EXPECT_TRUE(gui->hide(p));
     gui->destroy(p);
     EXPECT_TRUE(WaitFor([&] { return Children(display, parent) == 0; }, 3000));
+    EXPECT_EQ(host->TimerCount(), 0);
+    EXPECT_EQ(host->FdCount(), 0);
   }
   // Destroy of an instance with its editor open closes the editor.
   ASSERT_TRUE(gui->create(p, clap::kWindowApiX11, false));
@@ -123,6 +163,54 @@ TEST_F(ClapEditor, OpensInTheHostWindowAndClosesWhileProcessing) {
   host->Destroy();
   EXPECT_TRUE(WaitFor([&] { return Children(display, parent) == 0; }, 3000));
   EXPECT_EQ(host->threadViolations, 0);
+}
+
+// With the host's timer and descriptor watch the editor has no thread of its
+// own, and draws when the host pumps it; without them it runs its own thread.
+TEST_F(ClapEditor, RunsOnTheHostsMainThreadWhenTheHostOffersTimers) {
+  const clap::Plugin* p = host->Plugin();
+  ASSERT_TRUE(gui->create(p, clap::kWindowApiX11, false));
+  const int threads = ThreadCount();
+  clap::Window window{};
+  window.api = clap::kWindowApiX11;
+  window.x11 = parent;
+  ASSERT_TRUE(gui->setParent(p, &window));
+  EXPECT_EQ(ThreadCount(), threads);
+  ASSERT_TRUE(WaitFor([&] { return OnlyChild(display, parent) != 0; }, 3000));
+  const ::Window editor = OnlyChild(display, parent);
+  // Pumped from here, as a host's event loop would: the panel appears.
+  const bool drawn = WaitFor(
+      [&] {
+        host->FireFds();
+        host->FireTimers();
+        return LitPixels(display, editor, 400, 600) > 1000;
+      },
+      5000);
+  EXPECT_TRUE(drawn);
+  gui->destroy(p);
+  EXPECT_EQ(host->threadViolations, 0);
+}
+
+class ClapEditorWithoutHostTimers : public ClapEditor {
+ protected:
+  void SetUp() override { Start(false); }
+};
+
+TEST_F(ClapEditorWithoutHostTimers, RunsItsOwnThread) {
+  const clap::Plugin* p = host->Plugin();
+  ASSERT_TRUE(gui->create(p, clap::kWindowApiX11, false));
+  const int threads = ThreadCount();
+  clap::Window window{};
+  window.api = clap::kWindowApiX11;
+  window.x11 = parent;
+  ASSERT_TRUE(gui->setParent(p, &window));
+  EXPECT_EQ(ThreadCount(), threads + 1);
+  EXPECT_EQ(host->TimerCount(), 0);
+  ASSERT_TRUE(WaitFor([&] { return OnlyChild(display, parent) != 0; }, 3000));
+  const ::Window editor = OnlyChild(display, parent);
+  EXPECT_TRUE(WaitFor([&] { return LitPixels(display, editor, 400, 600) > 1000; }, 5000));
+  gui->destroy(p);
+  EXPECT_EQ(ThreadCount(), threads);
 }
 
 }  // namespace

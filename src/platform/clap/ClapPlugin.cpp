@@ -379,7 +379,27 @@ struct ClapEntryPoints {
     return self && self->editor;
   }
 
+  // ---- timer-support, posix-fd-support (main thread): the pumped editor ----
+  static void OVRA_CLAP_CALL OnTimer(const clap::Plugin* p, clap::Id id) {
+    ClapPlugin* self = ClapPlugin::Ready(p);
+    if (!self || id != self->editorTimer) return;
+    try {
+      self->PumpEditor();
+    } catch (...) {
+    }
+  }
+  static void OVRA_CLAP_CALL OnFd(const clap::Plugin* p, int fd, uint32_t) {
+    ClapPlugin* self = ClapPlugin::Ready(p);
+    if (!self || fd < 0 || fd != self->editorFd) return;
+    try {
+      self->PumpEditor();
+    } catch (...) {
+    }
+  }
+
   static constexpr clap::PluginAudioPorts kAudioPorts{&PortCount, &PortGet};
+  static constexpr clap::PluginTimerSupport kTimerSupport{&OnTimer};
+  static constexpr clap::PluginPosixFdSupport kPosixFdSupport{&OnFd};
   static constexpr clap::PluginAudioPortsConfig kAudioPortsConfig{&ConfigCount, &ConfigGet, &ConfigSelect};
   static constexpr clap::PluginParams kParams{&ParamCount, &ParamInfo,   &ParamValue,
                                               &ValueToText, &TextToValue, &ParamFlush};
@@ -452,6 +472,10 @@ bool ClapPlugin::Init() {
   hostThreadCheck = static_cast<const clap::HostThreadCheck*>(lookup(clap::kExtThreadCheck));
   hostLog = static_cast<const clap::HostLog*>(lookup(clap::kExtLog));
   hostGui = static_cast<const clap::HostGui*>(lookup(clap::kExtGui));
+  hostTimers = static_cast<const clap::HostTimerSupport*>(lookup(clap::kExtTimerSupport));
+#ifndef _WIN32
+  hostFds = static_cast<const clap::HostPosixFdSupport*>(lookup(clap::kExtPosixFdSupport));
+#endif
   hostPresetLoad = static_cast<const clap::HostPresetLoad*>(lookup(clap::kExtPresetLoad));
   if (!hostPresetLoad) hostPresetLoad = static_cast<const clap::HostPresetLoad*>(lookup(clap::kExtPresetLoadCompat));
   // A host may offer an extension record with holes: treat it as not offered.
@@ -460,6 +484,8 @@ bool ClapPlugin::Init() {
   if (hostState && !hostState->markDirty) hostState = nullptr;
   if (hostLatency && !hostLatency->changed) hostLatency = nullptr;
   if (hostLog && !hostLog->log) hostLog = nullptr;
+  if (hostTimers && (!hostTimers->registerTimer || !hostTimers->unregisterTimer)) hostTimers = nullptr;
+  if (hostFds && (!hostFds->registerFd || !hostFds->unregisterFd)) hostFds = nullptr;
   if (hostPresetLoad && (!hostPresetLoad->onError || !hostPresetLoad->loaded)) hostPresetLoad = nullptr;
 
   if (!IsMainThread()) LogHostMisbehaving("init called off the main thread");
@@ -896,6 +922,7 @@ bool ClapPlugin::GuiCreate(const char*, bool) {
 
 void ClapPlugin::GuiDestroy() {
   if (!editor) return;
+  StopPump();
   if (editorOpen) editor->Close();
   editorOpen = false;
   editor.reset();
@@ -913,9 +940,45 @@ bool ClapPlugin::GuiSetParent(const clap::Window* window) {
   void* parent = reinterpret_cast<void*>(static_cast<uintptr_t>(parentX11));
 #endif
   // Some hosts give a parent twice: reopen in the new one.
-  if (editorOpen) editor->Close();
+  if (editorOpen) {
+    StopPump();
+    editor->Close();
+    editorOpen = false;
+  }
+#ifndef _WIN32
+  // X11: the host's main thread runs the window when the host offers a timer
+  // (and, for prompt input, a watch on the display connection).
+  if (hostTimers && editor->OpenPumped(parent)) {
+    editorOpen = true;
+    clap::Id timer = clap::kInvalidId;
+    if (!hostTimers->registerTimer(host, 40, &timer)) {
+      // No timer after all: the editor's own thread.
+      editor->Close();
+      editorOpen = editor->Open(parent);
+      return editorOpen;
+    }
+    editorTimer = timer;
+    editorPumped = true;
+    const int fd = editor->PumpFd();
+    if (hostFds && fd >= 0 && hostFds->registerFd(host, fd, clap::kPosixFdRead)) editorFd = fd;
+    editor->Pump();
+    return true;
+  }
+#endif
   editorOpen = editor->Open(parent);
   return editorOpen;
+}
+
+void ClapPlugin::StopPump() {
+  if (editorFd >= 0 && hostFds) hostFds->unregisterFd(host, editorFd);
+  if (editorTimer != clap::kInvalidId && hostTimers) hostTimers->unregisterTimer(host, editorTimer);
+  editorFd = -1;
+  editorTimer = clap::kInvalidId;
+  editorPumped = false;
+}
+
+void ClapPlugin::PumpEditor() {
+  if (editor && editorOpen && editorPumped) editor->Pump();
 }
 
 bool ClapPlugin::GuiShow() {
@@ -940,6 +1003,10 @@ const void* ClapPlugin::Extension(const char* id) const {
     return &E::kPresetLoad;
   }
   if (std::strcmp(id, clap::kExtGui) == 0) return &E::kGui;
+#ifndef _WIN32
+  if (std::strcmp(id, clap::kExtTimerSupport) == 0) return &E::kTimerSupport;
+  if (std::strcmp(id, clap::kExtPosixFdSupport) == 0) return &E::kPosixFdSupport;
+#endif
   return nullptr;
 }
 

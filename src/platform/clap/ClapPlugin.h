@@ -96,6 +96,8 @@ class ClapPlugin final : public PluginHost {
   void GuiDestroy();
   bool GuiSetParent(const clap::Window* window);
   bool GuiShow();
+  void StopPump();
+  void PumpEditor();
   bool SelectPortConfig(clap::Id id);
   bool FillParamInfo(uint32_t index, clap::ParamInfo* info) const;
   bool FillPortInfo(uint32_t index, bool isInput, clap::AudioPortInfo* info) const;
@@ -119,6 +121,8 @@ class ClapPlugin final : public PluginHost {
   const clap::HostLog* hostLog = nullptr;
   const clap::HostPresetLoad* hostPresetLoad = nullptr;
   const clap::HostGui* hostGui = nullptr;
+  const clap::HostTimerSupport* hostTimers = nullptr;
+  const clap::HostPosixFdSupport* hostFds = nullptr;
 
   bool active = false;
   bool activating = false;  // inside activate: the only time latency may change
@@ -153,6 +157,11 @@ class ClapPlugin final : public PluginHost {
   // Editor.
   std::unique_ptr<EditorView> editor;
   bool editorOpen = false;
+  // Driven by the host's timer (and file-descriptor watch) on its main
+  // thread, instead of the editor window's own thread.
+  bool editorPumped = false;
+  clap::Id editorTimer = clap::kInvalidId;
+  int editorFd = -1;
   unsigned long parentX11 = 0;
   void* parentPtr = nullptr;
 };

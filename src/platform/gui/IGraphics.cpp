@@ -20,6 +20,9 @@ class GraphicsView final : public EditorView, public EditorSnapshotSource {
   int Height() const override { return graphics.ScaledHeight(); }
   void SetHostResize(std::function<bool(int, int)> request) override { graphics.SetHostResize(std::move(request)); }
   bool Open(void* parentWindow) override { return graphics.OpenWindow(parentWindow); }
+  bool OpenPumped(void* parentWindow) override { return graphics.OpenWindow(parentWindow, true); }
+  int PumpFd() const override { return graphics.WindowPumpFd(); }
+  void Pump() override { graphics.PumpWindow(); }
   void Close() override { graphics.CloseWindow(); }
   // The window runs its own thread and timer; the host's idle calls are not needed.
   void Idle() override {}
@@ -172,7 +175,7 @@ void IGraphics::DrawBackgroundColumn(int x, const IRECT& r) { mCanvas.FillFromCo
 
 // ---- Window -----------------------------------------------------------------
 
-bool IGraphics::OpenWindow(void* parent) {
+bool IGraphics::OpenWindow(void* parent, bool pumped) {
   CloseWindow();
   // A window closed in the middle of a gesture or while hovering left both
   // open: end the host's edit and the control's hover state now.
@@ -185,8 +188,24 @@ bool IGraphics::OpenWindow(void* parent) {
   if (!mWindow) mWindow = CreatePlatformWindow(*this);
   mMouseCapture = -1;
   mNeedFullRedraw = true;
-  if (mWindow) mWindow->SetScale(Scale());
-  return mWindow && mWindow->Open(parent, ScaledWidth(), ScaledHeight());
+  if (!mWindow) return false;
+  mWindow->SetScale(Scale());
+  return pumped ? mWindow->OpenPumped(parent, ScaledWidth(), ScaledHeight())
+                : mWindow->Open(parent, ScaledWidth(), ScaledHeight());
+}
+
+int IGraphics::WindowPumpFd() const {
+  std::lock_guard<std::mutex> lock(mWindowMutex);
+  return mWindow ? mWindow->PumpFd() : -1;
+}
+
+void IGraphics::PumpWindow() {
+  PlatformWindow* window = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mWindowMutex);
+    window = mWindow.get();
+  }
+  if (window) window->Pump();
 }
 
 void IGraphics::CloseWindow() {

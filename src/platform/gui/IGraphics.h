@@ -116,7 +116,11 @@ class IGraphics : private WindowClient {
   // ---- The window ----------------------------------------------------------
   // Opens the editor in the host's parent window (X11 Window id / HWND), or
   // as a top-level window when parent is null.
-  bool OpenWindow(void* parent);
+  // pumped: without a thread of its own, driven by PumpWindow() from the
+  // caller's thread (false when the platform cannot; see PlatformWindow).
+  bool OpenWindow(void* parent, bool pumped = false);
+  int WindowPumpFd() const;
+  void PumpWindow();
   void CloseWindow();
   bool WindowIsOpen() const;
   // A top-level window the user closed through the window manager.

@@ -70,6 +70,18 @@ class PlatformWindow {
   void SetScale(double s) { scale.store(s > 0.0 ? s : 1.0, std::memory_order_relaxed); }
   double Scale() const { return scale.load(std::memory_order_relaxed); }
 
+  // Optional, for hosts that run the editor on their own main thread: the
+  // window without a thread of its own. OpenPumped makes it as Open does; the
+  // caller then calls Pump() whenever PumpFd() is readable and on a timer of
+  // about 40 ms, and Close() from the same thread. The window's thread in the
+  // notes below is then the caller's. False (and -1) where not supported.
+  virtual bool OpenPumped(void* parent, int width, int height) {
+    (void)parent, (void)width, (void)height;
+    return false;
+  }
+  virtual int PumpFd() const { return -1; }
+  virtual void Pump() {}
+
   // Window thread only: show the given area of the frame buffer.
   virtual void Present(const Canvas& frame, const IRECT& area) = 0;
   // Window thread only: a pop-up list for the control at `anchor` (window

@@ -184,11 +184,12 @@ class X11Window final : public PlatformWindow, private X11Nest {
     stop = false;
     closeRequested = false;
     running = true;
-    thread = std::thread([this] { Run(); });
+    if (!external) thread = std::thread([this] { Run(); });
     return true;
   }
 
   void Close() override {
+    if (external) return ClosePumped();
     if (!thread.joinable()) return;
     stop = true;
     const char byte = 1;
@@ -204,6 +205,9 @@ class X11Window final : public PlatformWindow, private X11Nest {
   bool IsOpen() const override { return running; }
   bool CloseRequested() const override { return closeRequested; }
   unsigned long NativeHandle() const override { return running ? window : 0; }
+  bool OpenPumped(void* parent, int w, int h) override;
+  int PumpFd() const override { return external && display ? ConnectionNumber(display) : -1; }
+  void Pump() override;
 
   void Present(const Canvas& frame, const IRECT& area) override {
     if (!display || frame.Width() != width || frame.Height() != height) return;
@@ -256,6 +260,10 @@ class X11Window final : public PlatformWindow, private X11Nest {
   std::atomic<bool> stop{false};
   std::atomic<bool> running{false};
   std::atomic<bool> closeRequested{false};
+  // Pumped by the host (OpenPumped): no thread; the next frame tick's time.
+  bool external = false;
+  Clock::time_point pumpNextFrame{};
+  void ClosePumped();
   int wakePipe[2] = {-1, -1};
 
   Display* display = nullptr;
@@ -482,6 +490,45 @@ bool X11Window::PumpNested(const std::function<bool(XEvent&)>& handler) {
   return XCreateWindow(display, p, x, y, unsigned(std::max(w, 1)), unsigned(std::max(h, 1)), 0, depth, InputOutput,
                        visual, CWColormap | CWBorderPixel | CWBackPixel | CWOverrideRedirect | CWSaveUnder | CWEventMask,
                        &attrs);
+}
+
+// ---- Pumped by the host -------------------------------------------------------
+
+bool X11Window::OpenPumped(void* parent, int w, int h) {
+  Close();
+  external = true;
+  if (!Open(parent, w, h)) {
+    external = false;
+    return false;
+  }
+  pumpNextFrame = Clock::now();
+  return true;
+}
+
+void X11Window::Pump() {
+  if (!external || !running || !display) return;
+  while (XPending(display) > 0) {
+    XEvent ev;
+    XNextEvent(display, &ev);
+    HandleMainEvent(ev);
+  }
+  const auto now = Clock::now();
+  if (now >= pumpNextFrame) {
+    client.OnWindowFrame();
+    pumpNextFrame += kFramePeriod;
+    if (pumpNextFrame < now) pumpNextFrame = now + kFramePeriod;
+  }
+  XFlush(display);
+}
+
+void X11Window::ClosePumped() {
+  if (!running) return;  // nothing open: stays set for the Open to come
+  running = false;
+  close(wakePipe[0]);
+  close(wakePipe[1]);
+  wakePipe[0] = wakePipe[1] = -1;
+  DestroyWindowResources();
+  external = false;
 }
 
 }  // namespace
