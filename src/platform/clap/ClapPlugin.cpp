@@ -18,6 +18,23 @@ constexpr int64_t kMaxStateBytes = 1 << 20;
 // calls that must not come from the audio thread are then left out.
 thread_local bool tlsInAudioCall = false;
 
+}  // namespace
+
+// Debug builds check the host's threading with its thread-check extension
+// and report a wrong thread through its log; release builds check nothing.
+#ifndef NDEBUG
+#define OVRA_CLAP_EXPECT(condition, what) \
+  do {                                    \
+    if (!(condition)) LogHostMisbehaving(what); \
+  } while (false)
+#else
+#define OVRA_CLAP_EXPECT(condition, what) \
+  do {                                    \
+  } while (false)
+#endif
+
+namespace {
+
 struct AudioCallScope {
   AudioCallScope() { tlsInAudioCall = true; }
   ~AudioCallScope() { tlsInAudioCall = false; }
@@ -488,7 +505,7 @@ bool ClapPlugin::Init() {
   if (hostFds && (!hostFds->registerFd || !hostFds->unregisterFd)) hostFds = nullptr;
   if (hostPresetLoad && (!hostPresetLoad->onError || !hostPresetLoad->loaded)) hostPresetLoad = nullptr;
 
-  if (!IsMainThread()) LogHostMisbehaving("init called off the main thread");
+  OVRA_CLAP_EXPECT(IsMainThread(), "init called off the main thread");
   plugin = factory(this);
   if (!plugin) return false;
   // Slots the plug-in left free take the current values.
@@ -522,7 +539,23 @@ void ClapPlugin::RequestOnMainThread(uint32_t what) {
   host->requestCallback(host);
 }
 
+void ClapPlugin::TellHostValuesChanged() {
+  if (!IsMainThread()) return RequestOnMainThread(kPendingRescanValues);
+  assert(IsMainThread());
+  if (hostParams) hostParams->rescan(host, clap::kParamRescanValues);
+}
+
+void ClapPlugin::TellHostDirty() {
+  if (!IsMainThread()) return RequestOnMainThread(kPendingDirty);
+  assert(IsMainThread());
+  if (hostState) hostState->markDirty(host);
+}
+
 void ClapPlugin::RunPending() {
+  if (!IsMainThread()) {
+    LogHostMisbehaving("on_main_thread called off the main thread");
+    return;  // the work waits for a call on the right thread
+  }
   assert(IsMainThread());
   const uint32_t what = pending.exchange(0);
   if ((what & kPendingRescanValues) && hostParams) hostParams->rescan(host, clap::kParamRescanValues);
@@ -661,7 +694,7 @@ void ClapPlugin::EndEdit(int idx) {
 void ClapPlugin::LatencyChanged(int) {
   if (activating) {
     // Inside activate on the main thread: the one moment the host takes the news.
-    if (hostLatency) hostLatency->changed(host);
+    if (hostLatency && IsMainThread()) hostLatency->changed(host);
   } else if (active) {
     RequestOnMainThread(kPendingLatency);
   }
@@ -683,7 +716,7 @@ uint32_t ClapPlugin::TailForHost() const {
 // ---- Activation and processing -------------------------------------------------------------
 
 bool ClapPlugin::Activate(double rate, uint32_t minFrames, uint32_t maxFrames) {
-  if (!IsMainThread()) LogHostMisbehaving("activate called off the main thread");
+  OVRA_CLAP_EXPECT(IsMainThread(), "activate called off the main thread");
   // A second activate without deactivate, or nonsense figures: refused.
   if (active || !(rate > 0.0) || rate > 1e7 || maxFrames == 0 || maxFrames > (1u << 24) || minFrames > maxFrames) {
     return false;
@@ -720,7 +753,8 @@ void ClapPlugin::ApplyInputEvent(const clap::EventHeader* event) {
 
 int32_t ClapPlugin::ProcessBlock(const clap::Process* process) {
   if (!active) return clap::kProcessError;
-  if (!processing.load()) LogHostMisbehaving("process called outside start/stop processing");
+  OVRA_CLAP_EXPECT(processing.load(), "process called outside start/stop processing");
+  OVRA_CLAP_EXPECT(!hostThreadCheck || hostThreadCheck->isAudioThread(host), "process called off the audio thread");
   StoreTransport(process->transport);
 
   const clap::AudioBuffer* in = process->audioInputsCount > 0 ? process->audioInputs : nullptr;
@@ -855,7 +889,7 @@ bool ClapPlugin::FillParamInfo(uint32_t index, clap::ParamInfo* info) const {
 
 bool ClapPlugin::SaveState(const clap::OutputStream* stream) {
   if (!stream || !stream->write) return false;
-  if (!IsMainThread()) LogHostMisbehaving("state save called off the main thread");
+  OVRA_CLAP_EXPECT(IsMainThread(), "state save called off the main thread");
   ByteChunk chunk;
   if (!plugin->HostGetChunk(false, chunk)) return false;
   const uint8_t* data = chunk.Data();
@@ -872,7 +906,7 @@ bool ClapPlugin::SaveState(const clap::OutputStream* stream) {
 
 bool ClapPlugin::LoadState(const clap::InputStream* stream) {
   if (!stream || !stream->read) return false;
-  if (!IsMainThread()) LogHostMisbehaving("state load called off the main thread");
+  OVRA_CLAP_EXPECT(IsMainThread(), "state load called off the main thread");
   // Read everything first (streams may hand out a few bytes per call), then
   // restore in one go: a read error or an oversized stream changes nothing.
   std::vector<uint8_t> bytes;
@@ -885,7 +919,7 @@ bool ClapPlugin::LoadState(const clap::InputStream* stream) {
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
   if (!plugin->HostSetChunk(bytes.data(), static_cast<int>(bytes.size()), false)) return false;
-  if (hostParams) hostParams->rescan(host, clap::kParamRescanValues);
+  TellHostValuesChanged();
   return true;
 }
 
@@ -903,8 +937,8 @@ bool ClapPlugin::LoadPreset(uint32_t kind, const char* location, const char* key
   // As the editor's preset menu loads a preset: the preset's own values, the
   // edits made since the last load are not kept in the slot left.
   if (!plugin->RestorePreset(static_cast<int>(slot))) return fail("the preset could not be loaded");
-  if (hostParams) hostParams->rescan(host, clap::kParamRescanValues);
-  if (hostState) hostState->markDirty(host);
+  TellHostValuesChanged();
+  TellHostDirty();
   if (hostPresetLoad) hostPresetLoad->loaded(host, kind, location, key);
   return true;
 }

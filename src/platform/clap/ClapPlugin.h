@@ -78,6 +78,9 @@ class ClapPlugin final : public PluginHost {
   // Work the main thread does on request (on_main_thread).
   enum Pending : uint32_t { kPendingRescanValues = 1, kPendingDirty = 2, kPendingLatency = 4 };
   void RequestOnMainThread(uint32_t what);
+  // Main-thread host calls; deferred to on_main_thread when called elsewhere.
+  void TellHostValuesChanged();
+  void TellHostDirty();
   void RunPending();
   bool IsMainThread() const;
   bool IsAudioThread() const;
