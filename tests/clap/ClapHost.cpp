@@ -6,6 +6,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -264,8 +265,9 @@ void ClapHost::Destroy() {
   plugin = nullptr;
 }
 
-bool ClapHost::Activate(double rate, uint32_t minFrames, uint32_t maxFrames) {
-  active = plugin->activate(plugin, rate, minFrames, maxFrames);
+bool ClapHost::Activate(double sampleRate, uint32_t minFrames, uint32_t maxFrames) {
+  active = plugin->activate(plugin, sampleRate, minFrames, maxFrames);
+  if (active) rate = sampleRate;
   return active;
 }
 
@@ -307,8 +309,15 @@ int32_t ClapHost::Run(Sample* const* in, Sample* const* out, uint32_t channels, 
   OutList sink{&outEvents};
   clap::TransportEvent transport{};
   transport.header = {sizeof transport, 0, clap::kCoreEventSpace, clap::kEventTransport, 0};
-  transport.flags = clap::kTransportHasTempo | clap::kTransportIsPlaying;
+  transport.flags = clap::kTransportHasTempo | (playing ? clap::kTransportIsPlaying : 0u);
   transport.tempo = tempo;
+  if (rate > 0.0) {
+    const double seconds = samplePos / rate;
+    transport.flags |= clap::kTransportHasSecondsTimeline | clap::kTransportHasBeatsTimeline;
+    transport.songPosSeconds = static_cast<int64_t>(std::llround(seconds * static_cast<double>(clap::kSecTimeFactor)));
+    transport.songPosBeats =
+        static_cast<int64_t>(std::llround(seconds * tempo / 60.0 * static_cast<double>(clap::kBeatTimeFactor)));
+  }
   transport.timeSigNumerator = 4;
   transport.timeSigDenominator = 4;
   clap::Process process{};
@@ -324,6 +333,7 @@ int32_t ClapHost::Run(Sample* const* in, Sample* const* out, uint32_t channels, 
   AudioScope audio;
   const int32_t status = plugin->process(plugin, &process);
   steadyTime += frames;
+  samplePos += frames;
   return status;
 }
 

@@ -89,6 +89,7 @@ class ClapHost {
   bool StartProcessing();
   void StopProcessing();
   bool IsActive() const { return active; }
+  bool IsProcessing() const { return processing; }
 
   // One process call over `frames` frames of the given channels (null: none),
   // with the changes as events in time order; appends what the plug-in sent.
@@ -98,6 +99,9 @@ class ClapHost {
                         const std::vector<ClapParamChange>& changes = {});
   // Transport given with every process call (null: free-running).
   void SetTempo(double bpm) { tempo = bpm; }
+  void SetPlaying(bool on) { playing = on; }
+  // Sample position of the next block's first frame; advances with every block.
+  void SetSamplePosition(double samples) { samplePos = samples; }
   void Flush(const std::vector<ClapParamChange>& changes = {});
 
   // Parameters.
@@ -160,6 +164,9 @@ class ClapHost {
   bool active = false;
   bool processing = false;
   double tempo = 0.0;
+  bool playing = true;
+  double samplePos = 0.0;
+  double rate = 0.0;
   uint64_t steadyTime = 0;
   std::vector<std::pair<clap::Id, uint32_t>> timers;
   std::vector<std::pair<int, uint32_t>> fds;
