@@ -50,12 +50,10 @@ set_target_properties(Ovra PROPERTIES LINK_DEPENDS ${ovra_def})
 
 # Ovra.clap: the same DLL form, exporting clap_entry only (a data export), with
 # the same editor images.
-if(TARGET OvraClap)
-  set(ovra_clap_def ${CMAKE_BINARY_DIR}/windows/OvraClap.def)
-  file(WRITE ${ovra_clap_def} "LIBRARY Ovra.clap\nEXPORTS\n  clap_entry DATA\n")
-  target_sources(OvraClap PRIVATE ${ovra_clap_def} ${ovra_rc})
-  set_target_properties(OvraClap PROPERTIES LINK_DEPENDS ${ovra_clap_def})
-endif()
+set(ovra_clap_def ${CMAKE_BINARY_DIR}/windows/OvraClap.def)
+file(WRITE ${ovra_clap_def} "LIBRARY Ovra.clap\nEXPORTS\n  clap_entry DATA\n")
+target_sources(OvraClap PRIVATE ${ovra_clap_def} ${ovra_rc})
+set_target_properties(OvraClap PROPERTIES LINK_DEPENDS ${ovra_clap_def})
 
 set(ovra_render_dir ${PROJECT_SOURCE_DIR}/tools/render)
 add_library(ovra_vsthost STATIC ${ovra_render_dir}/VstHost.cpp ${ovra_render_dir}/module_win.cpp)

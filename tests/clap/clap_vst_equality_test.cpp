@@ -11,7 +11,7 @@
 
 #include "ClapHost.h"
 #include "VstHost.h"
-#include "platform/VstAbi.h"
+#include "platform/vst2/VstAbi.h"
 #include "plugin/Parameters.h"
 
 namespace ovra {
