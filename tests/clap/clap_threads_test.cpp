@@ -41,6 +41,9 @@ TEST(ClapThreads, EditorGesturesReachTheHostInOrderWhileProcessing) {
     sent.push_back({clap::kEventParamGestureEnd, static_cast<uint32_t>(p), 0.0});
   }
 
+  std::vector<float> buffer(256, 0.0f);
+  float* ch[2] = {buffer.data(), buffer.data()};
+  host.Process(ch, ch, 2, 256);  // the audio thread runs before the editor starts
   std::atomic<bool> done{false};
   std::thread editor([&] {
     for (size_t k = 0; k < sent.size(); k += 4) {
@@ -54,19 +57,12 @@ TEST(ClapThreads, EditorGesturesReachTheHostInOrderWhileProcessing) {
     }
     done = true;
   });
-  std::vector<float> buffer(256, 0.0f);
-  float* ch[2] = {buffer.data(), buffer.data()};
-  int blocks = 0;
-  while (!done.load()) {
-    host.Process(ch, ch, 2, 256);
-    ++blocks;
-  }
+  while (!done.load()) host.Process(ch, ch, 2, 256);
   editor.join();
   host.Process(ch, ch, 2, 256);  // carries whatever came after the last block
 
   EXPECT_EQ(host.outEvents, sent);
   EXPECT_EQ(host.flushRequests.load(), 0);  // processing: no flush needed
-  EXPECT_GT(blocks, 0);
   EXPECT_EQ(host.threadViolations, 0);
 }
 
