@@ -20,7 +20,6 @@
 namespace ovra {
 namespace {
 
-using test::ClapHost;
 
 bool WaitFor(const std::function<bool()>& done, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -22,9 +22,6 @@
 namespace ovra {
 namespace {
 
-using test::ClapHost;
-using test::ClapOutEvent;
-using test::ClapParamChange;
 
 std::unique_ptr<ClapHost> LoadClap(bool create = true) {
   auto host = std::make_unique<ClapHost>(OVRA_CLAP_PATH);
@@ -204,8 +201,8 @@ TEST(ClapModule, ParametersMatchTheCore) {
     modules.insert(info.module);
   }
   EXPECT_EQ(modules.size(), 10u);  // global, "Source *", "Source 1" … "Source 8"
-  EXPECT_THROW(host->ParamInfo(kNumParams), test::ClapHostError);
-  EXPECT_THROW(host->ParamValue(kNumParams), test::ClapHostError);
+  EXPECT_THROW(host->ParamInfo(kNumParams), ClapHostError);
+  EXPECT_THROW(host->ParamValue(kNumParams), ClapHostError);
 }
 
 TEST(ClapModule, ValueTextsAreTheVstTextsAndRoundTrip) {
@@ -473,7 +470,7 @@ TEST(ClapModule, DamagedStateIsRefusedWithNothingChanged) {
 
 TEST(ClapModule, DiscoveryListsThePresetsByCategory) {
   auto host = LoadClap(false);
-  const test::ClapDiscovery d = host->Discover();
+  const ClapDiscovery d = host->Discover();
   ASSERT_EQ(d.locations.size(), 1u);
   EXPECT_EQ(d.locations[0].kind, clap::kPresetLocationPlugin);
   EXPECT_FALSE(d.locations[0].hasPath);
@@ -486,7 +483,7 @@ TEST(ClapModule, DiscoveryListsThePresetsByCategory) {
   const clap::PluginDescriptor* desc = host->Factory()->getPluginDescriptor(host->Factory(), 0);
   int perCategory[kNumPresetCategories] = {};
   for (size_t i = 0; i < table.size(); ++i) {
-    const test::ClapDiscoveredPreset& p = d.presets[i];
+    const ClapDiscoveredPreset& p = d.presets[i];
     EXPECT_EQ(p.name, table[i].name);
     EXPECT_EQ(p.loadKey, std::to_string(i));
     EXPECT_EQ(p.soundpack, d.soundpacks[static_cast<size_t>(table[i].category)].first);
@@ -501,7 +498,7 @@ TEST(ClapModule, DiscoveryListsThePresetsByCategory) {
 TEST(ClapModule, PresetLoadSetsThePresetValues) {
   auto host = LoadClap();
   const Ovra core;
-  const test::ClapDiscovery d = host->Discover();
+  const ClapDiscovery d = host->Discover();
   for (size_t slot = 0; slot < d.presets.size(); slot += 7) {
     ASSERT_TRUE(host->LoadPreset(clap::kPresetLocationPlugin, nullptr, d.presets[slot].loadKey.c_str()));
     EXPECT_EQ(Values(*host), PresetValues(core, static_cast<int>(slot))) << d.presets[slot].name;

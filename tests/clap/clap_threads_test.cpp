@@ -17,8 +17,6 @@
 namespace ovra {
 namespace {
 
-using test::ClapHost;
-using test::ClapOutEvent;
 
 TEST(ClapThreads, EditorGesturesReachTheHostInOrderWhileProcessing) {
   ClapHost host(OVRA_CLAP_PATH);

@@ -17,8 +17,6 @@
 namespace ovra {
 namespace {
 
-using test::ClapHost;
-using test::ClapParamChange;
 
 // Every parameter a different value, as host automation would set them.
 void Scramble(VstHost& host, unsigned seed) {

@@ -330,5 +330,54 @@ TEST(RenderPlot, WritesOnePngOfAnAutomatedRender) {
   EXPECT_EQ(FolderListing(dir.path), (std::vector<std::string>{"circle.txt", "demo.png", "demo.wav"}));
 }
 
+// --format clap loads Ovra.clap through our CLAP host: with the same preset,
+// parameters and block size its render equals the VST 2.4 module's sample for
+// sample, in single and double precision, and it lists the same parameters
+// and programs.
+TEST(RenderFormats, ClapModuleRendersWhatTheVstModuleRenders) {
+  TempFolder dir;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"wide", {"--preset", "(2) Wide", "--tail", "2"}},
+      {"mallet-double", {"--preset", "(2A) Dual-mallet", "--param", "Gain=-6", "--double", "--tail", "1"}},
+      {"block-333", {"--preset", "(3M) Trident", "--block", "333", "--tempo", "96", "--tail", "1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Stereo> renders;
+    for (const char* format : {"vst2", "clap"}) {
+      std::vector<std::string> args = c.args;
+      const std::string out = dir / (std::string(c.name) + "-" + format + ".wav");
+      args.insert(args.end(), {"--format", format, "--quiet", "--out", out});
+      const ToolRun run = RunTool(args);
+      ASSERT_EQ(run.exitCode, 0) << run.output;
+      renders.push_back(ReadAudioFile(out));
+    }
+    ASSERT_EQ(renders[0].Frames(), renders[1].Frames());
+    ASSERT_GT(renders[0].Frames(), 44100u);
+    double energy = 0.0;
+    for (size_t i = 0; i < renders[0].Frames(); ++i) {
+      ASSERT_EQ(renders[0].left[i], renders[1].left[i]) << i;
+      ASSERT_EQ(renders[0].right[i], renders[1].right[i]) << i;
+      energy += renders[0].left[i] * renders[0].left[i];
+    }
+    EXPECT_GT(energy, 1.0);
+  }
+  const ToolRun list = RunTool({"--list", "--json", "--format", "clap"});
+  ASSERT_EQ(list.exitCode, 0) << list.output;
+  const JsonValue doc = ParseJson(list.output);
+  EXPECT_EQ(doc.Find("format")->text, "clap");
+  ASSERT_EQ(doc.Find("parameters")->items.size(), 251u);
+  EXPECT_EQ(doc.Find("parameters")->items[57].Find("menu")->items[12].Find("text")->text, "1/4D");
+  size_t programs = 0;
+  for (const JsonValue& category : doc.Find("programs")->items) programs += category.Find("programs")->items.size();
+  EXPECT_EQ(programs, 110u);
+  const ToolRun bad = RunTool({"--format", "vst3"});
+  EXPECT_EQ(bad.exitCode, 2);
+}
+
 }  // namespace
 }  // namespace ovra::render::test

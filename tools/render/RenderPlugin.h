@@ -3,7 +3,7 @@
 // instance with its parameters, programs, latency and tail, block processing
 // in single or double precision, the transport it sees, its saved state and
 // its editor. main.cpp and the editor window use only this interface; each
-// plug-in format (VST 2.4 today) implements it in its own file and is chosen
+// plug-in format (VST 2.4, CLAP) implements it in its own file and is chosen
 // by name in LoadRenderPlugin.
 
 #include <cstdint>
@@ -102,9 +102,12 @@ class RenderPlugin {
   virtual void CloseEditor() = 0;
 };
 
-// Loads the module at `path` as a plug-in of `format` ("vst2") and creates an
+// Loads the module at `path` as a plug-in of `format` ("vst2", "clap") and creates an
 // instance. Throws RenderPluginError with a readable message.
 std::unique_ptr<RenderPlugin> LoadRenderPlugin(const std::string& format, const std::string& path);
+
+// The CLAP format's plug-ins (ClapRenderPlugin.cpp).
+std::unique_ptr<RenderPlugin> LoadClapRenderPlugin(const std::string& path);
 
 // The formats LoadRenderPlugin knows, for messages and --help.
 std::vector<std::string> RenderPluginFormats();

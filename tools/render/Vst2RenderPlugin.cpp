@@ -151,11 +151,12 @@ class Vst2RenderPlugin final : public RenderPlugin {
 
 std::unique_ptr<RenderPlugin> LoadRenderPlugin(const std::string& format, const std::string& path) {
   if (format == "vst2") return std::make_unique<Vst2RenderPlugin>(path);
+  if (format == "clap") return LoadClapRenderPlugin(path);
   std::string known;
   for (const std::string& f : RenderPluginFormats()) known += (known.empty() ? "" : ", ") + f;
   throw RenderPluginError("unknown plug-in format " + format + " (known: " + known + ")");
 }
 
-std::vector<std::string> RenderPluginFormats() { return {"vst2"}; }
+std::vector<std::string> RenderPluginFormats() { return {"vst2", "clap"}; }
 
 }  // namespace ovra::render

@@ -45,6 +45,7 @@ struct Options {
   std::vector<std::string> inputs;
   std::string output;
   std::string plugin;
+  std::string format = "vst2";
   int block = 512;
   bool useDouble = false;
   double tempo = 120.0;
@@ -80,7 +81,7 @@ constexpr int kAutomationFrames = 64;
 
 constexpr const char* kUsage = R"(usage: ovra-render [options]
 
-Renders audio through a VST 2.4 plug-in (Ovra.so by default), the way a DAW
+Renders audio through a VST 2.4 or CLAP plug-in (Ovra.so by default), the way a DAW
 would: the plug-in's reported latency is compensated, so the output lines up
 with the input, and the echoes ring out after it. The audio streams through
 the plug-in in blocks, so files of any length render in the same memory.
@@ -97,7 +98,10 @@ the plug-in in blocks, so files of any length render in the same memory.
                      inputs: an existing folder (each output is
                      <input>-ovra.wav in it) or a name containing {name}
                      (e.g. "out/{name}-wet.flac"). Never the input itself.
-  --plugin FILE      the VST 2.4 module to load (default: Ovra.so of this build)
+  --plugin FILE      the module to load (default: Ovra.so of this build, or
+                     Ovra.clap with --format clap)
+  --format F         the plug-in format of the module: vst2 (the default) or
+                     clap
   --block N          host block size in frames (default 512)
   --double           process in double precision (processDoubleReplacing)
   --tempo BPM        host tempo reported to the plug-in (default 120; 0 = none)
@@ -173,6 +177,13 @@ Options ParseArgs(int argc, char** argv) {
     if (a == "--in") o.inputs.push_back(value(i));
     else if (a == "--out") o.output = value(i);
     else if (a == "--plugin") o.plugin = value(i);
+    else if (a == "--format") {
+      o.format = value(i);
+      const std::vector<std::string> known = ovra::render::RenderPluginFormats();
+      if (std::find(known.begin(), known.end(), o.format) == known.end()) {
+        throw Failure{"unknown plug-in format " + o.format + " (vst2 or clap)", 2};
+      }
+    }
     else if (a == "--block") {
       const double b = number(value(i), "block size");
       if (b < 1 || b > 65536 || b != std::floor(b)) throw Failure{"block size must be a whole number 1 ... 65536", 2};
@@ -218,17 +229,19 @@ Options ParseArgs(int argc, char** argv) {
   return o;
 }
 
-// The module of this build: build/tools/render/ovra-render -> build/src/plugin/Ovra.so.
-std::string DefaultPluginPath() {
+// The module of this build: build/tools/render/ovra-render -> build/src/plugin/Ovra.so
+// (Ovra.clap for the CLAP format).
+std::string DefaultPluginPath(const std::string& format) {
+  const std::string file = format == "clap" ? "Ovra.clap" : "Ovra.so";
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {
-    const fs::path candidate = exe.parent_path() / ".." / ".." / "src" / "plugin" / "Ovra.so";
+    const fs::path candidate = exe.parent_path() / ".." / ".." / "src" / "plugin" / file;
     if (fs::exists(candidate, ec)) return fs::weakly_canonical(candidate, ec).string();
-    const fs::path beside = exe.parent_path() / "Ovra.so";
+    const fs::path beside = exe.parent_path() / file;
     if (fs::exists(beside, ec)) return beside.string();
   }
-  return "Ovra.so";
+  return file;
 }
 
 std::string Lower(std::string s) {
@@ -698,7 +711,7 @@ double DisplayNumber(RenderPlugin& host, int index) {
 std::unique_ptr<RenderPlugin> SetUpPlugin(const Options& o, const std::string& pluginPath, int rate,
                                           const ovra::render::AutomationFile* automation,
                                           std::vector<ovra::render::AutomationTrack>& tracks, bool report) {
-  std::unique_ptr<RenderPlugin> plugin = ovra::render::LoadRenderPlugin("vst2", pluginPath);
+  std::unique_ptr<RenderPlugin> plugin = ovra::render::LoadRenderPlugin(o.format, pluginPath);
   RenderPlugin& host = *plugin;
   host.SetTempo(o.tempo);
   host.Prepare(rate, o.block);
@@ -1106,10 +1119,10 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& given) {
 
 int Run(int argc, char** argv) {
   const Options o = ParseArgs(argc, argv);
-  const std::string pluginPath = o.plugin.empty() ? DefaultPluginPath() : o.plugin;
+  const std::string pluginPath = o.plugin.empty() ? DefaultPluginPath(o.format) : o.plugin;
 
   if (o.list) {
-    std::unique_ptr<RenderPlugin> host = ovra::render::LoadRenderPlugin("vst2", pluginPath);
+    std::unique_ptr<RenderPlugin> host = ovra::render::LoadRenderPlugin(o.format, pluginPath);
     host->Prepare(44100, o.block);
     if (o.json) ListPluginJson(*host);
     else ListPlugin(*host);

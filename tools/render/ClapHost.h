@@ -1,5 +1,6 @@
 #pragma once
-// A small CLAP host, written against our own description of the interface:
+// A small CLAP host, written against our own description of the interface
+// (the render host loads CLAP plug-ins with it, the CLAP tests drive Ovra.clap):
 // loads a bundle by path through its clap_entry, creates the one plug-in it
 // offers and drives it as a DAW does (activation, processing with parameter
 // events, flush, state through streams, preset discovery and loading, the
@@ -18,7 +19,7 @@
 
 #include "platform/clap/ClapAbi.h"
 
-namespace ovra::test {
+namespace ovra {
 
 class ClapHostError : public std::runtime_error {
  public:
@@ -173,4 +174,4 @@ class ClapHost {
   clap::Id nextTimer = 1;
 };
 
-}  // namespace ovra::test
+}  // namespace ovra

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-namespace ovra::test {
+namespace ovra {
 
 namespace {
 
@@ -416,7 +416,7 @@ struct Source {
     if (self->failAfter >= 0 && static_cast<int64_t>(self->pos) >= self->failAfter) return -1;
     int64_t n = static_cast<int64_t>(std::min<uint64_t>(size, self->bytes->size() - self->pos));
     if (self->piece > 0) n = std::min(n, self->piece);
-    std::memcpy(data, self->bytes->data() + self->pos, static_cast<size_t>(n));
+    if (n > 0) std::memcpy(data, self->bytes->data() + self->pos, static_cast<size_t>(n));
     self->pos += static_cast<size_t>(n);
     return n;
   }
@@ -554,4 +554,4 @@ void ClapHost::FireFds() {
 #endif
 }
 
-}  // namespace ovra::test
+}  // namespace ovra
