@@ -86,8 +86,10 @@ class Driver {
   virtual std::unique_ptr<Instance> Instantiate(std::string& error) = 0;
 };
 
-// The formats the battery knows: "vst2".
+// The formats the battery knows: "vst2", "clap".
 std::unique_ptr<Driver> MakeDriver(const std::string& format);
+// The CLAP driver (ClapDriver.cpp).
+std::unique_ptr<Driver> MakeClapDriver();
 std::vector<std::string> KnownFormats();
 
 }  // namespace ovra::battery

@@ -221,9 +221,10 @@ class Vst2Driver final : public Driver {
 
 std::unique_ptr<Driver> MakeDriver(const std::string& format) {
   if (format == "vst2") return std::make_unique<Vst2Driver>();
+  if (format == "clap") return MakeClapDriver();
   return nullptr;
 }
 
-std::vector<std::string> KnownFormats() { return {"vst2"}; }
+std::vector<std::string> KnownFormats() { return {"vst2", "clap"}; }
 
 }  // namespace ovra::battery

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace ovra {
@@ -14,9 +15,6 @@ namespace {
 // Largest saved state we accept from a host stream; ours is 2016 bytes.
 constexpr int64_t kMaxStateBytes = 1 << 20;
 
-// Set while this thread is inside process or flush of some instance: host
-// calls that must not come from the audio thread are then left out.
-thread_local bool tlsInAudioCall = false;
 
 }  // namespace
 
@@ -35,9 +33,14 @@ thread_local bool tlsInAudioCall = false;
 
 namespace {
 
+// Marks the calling thread as inside process or flush of an instance, so that
+// host calls which must not come from the audio thread are left out. (No
+// thread_local: in a module loaded at run time its first use on a thread
+// allocates.)
 struct AudioCallScope {
-  AudioCallScope() { tlsInAudioCall = true; }
-  ~AudioCallScope() { tlsInAudioCall = false; }
+  explicit AudioCallScope(std::atomic<std::thread::id>& slot) : slot(slot) { slot = std::this_thread::get_id(); }
+  ~AudioCallScope() { slot = std::thread::id(); }
+  std::atomic<std::thread::id>& slot;
 };
 
 void CopyText(char* dst, const std::string& text, size_t size) {
@@ -142,7 +145,7 @@ struct ClapEntryPoints {
   static int32_t OVRA_CLAP_CALL Process(const clap::Plugin* p, const clap::Process* process) {
     ClapPlugin* self = ClapPlugin::Ready(p);
     if (!self || !process) return clap::kProcessError;
-    AudioCallScope scope;
+    AudioCallScope scope(self->audioCallThread);
     try {
       return self->ProcessBlock(process);
     } catch (...) {
@@ -259,7 +262,7 @@ struct ClapEntryPoints {
                                         const clap::OutputEvents* out) {
     ClapPlugin* self = ClapPlugin::Ready(p);
     if (!self) return;
-    AudioCallScope scope;
+    AudioCallScope scope(self->audioCallThread);
     try {
       self->Flush(in, out);
     } catch (...) {
@@ -516,13 +519,15 @@ bool ClapPlugin::Init() {
 
 // ---- Threads ------------------------------------------------------------------------------
 
+bool ClapPlugin::InAudioCall() const { return audioCallThread.load() == std::this_thread::get_id(); }
+
 bool ClapPlugin::IsMainThread() const {
   if (hostThreadCheck) return hostThreadCheck->isMainThread(host);
-  return !tlsInAudioCall;
+  return !InAudioCall();
 }
 
 bool ClapPlugin::IsAudioThread() const {
-  if (tlsInAudioCall) return true;
+  if (InAudioCall()) return true;
   return hostThreadCheck && hostThreadCheck->isAudioThread(host);
 }
 

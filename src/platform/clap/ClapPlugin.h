@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/PluginBase.h"
 #include "platform/clap/ClapAbi.h"
@@ -82,6 +83,7 @@ class ClapPlugin final : public PluginHost {
   void TellHostValuesChanged();
   void TellHostDirty();
   void RunPending();
+  bool InAudioCall() const;  // this thread is inside our process or flush
   bool IsMainThread() const;
   bool IsAudioThread() const;
   void LogHostMisbehaving(const char* what) const;
@@ -130,6 +132,7 @@ class ClapPlugin final : public PluginHost {
   bool active = false;
   bool activating = false;  // inside activate: the only time latency may change
   std::atomic<bool> processing{false};
+  std::atomic<std::thread::id> audioCallThread{};  // inside process or flush, else none
   int portConfig = 0;       // index into the offered channel configurations
   int32_t renderMode = clap::kRenderRealtime;
 
