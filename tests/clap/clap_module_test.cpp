@@ -118,8 +118,12 @@ TEST(ClapModule, OffersItsExtensions) {
   EXPECT_EQ(latency->get(host->Plugin()), 256u);
   EXPECT_EQ(host->latencyChanges, changes + 1);
   EXPECT_EQ(host->restartRequests, 0);
+  // The tail is the core's estimate, endless ones as the standard writes them.
   const auto* tail = host->Extension<clap::PluginTail>(clap::kExtTail);
-  EXPECT_EQ(tail->get(host->Plugin()), 0u);
+  const int coreTail = ClapPlugin::PluginOf(host->Plugin())->TailSamples();
+  ASSERT_GT(coreTail, 0);
+  EXPECT_EQ(tail->get(host->Plugin()),
+            coreTail >= PluginBase::kTailInfinite ? clap::kTailInfinite : static_cast<uint32_t>(coreTail));
   const auto* render = host->Extension<clap::PluginRender>(clap::kExtRender);
   EXPECT_FALSE(render->hasHardRealtimeRequirement(host->Plugin()));
   EXPECT_TRUE(render->set(host->Plugin(), clap::kRenderOffline));

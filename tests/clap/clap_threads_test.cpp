@@ -27,16 +27,25 @@ TEST(ClapThreads, EditorGesturesReachTheHostInOrderWhileProcessing) {
 
   // What the editor sends: gestures on a few parameters, two values each.
   const int params[] = {kGain, kMixPercent, SourceParamIndex(2, kSourceAzimuth), SourceParamIndex(5, kSourceDistance)};
+  // A value equal to the parameter's current one tells the host nothing.
   std::vector<ClapOutEvent> sent;
+  std::vector<ClapOutEvent> edits;  // what the editor does, four per gesture
+  std::vector<double> current(kNumParams);
+  for (int i = 0; i < kNumParams; ++i) current[static_cast<size_t>(i)] = core.GetParam(i)->Value();
   for (int g = 0; g < 300; ++g) {
     const int p = params[g % 4];
-    const double x1 = (g % 17) / 16.0;
-    const double x2 = (g % 5) / 4.0;
     const Parameter& param = *core.GetParam(p);
+    const double values[2] = {param.FromNormalized((g % 17) / 16.0), param.FromNormalized((g % 5) / 4.0)};
     sent.push_back({clap::kEventParamGestureBegin, static_cast<uint32_t>(p), 0.0});
-    sent.push_back({clap::kEventParamValue, static_cast<uint32_t>(p), param.FromNormalized(x1)});
-    sent.push_back({clap::kEventParamValue, static_cast<uint32_t>(p), param.FromNormalized(x2)});
+    edits.push_back(sent.back());
+    for (double v : values) {
+      edits.push_back({clap::kEventParamValue, static_cast<uint32_t>(p), v});
+      if (v == current[static_cast<size_t>(p)]) continue;
+      current[static_cast<size_t>(p)] = v;
+      sent.push_back(edits.back());
+    }
     sent.push_back({clap::kEventParamGestureEnd, static_cast<uint32_t>(p), 0.0});
+    edits.push_back(sent.back());
   }
 
   std::vector<float> buffer(256, 0.0f);
@@ -44,12 +53,12 @@ TEST(ClapThreads, EditorGesturesReachTheHostInOrderWhileProcessing) {
   host.Process(ch, ch, 2, 256);  // the audio thread runs before the editor starts
   std::atomic<bool> done{false};
   std::thread editor([&] {
-    for (size_t k = 0; k < sent.size(); k += 4) {
-      const int p = static_cast<int>(sent[k].param);
+    for (size_t k = 0; k < edits.size(); k += 4) {
+      const int p = static_cast<int>(edits[k].param);
       const Parameter& param = *core.GetParam(p);
       core.BeginInformHostOfParamChange(p);
-      core.SetParameterFromUI(p, param.ToNormalized(sent[k + 1].value));
-      core.SetParameterFromUI(p, param.ToNormalized(sent[k + 2].value));
+      core.SetParameterFromUI(p, param.ToNormalized(edits[k + 1].value));
+      core.SetParameterFromUI(p, param.ToNormalized(edits[k + 2].value));
       core.EndInformHostOfParamChange(p);
       if (k % 40 == 0) std::this_thread::yield();
     }

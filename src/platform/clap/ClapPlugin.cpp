@@ -713,9 +713,11 @@ void ClapPlugin::PresetsChanged() {
 }
 
 uint32_t ClapPlugin::TailForHost() const {
-  // Echoes ring on for as long as the feedback lets them; until the core
-  // reports its tail, none is claimed.
-  return 0;
+  // The core's estimate; its "rings indefinitely" is the standard's too
+  // (any value from INT32_MAX on).
+  const int tail = plugin->TailSamples();
+  if (tail >= PluginBase::kTailInfinite) return clap::kTailInfinite;
+  return static_cast<uint32_t>(std::max(0, tail));
 }
 
 // ---- Activation and processing -------------------------------------------------------------
