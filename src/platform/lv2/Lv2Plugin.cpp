@@ -1,6 +1,7 @@
 #include "platform/lv2/Lv2Plugin.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -179,21 +180,17 @@ const void* Lv2Plugin::ExtensionData(const char* /*uri*/) noexcept { return null
 
 PluginBase* Lv2Plugin::PluginOf(LV2_Handle handle) { return handle ? Self(handle)->plugin.get() : nullptr; }
 
-double Lv2Plugin::ExactNormalized(const Parameter& p, double plain) {
-  const double target = p.Clamp(plain);
-  double x = p.ToNormalized(target);
-  if (p.Type() != ParamType::Double || p.FromNormalized(x) == target) return x;
-  // (v - min) / (max - min) and back can miss v by an ulp or two: try the
-  // neighbours of x.
-  double up = x;
-  double down = x;
-  for (int i = 0; i < 8; ++i) {
-    up = std::nextafter(up, 2.0);
-    down = std::nextafter(down, -1.0);
-    if (p.FromNormalized(up) == target) return up;
-    if (p.FromNormalized(down) == target) return down;
+void Lv2Plugin::ApplyPortValue(PluginBase& plugin, int idx, float v) {
+  // The shortest text that reads back as v: at most 15 characters ("-1.2345678e-05"),
+  // within the string's own buffer.
+  char text[24];
+  const auto [end, error] = std::to_chars(text, text + sizeof text - 1, v);
+  if (error == std::errc()) {
+    *end = '\0';
+    if (plugin.HostSetParameterFromText(idx, text)) return;
   }
-  return x;
+  const Parameter* p = plugin.GetParam(idx);
+  if (p) plugin.HostSetParameter(idx, p->ToNormalized(v));
 }
 
 void Lv2Plugin::ApplyControls() {
@@ -207,7 +204,7 @@ void Lv2Plugin::ApplyControls() {
     last = v;
     // A port holding NaN or infinity (a broken host) leaves the parameter alone.
     if (!std::isfinite(v)) continue;
-    plugin->HostSetParameter(i, ExactNormalized(*plugin->GetParam(i), v));
+    ApplyPortValue(*plugin, i, v);
   }
 }
 

@@ -65,9 +65,12 @@ class Lv2Plugin final : public PluginHost {
   void LatencyChanged(int samples) override;
   void PresetsChanged() override;
 
-  // The normalised value whose plain value is exactly `plain` (clamped to the
-  // range), so that a port value reaches the parameter unchanged.
-  static double ExactNormalized(const Parameter& p, double plain);
+  // Any thread the caller owns the instance on: parameter idx takes the port
+  // value v as the decimal number v stands for (its shortest text, so 0.1f
+  // is 0.1, as a value typed into the VST 2.4 build's host), not through the
+  // normalised form, which cannot hold every value of a wide range exactly.
+  // No allocation for any finite value.
+  static void ApplyPortValue(PluginBase& plugin, int idx, float v);
 
  private:
   explicit Lv2Plugin(const PluginConfig& config);
