@@ -15,6 +15,7 @@ base=(
   xvfb xauth xdotool
   python3 python3-pil python3-matplotlib libebur128-dev
   clang libclang-rt-14-dev
+  lv2-dev liblilv-dev lilv-utils sordi
 )
 regen=(python3 python3-numpy python3-scipy python3-netcdf4 libmysofa1 python3-pil)
 windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64)
