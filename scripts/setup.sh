@@ -5,6 +5,7 @@
 #   scripts/setup.sh            packages to build, test and render
 #   scripts/setup.sh regen      also the Python stack the HRTF generator needs
 #   scripts/setup.sh windows    also MinGW-w64 and wine for the Windows build
+#   scripts/setup.sh lv2        also jalv and a JACK server for the LV2 editor proof
 set -euo pipefail
 
 base=(
@@ -18,6 +19,7 @@ base=(
   lv2-dev liblilv-dev lilv-utils sordi
 )
 regen=(python3 python3-numpy python3-scipy python3-netcdf4 libmysofa1 python3-pil)
+lv2=(jalv jackd2 x11-utils)
 windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64)
 
 wanted=("${base[@]}")
@@ -25,7 +27,8 @@ for group in "$@"; do
   case "$group" in
     regen) wanted+=("${regen[@]}") ;;
     windows) wanted+=("${windows[@]}") ;;
-    *) echo "setup.sh: unknown group '$group' (known: regen, windows)" >&2; exit 2 ;;
+    lv2) wanted+=("${lv2[@]}") ;;
+    *) echo "setup.sh: unknown group '$group' (known: regen, windows, lv2)" >&2; exit 2 ;;
   esac
 done
 

@@ -247,9 +247,17 @@ int Run(int argc, char** argv) {
   if (withUi) {
     description << "<" << ovra::lv2::kUiUri << ">\n"
                 << "  a ui:X11UI ;\n"
-                << "  lv2:requiredFeature ui:parent , urid:map ;\n"
-                << "  lv2:optionalFeature ui:resize , ui:noUserResize ;\n"
-                << "  lv2:extensionData ui:idleInterface , ui:resize .\n\n";
+                << "  lv2:requiredFeature ui:parent ;\n"
+                << "  lv2:optionalFeature ui:resize , ui:noUserResize , ui:idleInterface ;\n"
+                << "  lv2:extensionData ui:idleInterface ;\n";
+    // The meters reach the editor as port events.
+    for (const char* uri : {ovra::lv2::kStereoUri, ovra::lv2::kMonoUri}) {
+      for (const char* symbol : {"level_left", "level_right", "peak_left", "peak_right"}) {
+        description << "  ui:portNotification [ ui:plugin <" << uri << "> ; lv2:symbol \"" << symbol
+                    << "\" ; ui:protocol ui:floatProtocol ] ;\n";
+      }
+    }
+    description << "  rdfs:comment \"The Ovra editor\" .\n\n";
   }
   Write(dir + "/Ovra.ttl", description.str());
 
