@@ -19,7 +19,8 @@ using ovra::lv2::UiConfig;
 ovra::Ovra& AsOvra(ovra::PluginBase& plugin) { return static_cast<ovra::Ovra&>(plugin); }
 
 unsigned long WindowOf(ovra::PluginBase& plugin) {
-  ovra::OvraEditor* editor = AsOvra(plugin).Editor();
+  // The factory below gives every instance Ovra's own editor.
+  auto* editor = static_cast<ovra::OvraEditor*>(AsOvra(plugin).Editor());
   return editor ? editor->Graphics().WindowHandle() : 0;
 }
 
@@ -39,7 +40,7 @@ const UiConfig& Config() {
     UiConfig c;
     c.uri = ovra::lv2::kUiUri;
     c.ports = ovra::lv2::kStereoPorts;
-    c.factory = [](ovra::PluginHost* host) { return std::make_unique<ovra::Ovra>(host); };
+    c.factory = [](ovra::PluginHost* host) { return std::make_unique<ovra::Ovra>(host, ovra::MakeOvraEditor); };
     c.windowOf = &WindowOf;
     c.showMeter = &ShowMeter;
     return c;
