@@ -44,19 +44,36 @@ echo "editor window $child (400 x 600) inside jalv's window $top"
 xdotool mousemove --window "$child" 258 468 click 1
 sleep 1
 
-# jalv's File > Save (Ctrl+S) writes the control ports it holds.
-xdotool mousemove --window "$top" 200 10
-xdotool key ctrl+s
-until_ok xdotool search --name '^Save State$'
-dialog=$(xdotool search --name '^Save State$' | head -n 1)
-sleep 3  # until the dialog's name entry has taken the focus
-# Keys go to the window under the pointer (no window manager here).
-xdotool mousemove --window "$dialog" 500 400
-sleep 0.5
-xdotool type --delay 30 "$work/saved"
-sleep 1  # the chooser completes what was typed before it takes Return
-xdotool key Return
-until_ok test -f "$work/saved/state.ttl"
+# jalv's File > Save (Ctrl+S) writes the control ports it holds. Its file
+# dialog is driven by keys, which a loaded machine can outrun: up to three tries.
+save_state() {
+  xdotool mousemove --window "$top" 200 10
+  xdotool key ctrl+s
+  until_ok xdotool search --name '^Save State$' || return 1
+  local dialog
+  dialog=$(xdotool search --name '^Save State$' | head -n 1)
+  sleep 3  # until the dialog's name entry has taken the focus
+  # Keys go to the window under the pointer (no window manager here).
+  xdotool mousemove --window "$dialog" 500 400
+  sleep 0.5
+  xdotool type --delay 30 "$work/saved"
+  sleep 1  # the chooser completes what was typed before it takes Return
+  xdotool key Return
+  for _ in $(seq 50); do
+    [[ -f $work/saved/state.ttl ]] && return 0
+    sleep 0.2
+  done
+  xdotool search --name '^Save State$' >/dev/null 2>&1 && xdotool key Escape
+  sleep 1
+  return 1
+}
+saved=0
+for attempt in 1 2 3; do
+  if save_state; then saved=1; break; fi
+  echo "saving through jalv's dialog: try $attempt failed" >&2
+done
+[[ $saved == 1 ]] || { echo "jalv saved no state" >&2; exit 1; }
+sleep 1  # the file is complete
 
 python3 - "$work/saved/state.ttl" <<'PY'
 import re, sys
