@@ -18,7 +18,7 @@ trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 cmake --install build --prefix "$prefix" >/dev/null
 bundle="$prefix/lib/lv2/Ovra.lv2"
-for f in manifest.ttl Ovra.ttl presets.ttl Ovra.so; do
+for f in manifest.ttl Ovra.ttl presets.ttl Ovra.so OvraUI.so; do
   [[ -f $bundle/$f ]] || { echo "cmake --install did not put $f into <prefix>/lib/lv2/Ovra.lv2" >&2; exit 1; }
 done
 uri=$(sed -n 's/^<\([^#>]*\)>$/\1/p' "$bundle/manifest.ttl" | head -n 1)
