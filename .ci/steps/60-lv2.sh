@@ -78,4 +78,13 @@ lv2apply -i "$work/in.wav" -o "$work/lv2.wav" "${lv2args[@]}" "$uri"
 build/tools/render/ovra-render --in "$work/in.wav" --out "$work/vst.wav" --tail 0 --tempo 0 --quiet "${vstargs[@]}"
 latency=$(build/tools/render/ovra-render --list --quiet | sed -n 's/.*latency \([0-9]*\) samples.*/\1/p')
 python3 tests/lv2/wavtool.py compare "$work/vst.wav" "$work/lv2.wav" "$latency"
+
+echo "--- ovra-render --format lv2 against the VST 2.4 module (tempo-synced sources, a preset)"
+for run in "--tempo 100 --param Source\ 1\ Tempo\ Sync=1/4" "--preset (2F)\ Wilderness"; do
+  eval "extra=($run)"
+  build/tools/render/ovra-render --in "$work/in.wav" --out "$work/vst-r.wav" --tail 1 --quiet "${vstargs[@]}" "${extra[@]}"
+  build/tools/render/ovra-render --format lv2 --plugin "$bundle" --in "$work/in.wav" --out "$work/lv2-r.wav" \
+    --tail 1 --quiet "${vstargs[@]}" "${extra[@]}"
+  python3 tests/lv2/wavtool.py compare "$work/vst-r.wav" "$work/lv2-r.wav" 0
+done
 echo "lv2 step passed"

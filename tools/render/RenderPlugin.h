@@ -108,6 +108,10 @@ std::unique_ptr<RenderPlugin> LoadRenderPlugin(const std::string& format, const 
 
 // The CLAP format's plug-ins (ClapRenderPlugin.cpp).
 std::unique_ptr<RenderPlugin> LoadClapRenderPlugin(const std::string& path);
+#ifndef _WIN32
+// An LV2 plug-in from its bundle directory (Lv2RenderPlugin.cpp, Linux only).
+std::unique_ptr<RenderPlugin> LoadLv2RenderPlugin(const std::string& bundle);
+#endif
 
 // The formats LoadRenderPlugin knows, for messages and --help.
 std::vector<std::string> RenderPluginFormats();

@@ -152,11 +152,20 @@ class Vst2RenderPlugin final : public RenderPlugin {
 std::unique_ptr<RenderPlugin> LoadRenderPlugin(const std::string& format, const std::string& path) {
   if (format == "vst2") return std::make_unique<Vst2RenderPlugin>(path);
   if (format == "clap") return LoadClapRenderPlugin(path);
+#ifndef _WIN32
+  if (format == "lv2") return LoadLv2RenderPlugin(path);
+#endif
   std::string known;
   for (const std::string& f : RenderPluginFormats()) known += (known.empty() ? "" : ", ") + f;
   throw RenderPluginError("unknown plug-in format " + format + " (known: " + known + ")");
 }
 
-std::vector<std::string> RenderPluginFormats() { return {"vst2", "clap"}; }
+std::vector<std::string> RenderPluginFormats() {
+#ifdef _WIN32
+  return {"vst2", "clap"};
+#else
+  return {"vst2", "clap", "lv2"};
+#endif
+}
 
 }  // namespace ovra::render

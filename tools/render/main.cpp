@@ -98,10 +98,11 @@ the plug-in in blocks, so files of any length render in the same memory.
                      inputs: an existing folder (each output is
                      <input>-ovra.wav in it) or a name containing {name}
                      (e.g. "out/{name}-wet.flac"). Never the input itself.
-  --plugin FILE      the module to load (default: Ovra.so of this build, or
-                     Ovra.clap with --format clap)
-  --format F         the plug-in format of the module: vst2 (the default) or
-                     clap
+  --plugin FILE      the module to load (default: Ovra.so of this build,
+                     Ovra.clap with --format clap, or with --format lv2 the
+                     LV2 bundle directory Ovra.lv2)
+  --format F         the plug-in format of the module: vst2 (the default),
+                     clap or lv2
   --block N          host block size in frames (default 512)
   --double           process in double precision (processDoubleReplacing)
   --tempo BPM        host tempo reported to the plug-in (default 120; 0 = none)
@@ -181,7 +182,7 @@ Options ParseArgs(int argc, char** argv) {
       o.format = value(i);
       const std::vector<std::string> known = ovra::render::RenderPluginFormats();
       if (std::find(known.begin(), known.end(), o.format) == known.end()) {
-        throw Failure{"unknown plug-in format " + o.format + " (vst2 or clap)", 2};
+        throw Failure{"unknown plug-in format " + o.format + " (see --help)", 2};
       }
     }
     else if (a == "--block") {
@@ -230,9 +231,9 @@ Options ParseArgs(int argc, char** argv) {
 }
 
 // The module of this build: build/tools/render/ovra-render -> build/src/plugin/Ovra.so
-// (Ovra.clap for the CLAP format).
+// (Ovra.clap for the CLAP format, the bundle Ovra.lv2 for LV2).
 std::string DefaultPluginPath(const std::string& format) {
-  const std::string file = format == "clap" ? "Ovra.clap" : "Ovra.so";
+  const std::string file = format == "clap" ? "Ovra.clap" : format == "lv2" ? "Ovra.lv2" : "Ovra.so";
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {
