@@ -80,11 +80,12 @@ latency=$(build/tools/render/ovra-render --list --quiet | sed -n 's/.*latency \(
 python3 tests/lv2/wavtool.py compare "$work/vst.wav" "$work/lv2.wav" "$latency"
 
 echo "--- ovra-render --format lv2 against the VST 2.4 module (tempo-synced sources, a preset)"
-for run in "--tempo 100 --param Source\ 1\ Tempo\ Sync=1/4" "--preset (2F)\ Wilderness"; do
-  eval "extra=($run)"
-  build/tools/render/ovra-render --in "$work/in.wav" --out "$work/vst-r.wav" --tail 1 --quiet "${vstargs[@]}" "${extra[@]}"
+compare_render() {
+  build/tools/render/ovra-render --in "$work/in.wav" --out "$work/vst-r.wav" --tail 1 --quiet "${vstargs[@]}" "$@"
   build/tools/render/ovra-render --format lv2 --plugin "$bundle" --in "$work/in.wav" --out "$work/lv2-r.wav" \
-    --tail 1 --quiet "${vstargs[@]}" "${extra[@]}"
+    --tail 1 --quiet "${vstargs[@]}" "$@"
   python3 tests/lv2/wavtool.py compare "$work/vst-r.wav" "$work/lv2-r.wav" 0
-done
+}
+compare_render --tempo 100 --param "Source 1 Tempo Sync=1/4"
+compare_render --preset "(2F) Wilderness"
 echo "lv2 step passed"
