@@ -134,12 +134,13 @@ bool Selected(const Case& c, const std::vector<std::string>& filters) {
 int Usage(const char* why) {
   if (why) std::fprintf(stderr, "ovra-battery: %s\n", why);
   std::fprintf(stderr,
-               "usage: ovra-battery MODULE [--format FORMAT] [--case FILTER]... [--no-gui] [--list]\n"
+               "usage: ovra-battery MODULE [--format FORMAT] [--case FILTER]... [--skip FILTER]... [--no-gui] [--list]\n"
                "  --format   driver for the module's format (");
   for (const std::string& f : KnownFormats()) std::fprintf(stderr, " %s", f.c_str());
   std::fprintf(stderr,
                " ); default vst2\n"
                "  --case     run only cases whose name contains FILTER (or matches it as a pattern)\n"
+               "  --skip     leave out cases whose name contains FILTER (or matches it); each is listed as left out\n"
                "  --no-gui   leave out the cases that need an X display\n"
                "  --list     print the cases and what each checks, run nothing\n");
   return 2;
@@ -164,6 +165,7 @@ int Main(int argc, char** argv) {
   std::string module;
   std::string format = "vst2";
   std::vector<std::string> filters;
+  std::vector<std::string> skips;
   bool list = false;
   bool noGui = false;
   for (int i = 1; i < argc; ++i) {
@@ -172,6 +174,8 @@ int Main(int argc, char** argv) {
       format = argv[++i];
     } else if (a == "--case" && i + 1 < argc) {
       filters.emplace_back(argv[++i]);
+    } else if (a == "--skip" && i + 1 < argc) {
+      skips.emplace_back(argv[++i]);
     } else if (a == "--list") {
       list = true;
     } else if (a == "--no-gui") {
@@ -189,8 +193,14 @@ int Main(int argc, char** argv) {
   if (!MakeDriver(format)) return Usage(("unknown format " + format).c_str());
 
   std::vector<const Case*> chosen;
+  std::vector<const Case*> leftOut;
   for (const Case& c : AllCases()) {
-    if (Selected(c, filters) && !(noGui && c.needsDisplay)) chosen.push_back(&c);
+    if (!Selected(c, filters) || (noGui && c.needsDisplay)) continue;
+    if (!skips.empty() && Selected(c, skips)) {
+      leftOut.push_back(&c);
+    } else {
+      chosen.push_back(&c);
+    }
   }
   if (list) {
     for (const Case* c : chosen) std::printf("%-32s %s\n", c->name, c->what);
@@ -198,6 +208,8 @@ int Main(int argc, char** argv) {
   }
   if (module.empty()) return Usage("no module given");
   if (chosen.empty()) return Usage("no case matches");
+  // Cases left out on purpose are named, so a known gap stays visible in the log.
+  for (const Case* c : leftOut) std::printf("SKIP %s: left out on the command line (--skip)\n", c->name);
 
   // Sanitizer builds run several times slower: fewer repetitions, longer timeouts.
 #ifdef OVRA_BATTERY_SLOW

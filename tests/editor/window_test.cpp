@@ -240,7 +240,7 @@ TEST_F(OvraWindow, OneClickOnAMenuLowOnTheScreenChoosesNothing) {
   SendKey(lists[0], XK_Escape);
   ASSERT_TRUE(WaitFor([&] { return PopupWindows().empty(); }));
   EXPECT_EQ(rig.Plain(sync), 0);
-  EXPECT_EQ(HostLog::Get().LastAutomate(sync), 0.0f);  // only the unchanged value pushed again
+  EXPECT_EQ(HostLog::Get().LastAutomate(sync), -1.0f);  // a dismissed list tells the host nothing
 
   // A press and release on an item does choose: "1/64" is item 8.
   Click(editor, 225, 468);
