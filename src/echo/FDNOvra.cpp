@@ -115,6 +115,23 @@ int FDNOvra::InputLineSize() const {
   return RingSize(static_cast<int64_t>(longest) + 7);
 }
 
+// The sizes LineSize, InputLineSize and the allpasses' growth give, without
+// the limit.
+int64_t FDNOvra::LineSizeFor(int32_t delay, int blockSizeIn, float maxModDepthIn) {
+  return PowerOfTwoAbove(static_cast<int64_t>(blockSizeIn) + static_cast<int64_t>(std::ceil(maxModDepthIn)) + delay +
+                         8);
+}
+
+int64_t FDNOvra::InputSizeFor(std::span<const int32_t, kSources> delaysIn, int blockSizeIn) {
+  int32_t longest = blockSizeIn;
+  for (int32_t d : delaysIn) longest = std::max(longest, d);
+  return PowerOfTwoAbove(static_cast<int64_t>(longest) + 7);
+}
+
+int64_t FDNOvra::AllpassRingSize(int length, int extra) {
+  return PowerOfTwoAbove(static_cast<int64_t>(length) + extra);
+}
+
 void FDNOvra::Process(float*& in, float*& out, int count) { ProcessStereo(in, in, out, count); }
 
 void FDNOvra::Reset() {
@@ -220,6 +237,126 @@ void FDNOvra::SetDelay(int32_t delay, int source) {
     }
     SizeDiffusionHistory(source);
   }
+}
+
+namespace {
+
+// A ring of `size` zeros; std::bad_alloc beyond 2^30 samples.
+BufferCircular ZeroRing(int64_t size) {
+  if (size > (int64_t{1} << 30)) throw std::bad_alloc();
+  BufferCircular ring;
+  ring.Allocate(static_cast<int>(size));
+  return ring;
+}
+
+// Leaves in `ring` what BufferCircular::Resize(replacement.size) would,
+// using replacement's zeros as the new storage; replacement receives the
+// old storage.
+void TakeResized(BufferCircular& ring, BufferCircular& replacement) {
+  const int kept = std::min(ring.size, replacement.size);
+  for (int n = 0; n < kept; ++n) replacement.data[n] = ring.data[n];
+  replacement.writeIndex = ring.writeIndex >= 0 && ring.writeIndex < replacement.size ? ring.writeIndex : 0;
+  std::swap(ring, replacement);
+}
+
+}  // namespace
+
+std::unique_ptr<FDNOvra::DelayStorage> FDNOvra::PrepareDelays(std::span<const int32_t, kSources> delaysIn,
+                                                              std::span<const bool, kSources> coveredIn,
+                                                              std::span<const int32_t, kSources> current,
+                                                              int blockSizeIn, int sampleRateIn) {
+  auto storage = std::make_unique<DelayStorage>();
+  const float modDepth = static_cast<float>(0.05 * static_cast<double>(sampleRateIn));
+  for (int i = 0; i < kSources; ++i) {
+    storage->delays[i] = coveredIn[i] ? delaysIn[i] : current[i];
+    storage->covered[i] = coveredIn[i];
+    if (!coveredIn[i] || delaysIn[i] == current[i]) continue;
+    const int64_t lineSize = LineSizeFor(delaysIn[i], blockSizeIn, modDepth);
+    if (lineSize != LineSizeFor(current[i], blockSizeIn, modDepth)) storage->lines[i] = ZeroRing(lineSize);
+    // Whether an allpass level grows depends on the lengths it had before;
+    // rings for every level are at hand.
+    const auto lengths = AllpassLengths(delaysIn[i]);
+    for (int l = 0; l < kAllpasses; ++l) {
+      for (int m = 0; m < 2; ++m) {
+        const int64_t size = AllpassRingSize(lengths[l][m], blockSizeIn);
+        storage->allpassOutput[i][l][m] = ZeroRing(size);
+        storage->allpassInput[i][l][m] = ZeroRing(size);
+      }
+    }
+  }
+  const int64_t inputSize = InputSizeFor(storage->delays, blockSizeIn);
+  if (inputSize != InputSizeFor(current, blockSizeIn)) {
+    storage->inputL = ZeroRing(inputSize);
+    storage->inputR = ZeroRing(inputSize);
+  }
+  return storage;
+}
+
+bool FDNOvra::AdoptDelays(DelayStorage& storage) {
+  // Every ring needed must be at hand before anything changes.
+  for (int i = 0; i < kSources; ++i) {
+    if (!storage.covered[i]) {
+      if (storage.delays[i] != delays[i]) return false;
+      continue;
+    }
+    const int32_t delay = storage.delays[i];
+    if (delay == delays[i]) continue;
+    const int64_t lineSize = LineSizeFor(delay, blockSize, maxModDepth);
+    if (lineSize != lines[i].size && lineSize != storage.lines[i].size) return false;
+    const auto lengths = AllpassLengths(delay);
+    for (int l = 0; l < kAllpasses; ++l) {
+      const IIRFilterAllpassNested* node = allpasses[i][l].get();
+      for (int m = 0; m < 2 && node != nullptr; ++m, node = node->inner.get()) {
+        if (node->capacity >= lengths[l][m]) continue;
+        const int64_t size = AllpassRingSize(lengths[l][m], node->extra);
+        if (size != node->outputHistory.size && (size != storage.allpassOutput[i][l][m].size ||
+                                                 size != storage.allpassInput[i][l][m].size)) {
+          return false;
+        }
+      }
+    }
+  }
+  const int64_t inputSize = InputSizeFor(storage.delays, blockSize);
+  const bool inputResized = inputSize != inputL.size;
+  if (inputResized && (inputSize != storage.inputL.size || inputSize != storage.inputR.size)) return false;
+
+  // From here on nothing allocates or frees: storage is swapped in.
+  for (int i = 0; i < kSources; ++i) {
+    const int32_t delay = storage.delays[i];
+    if (!storage.covered[i]) continue;
+    if (delay != delays[i]) {
+      if (LineSizeFor(delay, blockSize, maxModDepth) != lines[i].size) TakeResized(lines[i], storage.lines[i]);
+      // IIRFilterAllpassNested::SetLength, the growing levels taking the
+      // prepared rings.
+      const auto lengths = AllpassLengths(delay);
+      for (int l = 0; l < kAllpasses; ++l) {
+        IIRFilterAllpassNested* node = allpasses[i][l].get();
+        for (int m = 0; m < 2 && node != nullptr; ++m, node = node->inner.get()) {
+          const int M = lengths[l][m];
+          if (node->capacity >= M) {
+            node->length = M;
+            continue;
+          }
+          if (AllpassRingSize(M, node->extra) != node->outputHistory.size) {
+            TakeResized(node->outputHistory, storage.allpassOutput[i][l][m]);
+            TakeResized(node->inputHistory, storage.allpassInput[i][l][m]);
+          }
+          node->inputHistory.writeIndex = node->outputHistory.writeIndex;
+          node->capacity = M;
+          node->length = M;
+        }
+      }
+    }
+    delays[i] = delay;
+    lineReadIndex[i] = (lines[i].writeIndex - delay) & lines[i].mask;
+  }
+  if (inputResized) {
+    TakeResized(inputL, storage.inputL);
+    TakeResized(inputR, storage.inputR);
+    inputR.writeIndex = inputL.writeIndex;
+  }
+  for (int j = 0; j < kSources; ++j) inputReadIndex[j] = (inputL.writeIndex - delays[j]) & inputL.mask;
+  return true;
 }
 
 void FDNOvra::SetFeedbackShelf(float a, float b, int source) {

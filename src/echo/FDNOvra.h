@@ -85,6 +85,34 @@ class alignas(16) FDNOvra final : public IIRFilter {
 
   // Setting operations (each updates the plain and the four-lane constants).
   void SetDelay(int32_t delay, int source);
+
+  // Rings for new delays, built where allocating is allowed (PrepareDelays)
+  // and taken over by the processing thread (AdoptDelays) without
+  // allocating. After AdoptDelays the storage holds the rings it replaced,
+  // for the owner to free away from the processing thread.
+  struct DelayStorage {
+    int32_t delays[kSources] = {};   // every source's delay after adoption
+    bool covered[kSources] = {};     // the sources whose delay is set
+    BufferCircular lines[kSources];  // empty where the line keeps its size
+    BufferCircular inputL, inputR;   // empty where the input lines keep theirs
+    // Both rings of level m of allpass l of a covered source.
+    BufferCircular allpassOutput[kSources][kAllpasses][2];
+    BufferCircular allpassInput[kSources][kAllpasses][2];
+    DelayStorage* next = nullptr;    // free for the owner's lists
+  };
+  // Any thread: the storage a network of (blockSize, sampleRate) whose
+  // sources now have the delays `current` needs to take `delays` for the
+  // covered sources. Throws std::bad_alloc.
+  static std::unique_ptr<DelayStorage> PrepareDelays(std::span<const int32_t, kSources> delays,
+                                                     std::span<const bool, kSources> covered,
+                                                     std::span<const int32_t, kSources> current, int blockSize,
+                                                     int sampleRate);
+  // SetDelay(storage.delays[i], i) for every covered source i in turn,
+  // without allocating; the input lines are resized once, to their final
+  // size. False, with nothing changed, when the storage does not hold every
+  // ring that needs (the network's delays are not those it was prepared
+  // for, or the uncovered sources' delays differ from storage.delays).
+  bool AdoptDelays(DelayStorage& storage);
   void SetFeedbackShelf(float a, float b, int source);
   void SetModulation(const ModulationSettings& settings, int source);
   void SetDynamics(const DynamicsSettings& settings, int source);
@@ -142,6 +170,9 @@ class alignas(16) FDNOvra final : public IIRFilter {
  private:
   // PowerOfTwoAbove(v) as a ring size; throws std::bad_alloc beyond 2^30.
   static int RingSize(int64_t v);
+  static int64_t LineSizeFor(int32_t delay, int blockSize, float maxModDepth);
+  static int64_t InputSizeFor(std::span<const int32_t, kSources> delays, int blockSize);
+  static int64_t AllpassRingSize(int length, int blockSize);
   int LineSize(int32_t delay) const;
   int InputLineSize() const;
   void StoreLaneConstants(int source);

@@ -9,6 +9,7 @@
 
 #include "binaural/Geometry.h"
 #include "dsp/FloatArray.h"
+#include "echo/FDNOvra.h"
 #include "echo/SourceSettings.h"
 #include "plugin/EngineHost.h"
 #include "plugin/EngineListener.h"
@@ -18,7 +19,6 @@ namespace ovra {
 
 class QuickAMInterpIIR;
 class IIRFilterDelay;
-class FDNOvra;
 class OverdriveStage;
 class DCBlockIIR;
 class HRTFSet;
@@ -93,6 +93,20 @@ class Engine {
   // runs for each in index order with values[index], and the echo network
   // and pre-delay are cleared once at the end however many delays changed.
   void ParametersRestored(std::span<const double, kParameters> values);
+  // Between BeginChanges and EndChanges the change hooks run as one batch
+  // (all before the next processed sample): the echo network and pre-delay
+  // clears they ask for are done once, at EndChanges, and the echo lines
+  // take their new delays there, at once, from the rings PrepareDelays
+  // built. The result is the same as running the hooks one by one.
+  void BeginChanges();
+  void EndChanges();
+
+  // Any thread, while the engine processes, with the parameter store
+  // holding new values: builds the rings the echo lines need for the delays
+  // those values give and leaves them for the change hooks, so that they
+  // allocate nothing. Calls from several threads must be serialised by the
+  // caller. No effect without a graph.
+  void PrepareDelays();
 
   // Any thread, while the engine processes: builds the overdrive stages for
   // the "Oversample Factor" selection and leaves them for the change hook
@@ -100,7 +114,8 @@ class Engine {
   // engine's own thread; calls from several threads must be serialised by
   // the caller. No effect without a graph.
   void PrepareOversampling(int selection);
-  // Not on the processing thread: frees the stages the engine replaced.
+  // Not on the processing thread: frees the stages and rings the engine
+  // replaced.
   void CollectRetired();
   // Sample rate and block size of the current graph, readable from any thread.
   int GraphSampleRate() const { return graphSampleRate_.load(std::memory_order_acquire); }
@@ -174,6 +189,9 @@ class Engine {
   void ApplyBinauralMode();
   void ApplyTremoloRate();
   void SetNetworkDelay(int e, int32_t delay);
+  void ApplyNetworkDelays();
+  void PublishNetworkDelays();
+  void RetireDelayStorage(std::unique_ptr<FDNOvra::DelayStorage> storage);
 
   // ---- graph assembly ----
   void Build();
@@ -213,9 +231,19 @@ class Engine {
   // at the next block.
   std::array<double, kEchoSources> appliedTempo_{};
   bool dcOffsetSign = true;
-  // While a restore runs its hooks, network clears are collected into one.
-  bool restoring_ = false;
+  // While a batch of hooks runs, clears and echo-line delays are collected.
+  bool batching_ = false;
   bool networkClearPending_ = false;
+  bool preDelayResetPending_ = false;
+  std::array<bool, kEchoSources> delayPending_{};
+  // The host tempo the delays were last computed with, for PrepareDelays.
+  std::atomic<double> preparedTempo_{0.0};
+  // The echo lines' delays, for PrepareDelays.
+  std::array<std::atomic<int32_t>, kEchoSources> networkDelays_{};
+  // Rings built by PrepareDelays, waiting for the change hooks.
+  std::atomic<FDNOvra::DelayStorage*> preparedDelays_{nullptr};
+  // Rings replaced on the processing thread, freed by CollectRetired.
+  std::atomic<FDNOvra::DelayStorage*> retiredDelays_{nullptr};
   int nonFiniteRecoveries_ = 0;
   std::atomic<int> graphSampleRate_{0};
   std::atomic<int> graphBlockSize_{0};

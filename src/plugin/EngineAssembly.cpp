@@ -38,6 +38,7 @@ bool Engine::Assemble(int newSampleRate, int newBlockSize) {
 
 void Engine::Build() {
   hostTempo = host_.HostTempo();
+  preparedTempo_.store(hostTempo, std::memory_order_relaxed);
 
   // Network settings (zero until the conversions fill them) and work buffers.
   sourceDelays.fill(0);
@@ -78,6 +79,7 @@ void Engine::Build() {
 
   network = std::make_unique<FDNOvra>(sourceDelays, shelfA, shelfB, blockSize, sampleRate, swirlAngle,
                                       modulationSettings, dynamicsSettings, filterSettings, allpassGains);
+  PublishNetworkDelays();
 
   oversampleSelection = static_cast<int>(Parameter(kOversampleFactor));
   oversampleFactor = OversamplingFactor(oversampleSelection, sampleRate);
@@ -111,6 +113,7 @@ void Engine::Teardown() {
   graphBlockSize_.store(0, std::memory_order_release);
   // Stages prepared for the old graph no longer fit.
   delete preparedStages_.exchange(nullptr, std::memory_order_acq_rel);
+  delete preparedDelays_.exchange(nullptr, std::memory_order_acq_rel);
   CollectRetired();
   tremoloL.reset();
   tremoloR.reset();

@@ -25,6 +25,11 @@ void EngineChain::OnAllParamsChanged(std::span<const double> values) {
 
 void EngineChain::PrepareParamChange(int idx, double value) {
   if (idx == kOversampleFactor) engine.PrepareOversampling(static_cast<int>(value));
+  // An echo source's delay or tempo sync may ask for longer or shorter lines.
+  if (idx >= SourceParamIndex(1, 0) && idx < kFirstSourceParam + kNumSources * kSourceParamCount) {
+    const int k = (idx - kFirstSourceParam) % kSourceParamCount;
+    if (k == kSourceDelay || k == kSourceTempoSync) engine.PrepareDelays();
+  }
 }
 
 double EngineChain::ParameterValue(int index) const {

@@ -22,7 +22,10 @@ class EngineChain final : public WetChain, private EngineHost {
   }
   void OnParamChange(int idx, double value) override { engine.ParameterChanged(idx, value); }
   void OnAllParamsChanged(std::span<const double> values) override;
+  void BeginParamChanges() override { engine.BeginChanges(); }
+  void EndParamChanges() override { engine.EndChanges(); }
   void PrepareParamChange(int idx, double value) override;
+  void PrepareAllParamsChanged() override { engine.PrepareDelays(); }
   void CollectGarbage() override { engine.CollectRetired(); }
   // A listener of the engine's control groups and pad copies (tests, tools).
   void SetListener(EngineListener* listener) override { engine.SetListener(listener); }

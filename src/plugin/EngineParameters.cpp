@@ -73,14 +73,34 @@ void Engine::ParameterChanged(int index, double v) {
 }
 
 void Engine::ParametersRestored(std::span<const double, kParameters> values) {
-  // Every clear the hooks ask for lands on the same silent, unprocessed
-  // network, so one clear after the last hook leaves the same state.
-  restoring_ = true;
-  networkClearPending_ = false;
+  const bool outer = !batching_;
+  if (outer) BeginChanges();
   for (int i = 0; i < kParameters; ++i) ParameterChanged(i, values[static_cast<size_t>(i)]);
-  restoring_ = false;
-  if (networkClearPending_) ClearNetwork();
+  if (outer) EndChanges();
+}
+
+void Engine::BeginChanges() {
+  batching_ = true;
   networkClearPending_ = false;
+  preDelayResetPending_ = false;
+  delayPending_.fill(false);
+}
+
+void Engine::EndChanges() {
+  if (!batching_) return;
+  batching_ = false;
+  // Every clear the hooks asked for lands on the same unprocessed network
+  // and lines, so one clear after the last hook leaves the same state; the
+  // echo lines' contents only matter where no clear follows.
+  ApplyNetworkDelays();
+  if (networkClearPending_) ClearNetwork();
+  if (preDelayResetPending_) {
+    for (IIRFilterDelay* line : {preDelayL.get(), preDelayR.get()}) {
+      if (line) line->Reset();
+    }
+  }
+  networkClearPending_ = false;
+  preDelayResetPending_ = false;
 }
 
 void Engine::GlobalParameterChanged(int index, double v) {
@@ -356,19 +376,22 @@ void Engine::ReapplySource(int s) {
     const int d = static_cast<int>(std::floor(delayMs[0] * 0.001 * sampleRate));
     for (IIRFilterDelay* line : {preDelayL.get(), preDelayR.get()}) {
       if (!line) continue;
+      // The lines hold the longest delay the parameter allows; only a
+      // line built for less grows here.
       if (d > line->capacity) {
         line->Configure(d, d, blockSize);
       } else {
         line->delay = d;
       }
-      line->Reset();
+      if (!batching_) line->Reset();
     }
+    if (batching_) preDelayResetPending_ = true;
     return;
   }
   const int e = s - 1;
   ConvertDelay(e);
   ReapplyEchoSettings(e, linked[s] ? 0 : s);
-  if (restoring_) {
+  if (batching_) {
     networkClearPending_ = true;
   } else {
     ClearNetwork();
@@ -387,6 +410,7 @@ void Engine::ConvertDelay(int e) {
   if (e < 0 || e >= kEchoSources) return;
   const int s = e + 1;
   hostTempo = host_.HostTempo();
+  preparedTempo_.store(hostTempo, std::memory_order_relaxed);
   appliedTempo_[static_cast<size_t>(e)] = hostTempo;
   const int32_t d = SourceDelaySamples(tempoSync[s], hostTempo, delayMs[s], sampleRate);
   SetNetworkDelay(e, d);
@@ -399,6 +423,11 @@ void Engine::SetNetworkDelay(int e, int32_t d) {
   const int32_t previous = sourceDelays[e];
   sourceDelays[e] = d;
   if (!network) return;
+  if (batching_) {
+    // Set at the end of the batch, from the prepared rings.
+    delayPending_[static_cast<size_t>(e)] = true;
+    return;
+  }
   try {
     network->SetDelay(d, e);
   } catch (const std::bad_alloc&) {
@@ -412,6 +441,84 @@ void Engine::SetNetworkDelay(int e, int32_t d) {
       network.reset();
       graphComplete_ = false;
     }
+  }
+  PublishNetworkDelays();
+}
+
+// The delays collected in a batch. The rings PrepareDelays built are taken
+// when they fit; otherwise (a change that was not prepared, or overtaken by
+// another) each line is set as a single change would set it.
+void Engine::ApplyNetworkDelays() {
+  bool any = false;
+  for (bool pending : delayPending_) any = any || pending;
+  delayPending_.fill(false);
+  if (!any || !network) return;
+  std::unique_ptr<FDNOvra::DelayStorage> storage(preparedDelays_.exchange(nullptr, std::memory_order_acq_rel));
+  if (storage) {
+    bool fits = true;
+    for (int e = 0; e < kEchoSources; ++e) {
+      if (storage->delays[e] != sourceDelays[e] || (!storage->covered[e] && network->Delay(e) != sourceDelays[e])) {
+        fits = false;
+      }
+    }
+    const bool adopted = fits && network->AdoptDelays(*storage);
+    // Taken or not, the rings are freed away from this thread.
+    RetireDelayStorage(std::move(storage));
+    if (adopted) {
+      PublishNetworkDelays();
+      return;
+    }
+  }
+  for (int e = 0; e < kEchoSources && network; ++e) {
+    if (network->Delay(e) == sourceDelays[e]) continue;
+    const int32_t wanted = sourceDelays[e];
+    sourceDelays[e] = network->Delay(e);
+    SetNetworkDelay(e, wanted);
+    // A line that could not grow keeps its delay; its shelf follows it.
+    if (sourceDelays[e] != wanted) ConvertShelf(e, linked[e + 1] ? 0 : e + 1);
+  }
+  PublishNetworkDelays();
+}
+
+void Engine::PublishNetworkDelays() {
+  for (int e = 0; e < kEchoSources; ++e) {
+    networkDelays_[static_cast<size_t>(e)].store(network ? network->Delay(e) : 0, std::memory_order_relaxed);
+  }
+}
+
+void Engine::PrepareDelays() {
+  const int rate = GraphSampleRate();
+  const int block = GraphBlockSize();
+  if (rate <= 0 || block <= 0) return;
+  const double tempo = preparedTempo_.load(std::memory_order_relaxed);
+  std::array<int32_t, kEchoSources> wanted{}, current{};
+  std::array<bool, kEchoSources> covered{};
+  bool any = false;
+  for (int e = 0; e < kEchoSources; ++e) {
+    const int s = e + 1;
+    wanted[e] = SourceDelaySamples(static_cast<int32_t>(Parameter(SourceIndex(s, kSourceTempoSync))), tempo,
+                                   static_cast<int32_t>(Parameter(SourceIndex(s, kSourceDelay))), rate);
+    current[e] = networkDelays_[static_cast<size_t>(e)].load(std::memory_order_relaxed);
+    covered[e] = wanted[e] != current[e];
+    any = any || covered[e];
+  }
+  if (!any) return;
+  std::unique_ptr<FDNOvra::DelayStorage> storage;
+  try {
+    storage = FDNOvra::PrepareDelays(wanted, covered, current, block, rate);
+  } catch (const std::bad_alloc&) {
+    return;  // the change hooks then try on their own
+  }
+  // Rings prepared earlier and not taken are superseded.
+  delete preparedDelays_.exchange(storage.release(), std::memory_order_acq_rel);
+  CollectRetired();
+}
+
+void Engine::RetireDelayStorage(std::unique_ptr<FDNOvra::DelayStorage> storage) {
+  FDNOvra::DelayStorage* node = storage.release();
+  node->next = retiredDelays_.load(std::memory_order_relaxed);
+  while (!retiredDelays_.compare_exchange_weak(node->next, node, std::memory_order_release,
+                                               std::memory_order_relaxed)) {
   }
 }
 
@@ -536,6 +643,12 @@ void Engine::CollectRetired() {
     OverdriveStageSet* next = set->nextRetired;
     delete set;
     set = next;
+  }
+  FDNOvra::DelayStorage* storage = retiredDelays_.exchange(nullptr, std::memory_order_acquire);
+  while (storage) {
+    FDNOvra::DelayStorage* next = storage->next;
+    delete storage;
+    storage = next;
   }
 }
 

@@ -39,6 +39,7 @@ float TimelinePhase(double samplePosition, int sampleRate, float rate) {
 void Engine::ApplyTempo() {
   const double t = host_.HostTempo();
   hostTempo = t;
+  preparedTempo_.store(t, std::memory_order_relaxed);
   for (int s = 1; s < kSources; ++s) {
     if (tempoSync[s] != 0 && appliedTempo_[static_cast<size_t>(s - 1)] != t) ReapplySource(s);
   }

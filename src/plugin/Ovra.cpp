@@ -261,7 +261,9 @@ void Ovra::OnParamChange(int idx, double value) {
   if (editor) editor->OnParamChange(idx);
   if (chain) {
     // What the change will allocate is built here, on this thread.
-    if (idx == kOversampleFactor && value != preparedOversample) {
+    if (idx != kOversampleFactor) {
+      chain->PrepareParamChange(idx, value);
+    } else if (value != preparedOversample) {
       chain->PrepareParamChange(idx, value);
       preparedOversample = value;
     }
@@ -279,6 +281,7 @@ void Ovra::OnAllParamsChanged() {
       chain->PrepareParamChange(kOversampleFactor, oversample);
       preparedOversample = oversample;
     }
+    chain->PrepareAllParamsChanged();
     chain->CollectGarbage();
   }
   if (editor) {
@@ -304,9 +307,13 @@ void Ovra::ApplyWhileSuspended() {
   ApplyPendingChanges();
 }
 
+// One batch per call, of bounded work: a restore and at most one pass over
+// the parameters. Changes posted while it runs beyond that wait for the next
+// call, so a thread setting parameters without pause cannot hold a block up.
 void Ovra::ApplyPendingChanges() {
+  if (chain) chain->BeginParamChanges();
   if (restorePending.exchange(false, std::memory_order_acq_rel)) {
-    // One batch: the store holds the whole restored set.
+    // The store holds the whole restored set.
     std::array<double, kNumParams> values{};
     for (int i = 0; i < kNumParams; ++i) values[static_cast<size_t>(i)] = GetParam(i)->Value();
     ApplyParamChange(kMixPercent, values[kMixPercent]);
@@ -314,11 +321,12 @@ void Ovra::ApplyPendingChanges() {
     if (chain) chain->OnAllParamsChanged(values);
   }
   int idx = 0;
-  while (changes.Take(idx)) {
+  for (int taken = 0; taken < kNumParams && changes.Take(idx); ++taken) {
     const double value = GetParam(idx)->Value();
     ApplyParamChange(idx, value);
     if (chain) chain->OnParamChange(idx, value);
   }
+  if (chain) chain->EndParamChanges();
 }
 
 // The output stage's own mirrors.

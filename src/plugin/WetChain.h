@@ -40,10 +40,17 @@ class WetChain {
   virtual void OnAllParamsChanged(std::span<const double> values) {
     for (size_t i = 0; i < values.size(); ++i) OnParamChange(static_cast<int>(i), values[i]);
   }
+  // The changes applied between these two calls form one batch, all taking
+  // effect before the next processed sample; a chain may collect the work
+  // they share (clears) and do it once at the end.
+  virtual void BeginParamChanges() {}
+  virtual void EndParamChanges() {}
   // Any thread, mutex held, possibly while the chain processes: parameter idx
-  // is about to change to `value`; whatever applying it would allocate can
-  // be built here.
+  // is about to change to `value` (the store already holds it); whatever
+  // applying it would allocate can be built here.
   virtual void PrepareParamChange(int idx, double value) { (void)idx, (void)value; }
+  // The same for a preset or state restore: the store holds every value.
+  virtual void PrepareAllParamsChanged() {}
   // Not the audio thread: frees what processing replaced.
   virtual void CollectGarbage() {}
   // Attaches the editor's listener (null detaches it): a chain that shows
