@@ -108,5 +108,59 @@ TEST(EngineAllocationFailure, PreparedOversamplingChangeAllocatesNothing) {
   for (size_t i = 0; i < l.size(); ++i) ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i]));
 }
 
+
+// Delay changes whose rings were prepared away from the processing thread
+// (one source's delay, a tempo sync, a whole restored set) are applied as
+// one batch without a single allocation, and sound exactly like the same
+// hooks run one by one without preparation.
+TEST(EngineAllocationFailure, PreparedDelayChangesAllocateNothingAndSoundTheSame) {
+  struct Change {
+    int index;
+    double value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Change> changes;
+  };
+  const Case cases[] = {
+      {"one delay grows", {{Src(1, kDelay), 900}}},
+      {"one delay shrinks", {{Src(8, kDelay), 5}}},
+      {"tempo sync", {{Src(3, kTempoSync), 9}}},
+      {"restored set",
+       {{Src(1, kDelay), 700}, {Src(2, kDelay), 20}, {Src(4, kTempoSync), 2}, {Src(5, kDelay), 1000},
+        {Src(0, kDelay), 400}, {Src(6, kLink), 1}, {Src(8, kDelay), 333}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineRig prepared(48000, 256, 120.0), plain(48000, 256, 120.0);
+    const std::vector<double> inL = ScaledNoise(8 * 256, 0.5), inR = ScaledNoise(8 * 256, 0.5, 2);
+    std::vector<float> l, r, pl, pr;
+    prepared.Run(inL, inR, l, r);
+    plain.Run(inL, inR, pl, pr);
+    for (const Change& change : c.changes) {
+      prepared.host.values[change.index] = change.value;
+      plain.Set(change.index, change.value);
+    }
+    prepared.engine.PrepareDelays();
+    {
+      AllocationFailureGuard guard;
+      FailLargeAllocations(0);  // any allocation fails
+      const long before = Allocations();
+      prepared.engine.BeginChanges();
+      for (const Change& change : c.changes) prepared.engine.ParameterChanged(change.index);
+      prepared.engine.EndChanges();
+      EXPECT_EQ(Allocations(), before);
+    }
+    for (int e = 0; e < Engine::kEchoSources; ++e) {
+      EXPECT_EQ(prepared.engine.Network()->Delay(e), plain.engine.Network()->Delay(e)) << e;
+    }
+    prepared.Run(inL, inR, l, r);
+    plain.Run(inL, inR, pl, pr);
+    EXPECT_EQ(l, pl);
+    EXPECT_EQ(r, pr);
+    prepared.engine.CollectRetired();
+  }
+}
+
 }  // namespace
 }  // namespace ovra::test
