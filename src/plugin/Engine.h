@@ -54,10 +54,12 @@ struct OverdriveStageSet {
 //
 // Threads: the engine belongs to one thread at a time (the plug-in's audio
 // thread while it processes, otherwise the thread configuring it) and never
-// locks itself. Configuration (Assemble, the change hooks) may allocate;
-// ProcessBlock and ResetChain allocate only when a host tempo change makes a
-// tempo-synced echo line grow. The only operations meant for other threads
-// while it processes are PrepareOversampling and CollectRetired.
+// locks itself. Configuration (Assemble, the change hooks) may allocate,
+// except a batch of hooks whose allocations were prepared (PrepareDelays,
+// PrepareOversampling); ProcessBlock and ResetChain allocate only when a
+// host tempo change makes a tempo-synced echo line grow. The only
+// operations meant for other threads while it processes are
+// PrepareOversampling, PrepareDelays and CollectRetired.
 class Engine {
  public:
   static constexpr int kSources = 9;      // 0 = "Source *", 1 ... 8 echo sources

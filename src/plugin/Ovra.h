@@ -116,7 +116,9 @@ class Ovra final : public PluginBase {
   void ProcessThroughRings(double** inputs, double** outputs, int offset, int n);
   void ProcessBlock(double** in, double** out, int n);
   // The processing side's owner (audio thread, or a thread holding processing
-  // off): applies every change posted since the last call.
+  // off): applies a posted restore and the changes posted since the last
+  // call, as one batch and at most one per parameter; what is posted while
+  // it runs may wait for the next call.
   void ApplyPendingChanges();
   void ApplyParamChange(int idx, double value);
   // Mutex held: applies posted changes at once while no audio thread runs.
