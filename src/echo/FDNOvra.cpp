@@ -276,13 +276,21 @@ std::unique_ptr<FDNOvra::DelayStorage> FDNOvra::PrepareDelays(std::span<const in
     // Whether an allpass level grows depends on the lengths it had before;
     // rings for every level are at hand.
     const auto lengths = AllpassLengths(delaysIn[i]);
+    const auto before = AllpassLengths(current[i]);
+    int64_t total = 0;
+    int longest = 0;
     for (int l = 0; l < kAllpasses; ++l) {
       for (int m = 0; m < 2; ++m) {
         const int64_t size = AllpassRingSize(lengths[l][m], blockSizeIn);
         storage->allpassOutput[i][l][m] = ZeroRing(size);
         storage->allpassInput[i][l][m] = ZeroRing(size);
+        total += lengths[l][m];
+        longest = std::max({longest, lengths[l][m], before[l][m]});
       }
     }
+    // The bypass history for the new lengths and the rings they are likely
+    // to have; AdoptDelays takes it when it is at least what is needed.
+    storage->diffusionHistory[i] = ZeroRing(PowerOfTwoAbove(total + AllpassRingSize(longest, blockSizeIn) + 8));
   }
   const int64_t inputSize = InputSizeFor(storage->delays, blockSizeIn);
   if (inputSize != InputSizeFor(current, blockSizeIn)) {
@@ -304,17 +312,30 @@ bool FDNOvra::AdoptDelays(DelayStorage& storage) {
     const int64_t lineSize = LineSizeFor(delay, blockSize, maxModDepth);
     if (lineSize != lines[i].size && lineSize != storage.lines[i].size) return false;
     const auto lengths = AllpassLengths(delay);
+    bool bypassable = true;
+    int64_t total = 0;
+    int64_t largest = 0;
     for (int l = 0; l < kAllpasses; ++l) {
-      const IIRFilterAllpassNested* node = allpasses[i][l].get();
+      const IIRFilterAllpassNested* outer = allpasses[i][l].get();
+      bypassable = bypassable && outer != nullptr && !outer->isLeaf && outer->inner != nullptr &&
+                   outer->inner->isLeaf && outer->pow2Indexing != 0 && outer->inner->pow2Indexing != 0;
+      const IIRFilterAllpassNested* node = outer;
       for (int m = 0; m < 2 && node != nullptr; ++m, node = node->inner.get()) {
-        if (node->capacity >= lengths[l][m]) continue;
-        const int64_t size = AllpassRingSize(lengths[l][m], node->extra);
-        if (size != node->outputHistory.size && (size != storage.allpassOutput[i][l][m].size ||
-                                                 size != storage.allpassInput[i][l][m].size)) {
-          return false;
+        int64_t size = node->outputHistory.size;
+        if (node->capacity < lengths[l][m]) {
+          size = AllpassRingSize(lengths[l][m], node->extra);
+          if (size != node->outputHistory.size && (size != storage.allpassOutput[i][l][m].size ||
+                                                   size != storage.allpassInput[i][l][m].size)) {
+            return false;
+          }
         }
+        total += lengths[l][m];
+        largest = std::max(largest, size);
       }
     }
+    // What SizeDiffusionHistory will ask for.
+    const int64_t needed = total + largest + 8;
+    if (bypassable && bypass[i].history.size < needed && storage.diffusionHistory[i].size < needed) return false;
   }
   const int64_t inputSize = InputSizeFor(storage.delays, blockSize);
   const bool inputResized = inputSize != inputL.size;
@@ -328,6 +349,7 @@ bool FDNOvra::AdoptDelays(DelayStorage& storage) {
       if (LineSizeFor(delay, blockSize, maxModDepth) != lines[i].size) TakeResized(lines[i], storage.lines[i]);
       // IIRFilterAllpassNested::SetLength, the growing levels taking the
       // prepared rings.
+      MarkDiffusionLengthsChanged(i);
       const auto lengths = AllpassLengths(delay);
       for (int l = 0; l < kAllpasses; ++l) {
         IIRFilterAllpassNested* node = allpasses[i][l].get();
@@ -346,6 +368,7 @@ bool FDNOvra::AdoptDelays(DelayStorage& storage) {
           node->length = M;
         }
       }
+      AdoptDiffusionHistory(i, storage.diffusionHistory[i]);
     }
     delays[i] = delay;
     lineReadIndex[i] = (lines[i].writeIndex - delay) & lines[i].mask;

@@ -98,6 +98,8 @@ class alignas(16) FDNOvra final : public IIRFilter {
     // Both rings of level m of allpass l of a covered source.
     BufferCircular allpassOutput[kSources][kAllpasses][2];
     BufferCircular allpassInput[kSources][kAllpasses][2];
+    // The diffusion bypass's history, for a source whose history must grow.
+    BufferCircular diffusionHistory[kSources];
     DelayStorage* next = nullptr;    // free for the owner's lists
   };
   // Any thread: the storage a network of (blockSize, sampleRate) whose
@@ -214,6 +216,7 @@ class alignas(16) FDNOvra final : public IIRFilter {
   int64_t DiffusionSettleSamples(int source) const;
   int64_t DiffusionHistoryNeeded(int source) const;
   void SizeDiffusionHistory(int source);
+  void AdoptDiffusionHistory(int source, BufferCircular& prepared);
   void UpdateDiffusionBypass();
   void CountDiffusionSamples(int count);
   void ResetDiffusionBypass();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "dsp/Simd.h"
 #include "echo/FDNOvra.h"
@@ -76,6 +77,19 @@ void FDNOvra::SizeDiffusionHistory(int source) {
   // A bypass that has yet to rebuild the rings needs its history first.
   LeaveDiffusionBypass(source);
   b.history.Allocate(RingSize(needed));
+}
+
+// SizeDiffusionHistory taking `prepared` (zeros, at least the size needed)
+// instead of allocating; prepared receives the history it replaces.
+void FDNOvra::AdoptDiffusionHistory(int source, BufferCircular& prepared) {
+  DiffusionBypass& b = bypass[source];
+  if (!b.silent) b.settled = 0;
+  for (const auto& allpass : allpasses[source]) {
+    if (!allpass || !IsBypassableShape(*allpass)) return;
+  }
+  if (b.history.size >= DiffusionHistoryNeeded(source)) return;
+  LeaveDiffusionBypass(source);
+  std::swap(b.history, prepared);
 }
 
 // The lengths are about to change: the bypass keeps running on nothing (no

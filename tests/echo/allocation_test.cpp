@@ -87,14 +87,20 @@ TEST(EchoNetworkAllocation, AdoptingPreparedDelaysEqualsSettingThem) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Starting from long lines, so that the shorter delays shrink them.
-    for (int start = 0; start < 2; ++start) {
+    // Starting from long lines, so that the shorter delays shrink them; the
+    // four-sample loop with its diffusion bypass (all gains 0) too.
+    for (int start = 0; start < 4; ++start) {
+      SCOPED_TRACE(start);
       test::NetworkConfig from = config;
-      if (start == 1) from.delays = {40000, 20000, 380, 420, 460, 500, 540, 9000};
-      auto set = from.Make();
-      auto adopted = from.Make();
+      if (start % 2 == 1) from.delays = {40000, 20000, 380, 420, 460, 500, 540, 9000};
+      const EchoProcessingPath path = start < 2 ? EchoProcessingPath::OneSample : EchoProcessingPath::FourSample;
+      auto set = from.Make(path);
+      auto adopted = from.Make(path);
       test::RunNetwork(*set, noise, noise, 500);
       test::RunNetwork(*adopted, noise, noise, 500);
+      if (path == EchoProcessingPath::FourSample) {
+        ASSERT_TRUE(adopted->DiffusionBypassed(1));
+      }
 
       std::array<bool, 8> covered{};
       std::array<int32_t, 8> current{};
