@@ -65,10 +65,11 @@ add_library(ovra_claphost STATIC ${ovra_render_dir}/ClapHost.cpp)
 target_include_directories(ovra_claphost PUBLIC ${ovra_render_dir} ${PROJECT_SOURCE_DIR}/src ${ovra_render_dir}/win)
 target_link_libraries(ovra_claphost PUBLIC ovra_options ovra_vsthost)  # LoadLibrary behind dlopen
 
-# The render tool: every source of its directory but the host library and
-# the other systems' files.
+# The render tool: every source of its directory but the host libraries, the
+# LV2 host (lilv is not built for MinGW-w64; Windows hosts load VST 2.4 and
+# CLAP) and the other systems' files.
 file(GLOB render_sources CONFIGURE_DEPENDS ${ovra_render_dir}/*.cpp)
-list(FILTER render_sources EXCLUDE REGEX "/(VstHost|ClapHost|module_win)\\.cpp$|_(x11|linux)\\.cpp$")
+list(FILTER render_sources EXCLUDE REGEX "/(VstHost|ClapHost|module_win|Lv2RenderPlugin)\\.cpp$|_(x11|linux)\\.cpp$")
 add_executable(ovra-render ${render_sources})
 target_link_libraries(ovra-render PRIVATE ovra_vsthost ovra_claphost ovra_editor ovra_plugin ovra_gui ovra_crash_exit)
 add_dependencies(ovra-render Ovra OvraClap)
