@@ -49,6 +49,11 @@ double Parameter::Clamp(double plain) const {
   return std::clamp(plain, info.min, info.max);
 }
 
+double Parameter::Snap(double plain) const {
+  if (info.type != ParamType::Double && std::isfinite(plain)) plain = std::floor(plain / info.step + 0.5) * info.step;
+  return Clamp(plain);
+}
+
 double Parameter::ToNormalized(double plain) const {
   return (Clamp(plain) - info.min) / (info.max - info.min);
 }
@@ -99,7 +104,7 @@ bool Parameter::FromText(const std::string& text, double& plain) const {
   const double v = std::strtod(t.c_str(), &end);
   while (end && *end && std::isspace(static_cast<unsigned char>(*end))) ++end;
   if (end == t.c_str() || (end && *end) || errno == ERANGE || std::isnan(v)) return false;
-  plain = Clamp(info.type == ParamType::Double ? v : std::floor(v / info.step + 0.5) * info.step);
+  plain = Snap(v);
   return true;
 }
 

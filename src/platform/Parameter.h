@@ -70,6 +70,9 @@ class Parameter {
   double FromNormalized(double x) const;
 
   double Clamp(double plain) const;
+  // A plain value as the parameter stores it: clamped, int and bool values
+  // rounded to the nearest step (halves up), NaN the minimum.
+  double Snap(double plain) const;
   // Text the host shows for the current value, or for any plain value.
   std::string DisplayText() const { return DisplayText(Value()); }
   std::string DisplayText(double plain) const;

@@ -1,6 +1,7 @@
 #include "platform/PluginBase.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -57,10 +58,16 @@ bool BankFits(const ByteChunk& chunk, int pos, int nParams, int nPresets) {
   return pos >= 0;
 }
 
+size_t DeferredWords(int nParams) { return static_cast<size_t>(std::max(0, nParams) + 63) / 64; }
+
 }  // namespace
 
 PluginBase::PluginBase(const PluginInfo& identity, PluginHost* hostLink)
-    : info(identity), host(hostLink), params(new Parameter[std::max(0, identity.nParams)]) {
+    : info(identity),
+      host(hostLink),
+      params(new Parameter[std::max(0, identity.nParams)]),
+      deferredBits(new std::atomic<uint64_t>[DeferredWords(identity.nParams)]) {
+  for (size_t w = 0; w < DeferredWords(info.nParams); ++w) deferredBits[w].store(0, std::memory_order_relaxed);
   presets.resize(static_cast<size_t>(std::max(0, info.nPresets)));
   channelConfigs = ParseChannelIO(info.channelIO);
   nInputs = MaxInChannels();
@@ -388,9 +395,13 @@ void PluginBase::HostProcessDouble(double** inputs, double** outputs, int nFrame
 }
 
 void PluginBase::HostSetParameter(int idx, double normalized) {
+  if (const Parameter* p = GetParam(idx)) HostSetPlainValue(idx, p->FromNormalized(normalized));
+}
+
+void PluginBase::HostSetPlainValue(int idx, double plain) {
   Parameter* p = GetParam(idx);
   if (!p) return;
-  const double value = p->Clamp(p->FromNormalized(normalized));
+  const double value = p->Snap(plain);
   std::lock_guard lock(mutex);
   // Many hosts and control surfaces re-send unchanged values every block;
   // only a change runs the hook.
@@ -400,6 +411,33 @@ void PluginBase::HostSetParameter(int idx, double normalized) {
 double PluginBase::HostGetParameter(int idx) const {
   const Parameter* p = GetParam(idx);
   return p ? p->GetNormalized() : 0.0;
+}
+
+bool PluginBase::HostSetPlainValueFromAudio(int idx, double plain) {
+  Parameter* p = GetParam(idx);
+  if (!p) return false;
+  const double value = p->Snap(plain);
+  if (!p->Exchange(value)) return false;
+  OnParamChangeFromAudio(idx, value);
+  deferredBits[static_cast<size_t>(idx) / 64].fetch_or(uint64_t{1} << (idx % 64), std::memory_order_acq_rel);
+  deferredPending.store(true, std::memory_order_release);
+  return true;
+}
+
+void PluginBase::HostRunDeferredChanges() {
+  if (!deferredPending.exchange(false, std::memory_order_acq_rel)) return;
+  std::lock_guard lock(mutex);
+  for (size_t w = 0; w < DeferredWords(info.nParams); ++w) {
+    uint64_t bits = deferredBits[w].exchange(0, std::memory_order_acq_rel);
+    while (bits) {
+      const int bit = std::countr_zero(bits);
+      bits &= bits - 1;
+      const int idx = static_cast<int>(w * 64) + bit;
+      // The value now in the store: a later change from the audio thread
+      // sets the bit again and is taken by the next call.
+      OnDeferredParamChange(idx, params[idx].Value());
+    }
+  }
 }
 
 bool PluginBase::HostSetParameterFromText(int idx, const std::string& text) {

@@ -133,6 +133,18 @@ class PluginBase {
   }
   // The index-only form, for plug-ins that read the value back themselves.
   virtual void OnParamChange(int idx) { (void)idx; }
+  // [audio-thread], no lock held; must neither wait nor allocate: parameter
+  // idx changed to `value` through HostSetPlainValueFromAudio. The plug-in
+  // takes here what it can apply at its next block; OnDeferredParamChange
+  // follows later on another thread for the rest. The default takes nothing.
+  virtual void OnParamChangeFromAudio(int idx, double value) {
+    (void)idx;
+    (void)value;
+  }
+  // Not the audio thread, instance mutex held: the rest of a change that came
+  // from the audio thread (buffers to build, an editor to refresh); `value`
+  // is the current one. The default runs the change hook.
+  virtual void OnDeferredParamChange(int idx, double value) { OnParamChange(idx, value); }
   // Any thread, instance mutex held: a state or preset restore has stored
   // every parameter. The default runs the change hook for each in index
   // order; a plug-in may apply them as one batch instead.
@@ -235,7 +247,20 @@ class PluginBase {
   // it, and a value typed into the host's own entry. A value equal to the
   // stored one (after rounding and clamping) changes nothing and runs no hook.
   void HostSetParameter(int idx, double normalized);
+  // The same with a plain value (int and bool values round to their steps).
+  void HostSetPlainValue(int idx, double plain);
   double HostGetParameter(int idx) const;
+  // [audio-thread]: a change that arrives with the audio (an event inside a
+  // process call, a control port read at the start of a run), as a plain
+  // value. Takes no lock and allocates nothing; the change reaches the sound
+  // at the next block, or, where it needs buffers built, once
+  // HostRunDeferredChanges has run. Returns whether the value changed; then
+  // a HostRunDeferredChanges call is owed.
+  bool HostSetPlainValueFromAudio(int idx, double plain);
+  // Not the audio thread (the host's main thread, or a worker thread it
+  // offers): the work changes from the audio thread left. Cheap when none.
+  void HostRunDeferredChanges();
+  bool HasDeferredChanges() const { return deferredPending.load(std::memory_order_acquire); }
   bool HostSetParameterFromText(int idx, const std::string& text);
   // [main-thread], any state: program change and rename; the state chunks
   // (isBank: every preset slot, else the current state).
@@ -282,6 +307,10 @@ class PluginBase {
   mutable std::atomic<int> processingHolds{0};
   mutable std::atomic<bool> processingNow{false};
   std::unique_ptr<Parameter[]> params;
+  // Parameters changed from the audio thread whose deferred part is due: one
+  // bit each, and whether any is set.
+  std::unique_ptr<std::atomic<uint64_t>[]> deferredBits;
+  std::atomic<bool> deferredPending{false};
   std::vector<PresetSlot> presets;
   int currentPreset = 0;
   std::vector<std::pair<int, int>> channelConfigs;

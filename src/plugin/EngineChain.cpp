@@ -25,11 +25,18 @@ void EngineChain::OnAllParamsChanged(std::span<const double> values) {
 
 void EngineChain::PrepareParamChange(int idx, double value) {
   if (idx == kOversampleFactor) engine.PrepareOversampling(static_cast<int>(value));
-  // An echo source's delay or tempo sync may ask for longer or shorter lines.
+  if (idx != kOversampleFactor && NeedsPreparing(idx)) engine.PrepareDelays();
+}
+
+// New overdrive stages, and an echo source's delay or tempo sync, which may
+// ask for longer or shorter lines.
+bool EngineChain::NeedsPreparing(int idx) const {
+  if (idx == kOversampleFactor) return true;
   if (idx >= SourceParamIndex(1, 0) && idx < kFirstSourceParam + kNumSources * kSourceParamCount) {
     const int k = (idx - kFirstSourceParam) % kSourceParamCount;
-    if (k == kSourceDelay || k == kSourceTempoSync) engine.PrepareDelays();
+    return k == kSourceDelay || k == kSourceTempoSync;
   }
+  return false;
 }
 
 double EngineChain::ParameterValue(int index) const {

@@ -25,6 +25,7 @@ class EngineChain final : public WetChain, private EngineHost {
   void BeginParamChanges() override { engine.BeginChanges(); }
   void EndParamChanges() override { engine.EndChanges(); }
   void PrepareParamChange(int idx, double value) override;
+  bool NeedsPreparing(int idx) const override;
   void PrepareAllParamsChanged() override { engine.PrepareDelays(); }
   void CollectGarbage() override { engine.CollectRetired(); }
   // A listener of the engine's control groups and pad copies (tests, tools).

@@ -259,6 +259,20 @@ void Ovra::OnReset() {
 void Ovra::OnParamChange(int idx, double value) {
   std::lock_guard lock(Mutex());
   if (editor) editor->OnParamChange(idx);
+  PrepareAndPost(idx, value);
+}
+
+void Ovra::OnParamChangeFromAudio(int idx, double /*value*/) {
+  if (!chain || !chain->NeedsPreparing(idx)) changes.Post(idx);
+}
+
+void Ovra::OnDeferredParamChange(int idx, double value) {
+  std::lock_guard lock(Mutex());
+  if (editor) editor->OnParamChange(idx);
+  if (chain && chain->NeedsPreparing(idx)) PrepareAndPost(idx, value);
+}
+
+void Ovra::PrepareAndPost(int idx, double value) {
   if (chain) {
     // What the change will allocate is built here, on this thread.
     if (idx != kOversampleFactor) {

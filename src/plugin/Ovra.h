@@ -69,6 +69,11 @@ class Ovra final : public PluginBase {
   // at the start of the next processing block, or at once while suspended.
   using PluginBase::OnParamChange;
   void OnParamChange(int idx, double value) override;
+  // Audio thread, no lock: a change the chain can take as it is is posted
+  // for the next block; one that needs buffers waits for the deferred part,
+  // which builds them, posts the change and refreshes the editor.
+  void OnParamChangeFromAudio(int idx, double value) override;
+  void OnDeferredParamChange(int idx, double value) override;
   // Any thread, mutex held: a restore, applied as one batch the same way.
   void OnAllParamsChanged() override;
   // Any thread: the tail of the current settings (TailEstimate.h).
@@ -121,6 +126,8 @@ class Ovra final : public PluginBase {
   // it runs may wait for the next call.
   void ApplyPendingChanges();
   void ApplyParamChange(int idx, double value);
+  // Mutex held: builds what a change of idx will need, then posts it.
+  void PrepareAndPost(int idx, double value);
   // Mutex held: applies posted changes at once while no audio thread runs.
   void ApplyWhileSuspended();
   void PostRestore();

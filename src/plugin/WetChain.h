@@ -49,6 +49,13 @@ class WetChain {
   // is about to change to `value` (the store already holds it); whatever
   // applying it would allocate can be built here.
   virtual void PrepareParamChange(int idx, double value) { (void)idx, (void)value; }
+  // Any thread, no lock needed: whether PrepareParamChange builds anything
+  // for parameter idx. A change of such a parameter from the audio thread
+  // waits until it is prepared on another thread.
+  virtual bool NeedsPreparing(int idx) const {
+    (void)idx;
+    return false;
+  }
   // The same for a preset or state restore: the store holds every value.
   virtual void PrepareAllParamsChanged() {}
   // Not the audio thread: frees what processing replaced.

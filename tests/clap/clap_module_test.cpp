@@ -46,8 +46,10 @@ struct Render {
 };
 
 // Renders `frames` frames in calls of `block`, with `changes` (times relative
-// to the whole render) sent inside the call they fall in.
-Render RenderClap(ClapHost& host, int frames, int block, const std::vector<ClapParamChange>& changes = {}) {
+// to the whole render) sent inside the call they fall in; with `idle`, the
+// host serves the plug-in's main-thread requests after every call.
+Render RenderClap(ClapHost& host, int frames, int block, const std::vector<ClapParamChange>& changes = {},
+                  bool idle = false) {
   std::vector<float> inL = Signal(frames, 1);
   std::vector<float> inR = Signal(frames, 2);
   Render out{std::vector<float>(static_cast<size_t>(frames)), std::vector<float>(static_cast<size_t>(frames))};
@@ -62,6 +64,7 @@ Render RenderClap(ClapHost& host, int frames, int block, const std::vector<ClapP
     float* in[2] = {inL.data() + done, inR.data() + done};
     float* outs[2] = {out.left.data() + done, out.right.data() + done};
     EXPECT_EQ(host.Process(in, outs, 2, static_cast<uint32_t>(n), here), clap::kProcessContinue);
+    if (idle) host.Idle();
   }
   return out;
 }
@@ -301,6 +304,46 @@ TEST(ClapModule, ChangesInsideABlockEqualASplitBlock) {
   for (int i = 0; i < frames; ++i) {
     ASSERT_EQ(whole.left[static_cast<size_t>(i)], split.left[static_cast<size_t>(i)]) << i;
     ASSERT_EQ(whole.right[static_cast<size_t>(i)], split.right[static_cast<size_t>(i)]) << i;
+  }
+}
+
+// While processing in real time, a change that needs buffers built
+// ("Oversample Factor", an echo line's delay) is built on the main thread,
+// which the plug-in asks for: it sounds from the block after the host served
+// the request, exactly as an offline render that gets it there. The host
+// hears of a changed tail from the audio thread, and only of a real change.
+TEST(ClapModule, ChangesNeedingBuffersAreBuiltOnTheMainThread) {
+  const int frames = 24 * 512;
+  const uint32_t delay = SourceParamIndex(1, kSourceDelay);
+  const uint32_t feedback = SourceParamIndex(0, kSourceFeedbackStrength);
+  auto start = [](int32_t mode) {
+    auto host = LoadClap();
+    EXPECT_TRUE(host->Extension<clap::PluginRender>(clap::kExtRender)->set(host->Plugin(), mode));
+    EXPECT_TRUE(host->Activate(48000.0, 1, 512));
+    EXPECT_TRUE(host->StartProcessing());
+    host->Flush({{0, SourceParamIndex(1, kSourceLink), 0.0}});
+    return host;
+  };
+  auto realtime = start(clap::kRenderRealtime);
+  const auto* tail = realtime->Extension<clap::PluginTail>(clap::kExtTail);
+  const uint32_t tailBefore = tail->get(realtime->Plugin());
+  const Render heard = RenderClap(*realtime, frames, 512,
+                                  {{4 * 512, delay, 37.0}, {4 * 512, kOversampleFactor, 3.0},
+                                   {4 * 512, feedback, 90.0}, {9 * 512, feedback, 90.0}},
+                                  true);
+  EXPECT_GT(tail->get(realtime->Plugin()), tailBefore);
+  EXPECT_EQ(realtime->tailChanges, 1);
+  EXPECT_EQ(realtime->threadViolations, 0);
+
+  auto offline = start(clap::kRenderOffline);
+  const Render expected = RenderClap(
+      *offline, frames, 512, {{5 * 512, delay, 37.0}, {5 * 512, kOversampleFactor, 3.0}, {4 * 512, feedback, 90.0}});
+  // The same without the changes that need buffers.
+  const Render without = RenderClap(*start(clap::kRenderRealtime), frames, 512, {{4 * 512, feedback, 90.0}});
+  EXPECT_NE(heard.left, without.left);
+  for (int i = 0; i < frames; ++i) {
+    ASSERT_EQ(heard.left[static_cast<size_t>(i)], expected.left[static_cast<size_t>(i)]) << i;
+    ASSERT_EQ(heard.right[static_cast<size_t>(i)], expected.right[static_cast<size_t>(i)]) << i;
   }
 }
 

@@ -12,6 +12,8 @@
 
 #include "EngineRig.h"
 #include "echo/FDNOvra.h"
+#include "plugin/Ovra.h"
+#include "plugin/Parameters.h"
 #include "support/AllocationHooks.h"
 
 namespace ovra::test {
@@ -160,6 +162,78 @@ TEST(EngineAllocationFailure, PreparedDelayChangesAllocateNothingAndSoundTheSame
     EXPECT_EQ(r, pr);
     prepared.engine.CollectRetired();
   }
+}
+
+// A host that hands parameter changes over with the audio (events inside a
+// process call, control ports read at the start of a run) reaches the
+// instance on the audio thread. Nothing there may allocate: a change the
+// chain can take as it is sounds from the next block, like a change made
+// from another thread; one that needs buffers ("Oversample Factor", an echo
+// line's delay) waits for its deferred part and sounds exactly like the same
+// change made from another thread at that moment.
+TEST(AudioThreadChanges, AllocateNothingAndSoundOnceTheirBuffersAreBuilt) {
+  constexpr int kBlock = 256;
+  struct Instance {
+    Ovra plugin;
+    std::vector<float> left = std::vector<float>(kBlock), right = std::vector<float>(kBlock);
+    std::vector<float> heardLeft;
+    Instance() {
+      plugin.HostSetSampleRate(44100.0);
+      plugin.HostSetBlockSize(kBlock);
+      plugin.HostSetPlainValue(SourceParamIndex(1, kSourceLink), 0.0);
+      plugin.HostSetActive(true);
+      heardLeft.reserve(40 * kBlock);
+    }
+    // Keeps what it heard without allocating while it runs.
+    void Run(std::vector<float>& input, int blocks) {
+      for (int b = 0; b < blocks; ++b) {
+        float* in = input.data() + b * kBlock;
+        float* ins[2] = {in, in};
+        float* outs[2] = {left.data(), right.data()};
+        plugin.HostProcessFloat(ins, outs, kBlock);
+        heardLeft.insert(heardLeft.end(), left.begin(), left.end());
+      }
+    }
+  };
+  const std::vector<double> noise = ScaledNoise(40 * kBlock, 0.5);
+  const std::vector<float> input(noise.begin(), noise.end());
+  std::vector<float> start(input.begin(), input.begin() + 8 * kBlock);
+  std::vector<float> middle(input.begin() + 8 * kBlock, input.begin() + 12 * kBlock);
+  std::vector<float> end(input.begin() + 12 * kBlock, input.end());
+  const int delay = SourceParamIndex(1, kSourceDelay);
+
+  Instance fromAudio, fromMain, unchanged;
+  for (Instance* i : {&fromAudio, &fromMain, &unchanged}) i->Run(start, 8);
+
+  ResetAllocations();
+  EXPECT_TRUE(fromAudio.plugin.HostSetPlainValueFromAudio(kOversampleFactor, 3.0));
+  EXPECT_TRUE(fromAudio.plugin.HostSetPlainValueFromAudio(delay, 37.0));
+  EXPECT_TRUE(fromAudio.plugin.HostSetPlainValueFromAudio(kGain, -6.0));
+  EXPECT_FALSE(fromAudio.plugin.HostSetPlainValueFromAudio(kGain, -6.0));  // unchanged
+  fromAudio.Run(middle, 4);
+  EXPECT_EQ(Allocations(), 0);
+  EXPECT_TRUE(fromAudio.plugin.HasDeferredChanges());
+  // The store holds the new values at once.
+  EXPECT_EQ(fromAudio.plugin.GetParam(delay)->Value(), 37.0);
+
+  fromMain.plugin.HostSetPlainValue(kGain, -6.0);
+  fromMain.Run(middle, 4);
+  unchanged.Run(middle, 4);
+  // Until the deferred part has run only the gain sounds.
+  EXPECT_EQ(fromAudio.heardLeft, fromMain.heardLeft);
+
+  fromAudio.plugin.HostRunDeferredChanges();
+  EXPECT_FALSE(fromAudio.plugin.HasDeferredChanges());
+  fromMain.plugin.HostSetPlainValue(kOversampleFactor, 3.0);
+  fromMain.plugin.HostSetPlainValue(delay, 37.0);
+  unchanged.plugin.HostSetPlainValue(kGain, -6.0);
+  ResetAllocations();
+  fromAudio.Run(end, 28);
+  EXPECT_EQ(Allocations(), 0);
+  fromMain.Run(end, 28);
+  unchanged.Run(end, 28);
+  EXPECT_EQ(fromAudio.heardLeft, fromMain.heardLeft);
+  EXPECT_NE(fromAudio.heardLeft, unchanged.heardLeft);
 }
 
 }  // namespace

@@ -85,6 +85,11 @@ class ClapRenderPlugin final : public RenderPlugin {
     if (!host.Activate(sampleRate, 1, static_cast<uint32_t>(maxBlockFrames))) {
       throw RenderPluginError("the plug-in refused to activate");
     }
+    // No deadline here: a plug-in may take every change at once, as it
+    // comes, however much work that is.
+    if (const auto* render = host.Extension<clap::PluginRender>(clap::kExtRender)) {
+      render->set(host.Plugin(), clap::kRenderOffline);
+    }
   }
   void Start() override {
     if (!host.StartProcessing()) throw RenderPluginError("the plug-in refused to start processing");

@@ -489,6 +489,7 @@ bool ClapPlugin::Init() {
   hostParams = static_cast<const clap::HostParams*>(lookup(clap::kExtParams));
   hostState = static_cast<const clap::HostState*>(lookup(clap::kExtState));
   hostLatency = static_cast<const clap::HostLatency*>(lookup(clap::kExtLatency));
+  hostTail = static_cast<const clap::HostTail*>(lookup(clap::kExtTail));
   hostThreadCheck = static_cast<const clap::HostThreadCheck*>(lookup(clap::kExtThreadCheck));
   hostLog = static_cast<const clap::HostLog*>(lookup(clap::kExtLog));
   hostGui = static_cast<const clap::HostGui*>(lookup(clap::kExtGui));
@@ -503,6 +504,7 @@ bool ClapPlugin::Init() {
   if (hostParams && (!hostParams->rescan || !hostParams->requestFlush)) hostParams = nullptr;
   if (hostState && !hostState->markDirty) hostState = nullptr;
   if (hostLatency && !hostLatency->changed) hostLatency = nullptr;
+  if (hostTail && !hostTail->changed) hostTail = nullptr;
   if (hostLog && !hostLog->log) hostLog = nullptr;
   if (hostTimers && (!hostTimers->registerTimer || !hostTimers->unregisterTimer)) hostTimers = nullptr;
   if (hostFds && (!hostFds->registerFd || !hostFds->unregisterFd)) hostFds = nullptr;
@@ -563,10 +565,25 @@ void ClapPlugin::RunPending() {
   }
   assert(IsMainThread());
   const uint32_t what = pending.exchange(0);
+  if (what & kPendingDeferred) RunDeferredChanges();
   if ((what & kPendingRescanValues) && hostParams) hostParams->rescan(host, clap::kParamRescanValues);
   if ((what & kPendingDirty) && hostState) hostState->markDirty(host);
   // Latency may change only inside activate: an active instance asks for a restart.
   if (what & kPendingLatency) host->requestRestart(host);
+}
+
+void ClapPlugin::RunDeferredChanges() {
+  plugin->HostRunDeferredChanges();
+  // Inactive, nothing processes: the next activation reports the tail.
+  tailMayHaveChanged = true;
+}
+
+void ClapPlugin::ReportTailIfChanged() {
+  if (!hostTail || !tailMayHaveChanged.exchange(false)) return;
+  const uint32_t tail = TailForHost();
+  if (tail == tailReported) return;
+  tailReported = tail;
+  hostTail->changed(host);
 }
 
 // ---- PluginHost ---------------------------------------------------------------------------
@@ -622,6 +639,10 @@ bool ClapPlugin::QueryTimeInfo(TimeInfo& info) {
 
 void ClapPlugin::StoreTransport(const clap::TransportEvent* t) {
   if (!t) return;
+  if (t->tempo != lastTempo) {
+    lastTempo = t->tempo;
+    tailMayHaveChanged = true;  // tempo-synced lines follow the tempo
+  }
   const uint32_t sequence = transportSequence.load(std::memory_order_relaxed);
   transportSequence.store(sequence + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
@@ -680,6 +701,7 @@ void ClapPlugin::Automate(int idx, double normalized) {
   const Parameter* param = plugin ? plugin->GetParam(idx) : nullptr;
   if (!param) return;
   PushEdit({clap::kEventParamValue, static_cast<uint32_t>(idx), param->FromNormalized(normalized)});
+  tailMayHaveChanged = true;
   // Outside process the host collects the event through flush.
   if (hostParams && !IsAudioThread() && !processing.load()) hostParams->requestFlush(host);
   RequestOnMainThread(kPendingDirty);
@@ -709,6 +731,7 @@ void ClapPlugin::LatencyChanged(int) {
 void ClapPlugin::PresetsChanged() {
   // Every parameter may have changed (a preset from the editor's menu, on the
   // editor's thread, with the instance locked): the host hears of it later.
+  tailMayHaveChanged = true;
   RequestOnMainThread(kPendingRescanValues | kPendingDirty);
 }
 
@@ -736,12 +759,18 @@ bool ClapPlugin::Activate(double rate, uint32_t minFrames, uint32_t maxFrames) {
   plugin->HostSetActive(true);
   activating = false;
   active = true;
+  // The host reads the tail after activation.
+  tailReported = TailForHost();
+  tailMayHaveChanged = false;
   return true;
 }
 
 void ClapPlugin::Deactivate() {
   if (!active) return;
   processing = false;
+  // Changes from the last blocks still waiting for their buffers take effect
+  // before the instance goes idle.
+  plugin->HostRunDeferredChanges();
   plugin->HostSetActive(false);
   active = false;
 }
@@ -752,7 +781,17 @@ void ClapPlugin::ApplyInputEvent(const clap::EventHeader* event) {
     const auto* ev = reinterpret_cast<const clap::ParamValueEvent*>(event);
     if (ev->paramId > 0x7fffffffu) return;
     const int idx = static_cast<int>(ev->paramId);
-    if (const Parameter* param = plugin->GetParam(idx)) plugin->HostSetParameter(idx, param->ToNormalized(ev->value));
+    if (!plugin->GetParam(idx)) return;
+    tailMayHaveChanged = true;
+    if (active && renderMode != clap::kRenderOffline) {
+      // The audio thread must not wait or allocate: what the change needs
+      // built is built on the main thread, which is asked to run.
+      if (plugin->HostSetPlainValueFromAudio(idx, ev->value)) RequestOnMainThread(kPendingDeferred);
+    } else {
+      // Inactive (flush on the main thread), or rendering offline, where no
+      // deadline is missed: applied at once, exactly as the host gave it.
+      plugin->HostSetPlainValue(idx, ev->value);
+    }
   } else if (event->type == clap::kEventTransport && event->size >= sizeof(clap::TransportEvent)) {
     StoreTransport(reinterpret_cast<const clap::TransportEvent*>(event));
   }
@@ -813,6 +852,7 @@ int32_t ClapPlugin::ProcessBlock(const clap::Process* process) {
   }
   if (done < frames) render(done, frames);
   DrainEdits(process->outEvents);
+  ReportTailIfChanged();
   return clap::kProcessContinue;
 }
 
@@ -926,6 +966,7 @@ bool ClapPlugin::LoadState(const clap::InputStream* stream) {
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
   if (!plugin->HostSetChunk(bytes.data(), static_cast<int>(bytes.size()), false)) return false;
+  tailMayHaveChanged = true;
   TellHostValuesChanged();
   return true;
 }
@@ -944,6 +985,7 @@ bool ClapPlugin::LoadPreset(uint32_t kind, const char* location, const char* key
   // As the editor's preset menu loads a preset: the preset's own values, the
   // edits made since the last load are not kept in the slot left.
   if (!plugin->RestorePreset(static_cast<int>(slot))) return fail("the preset could not be loaded");
+  tailMayHaveChanged = true;
   TellHostValuesChanged();
   TellHostDirty();
   if (hostPresetLoad) hostPresetLoad->loaded(host, kind, location, key);

@@ -77,12 +77,17 @@ class ClapPlugin final : public PluginHost {
   void StoreTransport(const clap::TransportEvent* transport);
 
   // Work the main thread does on request (on_main_thread).
-  enum Pending : uint32_t { kPendingRescanValues = 1, kPendingDirty = 2, kPendingLatency = 4 };
+  enum Pending : uint32_t { kPendingRescanValues = 1, kPendingDirty = 2, kPendingLatency = 4, kPendingDeferred = 8 };
   void RequestOnMainThread(uint32_t what);
   // Main-thread host calls; deferred to on_main_thread when called elsewhere.
   void TellHostValuesChanged();
   void TellHostDirty();
   void RunPending();
+  // Main thread: what parameter changes from the audio thread left undone.
+  void RunDeferredChanges();
+  // Audio thread, end of a process call: tells the host of a new tail after
+  // something that may change it.
+  void ReportTailIfChanged();
   bool InAudioCall() const;  // this thread is inside our process or flush
   bool IsMainThread() const;
   bool IsAudioThread() const;
@@ -122,6 +127,7 @@ class ClapPlugin final : public PluginHost {
   const clap::HostParams* hostParams = nullptr;
   const clap::HostState* hostState = nullptr;
   const clap::HostLatency* hostLatency = nullptr;
+  const clap::HostTail* hostTail = nullptr;
   const clap::HostThreadCheck* hostThreadCheck = nullptr;
   const clap::HostLog* hostLog = nullptr;
   const clap::HostPresetLoad* hostPresetLoad = nullptr;
@@ -135,6 +141,11 @@ class ClapPlugin final : public PluginHost {
   std::atomic<std::thread::id> audioCallThread{};  // inside process or flush, else none
   int portConfig = 0;       // index into the offered channel configurations
   int32_t renderMode = clap::kRenderRealtime;
+  // Set where the tail may have changed (parameters, tempo); the audio
+  // thread compares the tail with the one the host last heard of.
+  std::atomic<bool> tailMayHaveChanged{false};
+  uint32_t tailReported = 0;
+  double lastTempo = 0.0;
 
   std::atomic<uint32_t> pending{0};
 
