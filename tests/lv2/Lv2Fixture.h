@@ -9,6 +9,7 @@
 #include <lv2/options/options.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <cmath>
 #include <cstdint>
@@ -72,6 +73,7 @@ class Lv2Instance {
   struct Features {
     bool map = false;
     int maxBlock = 0;  // given through options when > 0 (and map)
+    bool worker = false;  // work:schedule, served by RunWork
   };
 
   Lv2Instance(const char* uri, double rate, Features f, int maxFrames = 8192) {
@@ -86,6 +88,13 @@ class Lv2Instance {
     optionsFeature = {LV2_OPTIONS__options, options};
     if (f.map) featureList.push_back(&mapFeature);
     if (f.map && f.maxBlock > 0) featureList.push_back(&optionsFeature);
+    schedule.handle = this;
+    schedule.schedule_work = [](LV2_Worker_Schedule_Handle h, uint32_t, const void*) {
+      ++static_cast<Lv2Instance*>(h)->workRequests;
+      return LV2_WORKER_SUCCESS;
+    };
+    workerFeature = {LV2_WORKER__schedule, &schedule};
+    if (f.worker) featureList.push_back(&workerFeature);
     featureList.push_back(nullptr);
     // No feature array at all when there are none, as some hosts do.
     instance = lilv_plugin_instantiate(plugin, rate, featureList.size() > 1 ? featureList.data() : nullptr);
@@ -140,6 +149,18 @@ class Lv2Instance {
     ClearEvents();
   }
 
+  // The work the plug-in scheduled, run as a host's worker thread would
+  // (here on the calling thread); false when the plug-in has no worker.
+  bool RunWork() {
+    const auto* work =
+        static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
+    if (!work || !work->work) return false;
+    const char message = 'b';
+    auto respond = [](LV2_Worker_Respond_Handle, uint32_t, const void*) { return LV2_WORKER_SUCCESS; };
+    return work->work(lilv_instance_get_handle(instance), respond, this, 1, &message) == LV2_WORKER_SUCCESS;
+  }
+  int workRequests = 0;
+
   // The next run carries a time:Position at frame 0 of its block.
   void SendPosition(double frame, double speed, double bpm) {
     LV2_Atom_Forge forge;
@@ -188,6 +209,8 @@ class Lv2Instance {
   LV2_Options_Option options[2]{};
   LV2_Feature mapFeature{};
   LV2_Feature optionsFeature{};
+  LV2_Worker_Schedule schedule{};
+  LV2_Feature workerFeature{};
   std::vector<const LV2_Feature*> featureList;
 };
 

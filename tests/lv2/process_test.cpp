@@ -173,6 +173,51 @@ TEST(Lv2Process, OneFramePerRunWithoutFeaturesEqualsTheVstModule) {
   ExpectSame(out, RenderVst({512, 0.0, 2, kSettings}, in));
 }
 
+// A host with a worker thread gets the building of new buffers ("Oversample
+// Factor", an echo line's delay) there, never in run: such a change sounds
+// from the run after the work ran, exactly as a host without a worker hears it
+// when it sets the ports then. Other changes sound at once.
+TEST(Lv2Process, ChangesNeedingBuffersAreBuiltByTheHostsWorker) {
+  const Signal in = TestSignal(20 * 512);
+  Lv2Instance worker(OVRA_LV2_URI, kRate, {true, 512, true});
+  Lv2Instance noWorker(OVRA_LV2_URI, kRate, {true, 512});
+  Lv2Instance unchanged(OVRA_LV2_URI, kRate, {true, 512});
+  ASSERT_TRUE(worker.Ok() && noWorker.Ok() && unchanged.Ok());
+  for (Lv2Instance* i : {&worker, &noWorker, &unchanged}) {
+    Apply(*i, kSettings);
+    i->Activate();
+  }
+  int run = 0;
+  const Signal heard = RenderLv2(worker, in, [] { return 512u; }, [&] {
+    if (run == 4) {
+      worker.Control("src3_delay") = 37.0f;
+      worker.Control("oversample_factor") = 2.0f;
+      worker.Control("gain") = -12.0f;
+    }
+    if (run == 6) {
+      // The work was asked for once, and nothing sounds of it yet.
+      EXPECT_EQ(worker.workRequests, 1);
+      EXPECT_TRUE(worker.RunWork());
+    }
+    ++run;
+  });
+  run = 0;
+  const Signal expected = RenderLv2(noWorker, in, [] { return 512u; }, [&] {
+    if (run == 4) noWorker.Control("gain") = -12.0f;
+    if (run == 6) {
+      noWorker.Control("src3_delay") = 37.0f;
+      noWorker.Control("oversample_factor") = 2.0f;
+    }
+    ++run;
+  });
+  ExpectSame(heard, expected);
+  run = 0;
+  EXPECT_NE(heard, RenderLv2(unchanged, in, [] { return 512u; }, [&] {
+              if (run++ == 4) unchanged.Control("gain") = -12.0f;
+            }));
+  EXPECT_EQ(worker.workRequests, 1);
+}
+
 TEST(Lv2Process, HostMaximumBlockFromOptionsSetsTheBlockAndTheLatency) {
   const Signal in = TestSignal(30000);
   Lv2Instance lv2(OVRA_LV2_URI, kRate, {true, 256});

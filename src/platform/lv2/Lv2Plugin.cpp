@@ -108,6 +108,10 @@ LV2_Handle Lv2Plugin::Instantiate(const PluginConfig& config, double rate,
     const LV2_Feature* mapFeature = FindFeature(features, LV2_URID__map);
     auto* map = mapFeature ? static_cast<LV2_URID_Map*>(mapFeature->data) : nullptr;
     if (map && map->map) self->MapUrids(map);
+    if (const LV2_Feature* work = FindFeature(features, LV2_WORKER__schedule)) {
+      const auto* schedule = static_cast<const LV2_Worker_Schedule*>(work->data);
+      if (schedule && schedule->schedule_work) self->worker = schedule;
+    }
     // Some hosts pass no features at all: no tempo, and the plug-in's own block size.
     self->ReadBlockLength(features, self->hasMap ? map : nullptr);
 
@@ -154,6 +158,9 @@ void Lv2Plugin::Activate(LV2_Handle handle) noexcept {
     // cleared with the phases aligned to it.
     self->framesSinceActivation = 0.0;
     self->plugin->HostSetActive(false);
+    // What the host put into the ports before activating (a restored
+    // session) is built here, so the first runs have nothing to build.
+    self->ApplyControls(false);
     self->plugin->HostSetActive(true);
     self->plugin->ReportLatencyToHost();
   } catch (...) {
@@ -164,6 +171,9 @@ void Lv2Plugin::Deactivate(LV2_Handle handle) noexcept {
   Lv2Plugin* self = Self(handle);
   if (!self) return;
   try {
+    // Changes of the last runs still waiting for their buffers take effect
+    // before the instance goes idle.
+    self->plugin->HostRunDeferredChanges();
     self->plugin->HostSetActive(false);
   } catch (...) {
   }
@@ -176,24 +186,42 @@ void Lv2Plugin::Cleanup(LV2_Handle handle) noexcept {
   }
 }
 
-const void* Lv2Plugin::ExtensionData(const char* /*uri*/) noexcept { return nullptr; }
+const void* Lv2Plugin::ExtensionData(const char* uri) noexcept {
+  static const LV2_Worker_Interface kWorker{&Lv2Plugin::Work, &Lv2Plugin::WorkResponse, nullptr};
+  if (uri && std::strcmp(uri, LV2_WORKER__interface) == 0) return &kWorker;
+  return nullptr;
+}
+
+LV2_Worker_Status Lv2Plugin::Work(LV2_Handle handle, LV2_Worker_Respond_Function, LV2_Worker_Respond_Handle, uint32_t,
+                                  const void*) noexcept {
+  Lv2Plugin* self = Self(handle);
+  if (!self) return LV2_WORKER_ERR_UNKNOWN;
+  // Cleared first: a change read while this runs schedules another round.
+  self->workScheduled = false;
+  try {
+    self->plugin->HostRunDeferredChanges();
+  } catch (...) {
+    return LV2_WORKER_ERR_UNKNOWN;
+  }
+  return LV2_WORKER_SUCCESS;
+}
+
+LV2_Worker_Status Lv2Plugin::WorkResponse(LV2_Handle, uint32_t, const void*) noexcept { return LV2_WORKER_SUCCESS; }
 
 PluginBase* Lv2Plugin::PluginOf(LV2_Handle handle) { return handle ? Self(handle)->plugin.get() : nullptr; }
 
-void Lv2Plugin::ApplyPortValue(PluginBase& plugin, int idx, float v) {
-  // The shortest text that reads back as v: at most 15 characters ("-1.2345678e-05"),
-  // within the string's own buffer.
+double Lv2Plugin::PortDecimal(float v) {
+  // The shortest text that reads back as v: at most 15 characters ("-1.2345678e-05").
   char text[24];
-  const auto [end, error] = std::to_chars(text, text + sizeof text - 1, v);
-  if (error == std::errc()) {
-    *end = '\0';
-    if (plugin.HostSetParameterFromText(idx, text)) return;
-  }
-  const Parameter* p = plugin.GetParam(idx);
-  if (p) plugin.HostSetParameter(idx, p->ToNormalized(v));
+  const auto written = std::to_chars(text, text + sizeof text, v);
+  double decimal = v;
+  if (written.ec == std::errc()) std::from_chars(text, written.ptr, decimal);
+  return decimal;
 }
 
-void Lv2Plugin::ApplyControls() {
+void Lv2Plugin::ApplyPortValue(PluginBase& plugin, int idx, float v) { plugin.HostSetPlainValue(idx, PortDecimal(v)); }
+
+void Lv2Plugin::ApplyControls(bool inRun) {
   const int n = config.ports.nParams;
   for (int i = 0; i < n; ++i) {
     const float* port = paramPorts[static_cast<size_t>(i)];
@@ -204,7 +232,21 @@ void Lv2Plugin::ApplyControls() {
     last = v;
     // A port holding NaN or infinity (a broken host) leaves the parameter alone.
     if (!std::isfinite(v)) continue;
-    ApplyPortValue(*plugin, i, v);
+    if (inRun) {
+      plugin->HostSetPlainValueFromAudio(i, PortDecimal(v));
+    } else {
+      ApplyPortValue(*plugin, i, v);
+    }
+  }
+  if (!inRun || !plugin->HasDeferredChanges()) return;
+  if (!worker) {
+    // No worker: the host runs nothing in real time (lv2apply and the like),
+    // so the buffers are built here and the change sounds from this run on.
+    plugin->HostRunDeferredChanges();
+  } else if (!workScheduled.exchange(true)) {
+    // Hosts copy the message: one byte, its content unused.
+    static constexpr char kBuild = 'b';
+    if (worker->schedule_work(worker->handle, 1, &kBuild) != LV2_WORKER_SUCCESS) workScheduled = false;
   }
 }
 
@@ -276,7 +318,7 @@ void Lv2Plugin::Run(LV2_Handle handle, uint32_t frames) noexcept {
   Lv2Plugin* self = Self(handle);
   if (!self) return;
   self->ReadEvents();
-  self->ApplyControls();
+  self->ApplyControls(true);
   if (frames > 0) {
     float* in[2] = {nullptr, nullptr};
     float* out[2] = {nullptr, nullptr};

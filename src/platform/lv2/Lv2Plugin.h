@@ -7,14 +7,20 @@
 //
 // Threads, as LV2 defines them: instantiate, activate, deactivate and cleanup
 // come from the host's main thread, connect_port and run from its audio thread
-// (never at the same time as the first group for one instance).
+// (never at the same time as the first group for one instance). A control
+// change read in run takes no lock and allocates nothing; what it needs built
+// (new buffers) is built by the host's worker thread when the host offers
+// work:schedule, else at once in run, as a host without a worker runs
+// nothing in real time.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include <lv2/core/lv2.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include "platform/PluginBase.h"
 #include "platform/lv2/Lv2Ports.h"
@@ -53,6 +59,11 @@ class Lv2Plugin final : public PluginHost {
   static void Deactivate(LV2_Handle handle) noexcept;
   static void Cleanup(LV2_Handle handle) noexcept;
   static const void* ExtensionData(const char* uri) noexcept;
+  // work:interface, on the host's worker thread: builds what control
+  // changes of the last runs need.
+  static LV2_Worker_Status Work(LV2_Handle handle, LV2_Worker_Respond_Function respond,
+                                LV2_Worker_Respond_Handle respondHandle, uint32_t size, const void* data) noexcept;
+  static LV2_Worker_Status WorkResponse(LV2_Handle handle, uint32_t size, const void* body) noexcept;
 
   // For tests that hold a handle: the instance behind it.
   static PluginBase* PluginOf(LV2_Handle handle);
@@ -66,18 +77,23 @@ class Lv2Plugin final : public PluginHost {
   void PresetsChanged() override;
 
   // Any thread the caller owns the instance on: parameter idx takes the port
-  // value v as the decimal number v stands for (its shortest text, so 0.1f
-  // is 0.1, as a value typed into the VST 2.4 build's host), not through the
-  // normalised form, which cannot hold every value of a wide range exactly.
-  // No allocation for any finite value.
+  // value v as the decimal number v stands for (PortDecimal).
   static void ApplyPortValue(PluginBase& plugin, int idx, float v);
+  // The decimal number a finite port value stands for: its shortest text
+  // read back as a double, so 0.1f is 0.1, as a value typed into the VST 2.4
+  // build's host, not the float's binary neighbour. Parameters take it as
+  // their plain value, not through the normalised form, which cannot hold
+  // every value of a wide range exactly. Allocates nothing.
+  static double PortDecimal(float v);
 
  private:
   explicit Lv2Plugin(const PluginConfig& config);
   void MapUrids(LV2_URID_Map* map);
   void ReadBlockLength(const LV2_Feature* const* features, LV2_URID_Map* map);
   void ReadEvents();
-  void ApplyControls();
+  // The control ports' changes: in run from the audio thread, else (at
+  // activation) as from the main thread.
+  void ApplyControls(bool inRun);
   void AdvanceTransport(uint32_t frames);
 
   struct Urids {
@@ -105,6 +121,8 @@ class Lv2Plugin final : public PluginHost {
   PluginConfig config;
   std::unique_ptr<PluginBase> plugin;
   bool hasMap = false;
+  const LV2_Worker_Schedule* worker = nullptr;  // null: the host offers no worker
+  std::atomic<bool> workScheduled{false};
   Urids urids;
   int hostMaxBlock = 0;
   double rate = 44100.0;

@@ -35,6 +35,7 @@ constexpr const char* kPrefixes = R"(@prefix atom:  <http://lv2plug.in/ns/ext/at
 @prefix ui:    <http://lv2plug.in/ns/extensions/ui#> .
 @prefix units: <http://lv2plug.in/ns/extensions/units#> .
 @prefix urid:  <http://lv2plug.in/ns/ext/urid#> .
+@prefix work:  <http://lv2plug.in/ns/ext/worker#> .
 
 )";
 
@@ -138,7 +139,8 @@ void PluginDescription(std::ostream& out, const ovra::PluginBase& plugin, const 
       << "  doap:name " << Quote(name) << " ;\n"
       << "  doap:maintainer [ foaf:name " << Quote(plugin.Info().vendorName) << " ] ;\n"
       << "  lv2:minorVersion 0 ;\n  lv2:microVersion 0 ;\n"
-      << "  lv2:optionalFeature urid:map , opts:options , bufsz:boundedBlockLength ;\n"
+      << "  lv2:optionalFeature urid:map , opts:options , bufsz:boundedBlockLength , work:schedule ;\n"
+      << "  lv2:extensionData work:interface ;\n"
       << "  opts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n";
   if (withUi) out << "  ui:ui <" << ovra::lv2::kUiUri << "> ;\n";
   const char* channel[2][2] = {{"in", "In"}, {"out", "Out"}};
