@@ -84,6 +84,8 @@ intptr_t VstHost::Answer(int32_t opcode, int32_t index, intptr_t /*value*/, void
       ++ioChanged;
       if (effect) latencySeen = effect->initialDelay;
       return 1;
+    case vst::audioMasterGetCurrentProcessLevel:
+      return processLevel.load();
     case vst::audioMasterGetSampleRate:
       return static_cast<intptr_t>(sampleRate);
     case vst::audioMasterGetBlockSize:

@@ -65,6 +65,9 @@ class VstHost {
 
   // Transport seen by the plug-in through audioMasterGetTime. A tempo of 0
   // reports no tempo at all.
+  // What the host answers when the plug-in asks for the calling thread's
+  // process level (vst::ProcessLevel); 0 (unknown) until set.
+  std::atomic<intptr_t> processLevel{0};
   void SetTempo(double bpm) { tempo = bpm; }
   void SetPlaying(bool on) { playing = on; }
   void SetSamplePosition(double samples) { samplePos.store(samples); }

@@ -151,6 +151,15 @@ enum HostOpcode : int32_t {
   audioMasterEndEdit = 44,
 };
 
+// What audioMasterGetCurrentProcessLevel answers for the calling thread.
+enum ProcessLevel : intptr_t {
+  kProcessLevelUnknown = 0,
+  kProcessLevelUser = 1,      // the user-interface thread
+  kProcessLevelRealtime = 2,  // the audio thread, in real time
+  kProcessLevelPrefetch = 3,
+  kProcessLevelOffline = 4,
+};
+
 // Plug-in categories answered to effGetPlugCategory.
 enum PlugCategory : int32_t {
   kCategoryUnknown = 0,

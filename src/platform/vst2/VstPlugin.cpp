@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/DeferredChangeRunner.h"
+
 namespace ovra {
 
 namespace {
@@ -37,6 +39,7 @@ VstPlugin::VstPlugin(vst::HostCallback hostCallback) : host(hostCallback) {
 
 VstPlugin::~VstPlugin() {
   CloseEditor();
+  if (plugin) DeferredChangeRunner::Unregister(plugin.get());
   plugin.reset();
   effect.object = nullptr;
 }
@@ -51,6 +54,7 @@ vst::Effect* VstPlugin::Create(vst::HostCallback hostCallback, const Factory& fa
     // Slots the plug-in left free take the current values; at least one program.
     wrapper->plugin->MakeDefaultPresets("Empty");
     wrapper->FillEffectRecord();
+    DeferredChangeRunner::Register(wrapper->plugin.get());
     return &wrapper.release()->effect;
   } catch (...) {
     return nullptr;
@@ -354,7 +358,16 @@ void VstPlugin::SetParameterEntry(vst::Effect* e, int32_t index, float value) {
   // Hosts without program chunks save state through getParameter and restore it
   // here, one parameter at a time; int values round back exactly from the float.
   try {
-    self->plugin->HostSetParameter(index, value);
+    const Parameter* param = self->plugin->GetParam(index);
+    if (!param) return;
+    // Automation played by the audio thread in real time: no lock and no
+    // allocation there; what the change needs built is built by the
+    // module's runner thread (VST 2.4 gives no other thread to ask for).
+    if (self->CallHost(vst::audioMasterGetCurrentProcessLevel) == vst::kProcessLevelRealtime) {
+      self->plugin->HostSetPlainValueFromAudio(index, param->FromNormalized(value));
+    } else {
+      self->plugin->HostSetParameter(index, value);
+    }
   } catch (...) {
   }
 }
