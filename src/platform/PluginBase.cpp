@@ -420,12 +420,19 @@ bool PluginBase::HostSetPlainValueFromAudio(int idx, double plain) {
   if (!p->Exchange(value)) return false;
   OnParamChangeFromAudio(idx, value);
   deferredBits[static_cast<size_t>(idx) / 64].fetch_or(uint64_t{1} << (idx % 64), std::memory_order_acq_rel);
-  deferredPending.store(true, std::memory_order_release);
+  deferredPending.store(true);
   return true;
 }
 
 void PluginBase::HostRunDeferredChanges() {
-  if (!deferredPending.exchange(false, std::memory_order_acq_rel)) return;
+  // Counted as running before the flag is taken: HasDeferredChanges stays
+  // true until the work is done.
+  ++deferredRuns;
+  struct Done {
+    std::atomic<int>& runs;
+    ~Done() { --runs; }
+  } done{deferredRuns};
+  if (!deferredPending.exchange(false)) return;
   std::lock_guard lock(mutex);
   for (size_t w = 0; w < DeferredWords(info.nParams); ++w) {
     uint64_t bits = deferredBits[w].exchange(0, std::memory_order_acq_rel);

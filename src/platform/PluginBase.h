@@ -260,7 +260,8 @@ class PluginBase {
   // Not the audio thread (the host's main thread, or a worker thread it
   // offers): the work changes from the audio thread left. Cheap when none.
   void HostRunDeferredChanges();
-  bool HasDeferredChanges() const { return deferredPending.load(std::memory_order_acquire); }
+  // Any thread: whether such work is waiting or still running.
+  bool HasDeferredChanges() const { return deferredPending.load() || deferredRuns.load() > 0; }
   bool HostSetParameterFromText(int idx, const std::string& text);
   // [main-thread], any state: program change and rename; the state chunks
   // (isBank: every preset slot, else the current state).
@@ -311,6 +312,7 @@ class PluginBase {
   // bit each, and whether any is set.
   std::unique_ptr<std::atomic<uint64_t>[]> deferredBits;
   std::atomic<bool> deferredPending{false};
+  std::atomic<int> deferredRuns{0};  // HostRunDeferredChanges calls under way
   std::vector<PresetSlot> presets;
   int currentPreset = 0;
   std::vector<std::pair<int, int>> channelConfigs;
