@@ -193,9 +193,9 @@ class ClapPlugin final : public PluginHost {
   int editorFd = -1;
   unsigned long parentX11 = 0;
   void* parentPtr = nullptr;
-  double hostScale = 0.0;                         // the host's set_scale, 0: none yet
-  std::atomic<std::thread::id> guiThread{};       // the thread of gui create
-  std::atomic<uint64_t> pendingGuiSize{0};        // width << 32 | height, 0: none
+  double hostScale = 0.0;                    // the host's set_scale, 0: none yet
+  std::atomic<std::thread::id> guiThread{};  // the thread of gui create
+  std::atomic<uint64_t> pendingGuiSize{0};   // width << 32 | height, 0: none
 };
 
 }  // namespace ovra
