@@ -18,6 +18,15 @@ class EditorView {
   // w x h (after the editor's size changed); true when the host agreed. The
   // editor may call it from its own window thread.
   virtual void SetHostResize(std::function<bool(int, int)>) {}
+  // The host's display scale factor (2 = 200 %), for hosts that give one: it
+  // replaces the editor's own guess from the screen, not a scale the user
+  // chose. True when the editor takes it (Width/Height follow, at once or,
+  // with the window open, once the editor has resized and asked the host
+  // through SetHostResize's function).
+  virtual bool SetHostScale(double factor) {
+    (void)factor;
+    return false;
+  }
   // Optional, for hosts that keep the editor on their main thread: open
   // without a thread of the editor's own, then call Pump() when PumpFd()
   // (-1: none) is readable and on a timer of about 40 ms. False when the

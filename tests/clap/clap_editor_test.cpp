@@ -1,17 +1,26 @@
 // The CLAP editor under an X server: the gui extension embeds the editor in
 // a host window, reports its size, and closes cleanly, again and again, while
-// the instance processes. Skips itself without $DISPLAY (CI runs it under Xvfb).
+// the instance processes; the host's scale sizes it unless the user chose a
+// scale, and a scale chosen in the editor's menu resizes the host's window.
+// Skips itself without $DISPLAY (CI runs it under Xvfb).
 
 #include <gtest/gtest.h>
 
+#include "support/X11Fixture.h"  // first: it includes Xlib after the kit's types
+
 #include <X11/Xlib.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <X11/Xutil.h>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -210,6 +219,196 @@ TEST_F(ClapEditorWithoutHostTimers, RunsItsOwnThread) {
   EXPECT_TRUE(WaitFor([&] { return LitPixels(display, editor, 400, 600) > 1000; }, 5000));
   gui->destroy(p);
   EXPECT_EQ(ThreadCount(), threads);
+}
+
+// ---- Editor scale -------------------------------------------------------------------
+
+// The user's settings go to a folder of the test's own; no scale is forced.
+class ClapEditorScale : public test::X11Test {
+ protected:
+  void SetUp() override {
+    test::X11Test::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    config = std::filesystem::temp_directory_path() / ("ovra-clap-scale-" + std::to_string(getpid()));
+    std::filesystem::remove_all(config);
+    Keep("XDG_CONFIG_HOME", config.string());
+    Keep("OVRA_EDITOR_SCALE", std::nullopt);
+  }
+  void TearDown() override {
+    host.reset();
+    for (const auto& [name, value] : savedEnvironment) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+    if (!config.empty()) std::filesystem::remove_all(config);
+    test::X11Test::TearDown();
+  }
+  void Keep(const std::string& name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name.c_str());
+    savedEnvironment.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  std::filesystem::path SettingsFile() const { return config / "Ovra" / "settings.ini"; }
+  void StoreScale(int percent) {
+    std::filesystem::create_directories(SettingsFile().parent_path());
+    std::ofstream(SettingsFile()) << "editor-scale=" << percent << "\n";
+  }
+  std::string Settings() const {
+    std::ifstream file(SettingsFile());
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+  void Start(bool hostTimers) {
+    host = std::make_unique<ClapHost>(OVRA_CLAP_PATH);
+    host->offerTimers = hostTimers;
+    host->offerFds = hostTimers;
+    host->Create();
+    gui = host->Extension<clap::PluginGui>(clap::kExtGui);
+    ASSERT_NE(gui, nullptr);
+  }
+  // Runs the host's side (descriptor watch, timer, main-thread callbacks)
+  // until the condition holds.
+  bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
+    return test::WaitFor(
+        [&] {
+          host->FireFds();
+          host->FireTimers();
+          host->Idle();
+          return done();
+        },
+        ms);
+  }
+  bool SetParent() {
+    clap::Window window{};
+    window.api = clap::kWindowApiX11;
+    window.x11 = parent;
+    return gui->setParent(host->Plugin(), &window);
+  }
+  ::Window WaitForEditor() {
+    ::Window editor = 0;
+    PumpUntil([&] { return (editor = EditorChild()) != 0; });
+    return editor;
+  }
+
+  std::filesystem::path config;
+  std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment;
+  std::unique_ptr<ClapHost> host;
+  const clap::PluginGui* gui = nullptr;
+};
+
+// The host's scale (snapped to 100, 125, 150, 175, 200 %) sizes the editor,
+// given before or after gui create, unless the user's settings hold a scale;
+// the window opened in the host's parent has the size get_size answers.
+TEST_F(ClapEditorScale, HostScaleSizesTheEditorUnlessTheUserChoseOne) {
+  struct Case {
+    const char* what;
+    int stored;         // the user's stored scale, 0: none
+    double hostScale;
+    bool beforeCreate;  // set_scale before gui create
+    uint32_t width, height;
+    bool taken;         // set_scale's answer
+  };
+  const Case cases[] = {
+      {"host 150 %", 0, 1.5, false, 600, 900, true},
+      {"host 150 % before create", 0, 1.5, true, 600, 900, true},
+      {"host 190 %: 200 %", 0, 1.9, false, 800, 1200, true},
+      {"host 135 %: 125 %", 0, 1.35, false, 500, 750, true},
+      {"host 300 %: 200 %", 0, 3.0, false, 800, 1200, true},
+      {"stored 125 % beats host 150 %", 125, 1.5, false, 500, 750, false},
+      {"stored 100 % beats host 200 %", 100, 2.0, true, 400, 600, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(config);
+    if (c.stored) StoreScale(c.stored);
+    Start(true);
+    const clap::Plugin* p = host->Plugin();
+    if (c.beforeCreate) {
+      EXPECT_TRUE(gui->setScale(p, c.hostScale));  // whether it is taken is known with the editor only
+    }
+    ASSERT_TRUE(gui->create(p, clap::kWindowApiX11, false));
+    if (!c.beforeCreate) {
+      EXPECT_EQ(gui->setScale(p, c.hostScale), c.taken);
+    }
+    EXPECT_FALSE(gui->setScale(p, 0.0));
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(gui->getSize(p, &w, &h));
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    // Fixed at each scale: no dragging, and only the current size is usable.
+    EXPECT_FALSE(gui->canResize(p));
+    EXPECT_TRUE(gui->setSize(p, c.width, c.height));
+    EXPECT_FALSE(gui->setSize(p, c.width + 100, c.height + 150));
+    XResizeWindow(display, parent, w, h);
+    ASSERT_TRUE(SetParent());
+    const ::Window editor = WaitForEditor();
+    ASSERT_NE(editor, 0u);
+    EXPECT_EQ(RootRect(editor).W(), int(c.width));
+    EXPECT_EQ(RootRect(editor).H(), int(c.height));
+    gui->destroy(p);
+    EXPECT_TRUE(host->ResizeRequests().empty());
+    EXPECT_EQ(host->threadViolations, 0);
+    host.reset();
+  }
+}
+
+// A scale chosen in the menu on the panel's background resizes the editor,
+// asks the host (on its main thread) for the new size, and is remembered:
+// the host's scale no longer changes it. With the host's timer the editor
+// runs on the host's main thread; without it, on its own thread.
+TEST_F(ClapEditorScale, ScaleChosenInTheMenuAsksTheHostToResize) {
+  for (const bool pumped : {true, false}) {
+    SCOPED_TRACE(pumped ? "pumped by the host" : "own thread");
+    std::filesystem::remove_all(config);
+    Start(pumped);
+    const clap::Plugin* p = host->Plugin();
+    ASSERT_TRUE(gui->create(p, clap::kWindowApiX11, false));
+    EXPECT_TRUE(gui->setScale(p, 1.0));
+    ASSERT_TRUE(SetParent());
+    const ::Window editor = WaitForEditor();
+    ASSERT_NE(editor, 0u);
+    ASSERT_EQ(RootRect(editor).W(), 400);
+
+    // The clicks come from a thread of their own: a pumped editor's menu runs
+    // inside the host's timer or descriptor call on this thread.
+    std::thread user([&] {
+      Click(editor, 5, 590, Button3);  // the panel's frame
+      std::vector<::Window> lists;
+      if (!test::WaitFor([&] { return (lists = PopupWindows()).size() == 1; })) return;
+      const int itemH = 18, border = 2;  // the list drawn at 100 %
+      SendMotion(lists[0], 20, border + 2 * itemH + itemH / 2);
+      Click(lists[0], 20, border + 2 * itemH + itemH / 2);  // "Scale 150 %"
+    });
+    const ClapResizeRequest wanted{600, 900, true};
+    const bool asked = PumpUntil([&] { return host->ResizeRequests().size() == 1; });
+    user.join();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(host->ResizeRequests()[0], wanted);
+    EXPECT_TRUE(PumpUntil([&] { return RootRect(editor).W() == 600 && RootRect(editor).H() == 900; }));
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(gui->getSize(p, &w, &h));
+    EXPECT_EQ(w, 600u);
+    EXPECT_EQ(h, 900u);
+    EXPECT_EQ(Settings(), "editor-scale=150\n");
+
+    // The user's choice wins over the host's scale from now on.
+    EXPECT_FALSE(gui->setScale(p, 2.0));
+    PumpUntil([] { return false; }, 200);
+    ASSERT_TRUE(gui->getSize(p, &w, &h));
+    EXPECT_EQ(w, 600u);
+    EXPECT_EQ(host->ResizeRequests().size(), 1u);
+    gui->destroy(p);
+    EXPECT_EQ(host->threadViolations, 0);
+    host.reset();
+  }
 }
 
 }  // namespace

@@ -168,7 +168,12 @@ struct ClapHostCalls {
     return true;
   }
   static void OVRA_CLAP_CALL GuiResizeHintsChanged(const clap::Host*) {}
-  static bool OVRA_CLAP_CALL GuiRequestResize(const clap::Host*, uint32_t, uint32_t) { return false; }
+  static bool OVRA_CLAP_CALL GuiRequestResize(const clap::Host* h, uint32_t width, uint32_t height) {
+    ClapHost& self = ClapHost::Of(h);
+    std::lock_guard<std::mutex> lock(self.resizeMutex);
+    self.resizeRequests.push_back({width, height, self.OnMainThread()});
+    return self.acceptResize.load();
+  }
   static bool OVRA_CLAP_CALL GuiRequestShow(const clap::Host*) { return false; }
   static bool OVRA_CLAP_CALL GuiRequestHide(const clap::Host*) { return false; }
   static void OVRA_CLAP_CALL GuiClosed(const clap::Host*, bool) {}
@@ -531,6 +536,11 @@ bool ClapHost::LoadPreset(uint32_t kind, const char* location, const char* key) 
   const auto* load = Extension<clap::PluginPresetLoad>(clap::kExtPresetLoad);
   if (!load) throw ClapHostError("no preset-load extension");
   return load->fromLocation(plugin, kind, location, key);
+}
+
+std::vector<ClapResizeRequest> ClapHost::ResizeRequests() const {
+  std::lock_guard<std::mutex> lock(resizeMutex);
+  return resizeRequests;
 }
 
 void ClapHost::Idle() {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,6 +40,14 @@ struct ClapParamChange {
   uint32_t time = 0;
   uint32_t param = 0;
   double value = 0.0;  // plain value
+};
+
+// A resize the editor asked the host for (gui request_resize).
+struct ClapResizeRequest {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool onMainThread = false;
+  bool operator==(const ClapResizeRequest&) const = default;
 };
 
 struct ClapDiscoveredPreset {
@@ -147,6 +156,9 @@ class ClapHost {
   std::vector<std::string> presetErrors;
   std::vector<std::string> logs;
   int threadViolations = 0;  // host calls the plug-in made on the wrong thread
+  // The editor's resize requests so far (any thread may ask), and the answer.
+  std::vector<ClapResizeRequest> ResizeRequests() const;
+  std::atomic<bool> acceptResize{true};
 
  private:
   friend struct ClapHostCalls;
@@ -172,6 +184,8 @@ class ClapHost {
   std::vector<std::pair<clap::Id, uint32_t>> timers;
   std::vector<std::pair<int, uint32_t>> fds;
   clap::Id nextTimer = 1;
+  mutable std::mutex resizeMutex;
+  std::vector<ClapResizeRequest> resizeRequests;
 };
 
 }  // namespace ovra

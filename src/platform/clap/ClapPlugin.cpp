@@ -356,8 +356,17 @@ struct ClapEntryPoints {
     } catch (...) {
     }
   }
-  // A fixed-size editor: no scaling, no resizing.
-  static bool OVRA_CLAP_CALL GuiSetScale(const clap::Plugin*, double) { return false; }
+  // X11 and Win32 windows are sized in physical pixels: the host's absolute
+  // scale factor sets the editor's scale (snapped to the offered ones)
+  // unless the user chose one. May come before create: kept for it.
+  static bool OVRA_CLAP_CALL GuiSetScale(const clap::Plugin* p, double scale) {
+    ClapPlugin* self = ClapPlugin::Ready(p);
+    try {
+      return self && self->GuiSetScale(scale);
+    } catch (...) {
+      return false;
+    }
+  }
   static bool OVRA_CLAP_CALL GuiGetSize(const clap::Plugin* p, uint32_t* width, uint32_t* height) {
     ClapPlugin* self = ClapPlugin::Ready(p);
     if (!self || !self->editor || !width || !height) return false;
@@ -365,6 +374,9 @@ struct ClapEntryPoints {
     *height = static_cast<uint32_t>(self->editor->Height());
     return true;
   }
+  // The editor's size follows its scale (the menu on its background, or the
+  // host's set_scale), and the editor asks the host to follow it: the host
+  // cannot drag it to other sizes. Only the current size is a usable one.
   static bool OVRA_CLAP_CALL GuiCanResize(const clap::Plugin*) { return false; }
   static bool OVRA_CLAP_CALL GuiResizeHints(const clap::Plugin*, clap::GuiResizeHints*) { return false; }
   static bool OVRA_CLAP_CALL GuiAdjustSize(const clap::Plugin* p, uint32_t* width, uint32_t* height) {
@@ -570,6 +582,7 @@ void ClapPlugin::RunPending() {
   if ((what & kPendingDirty) && hostState) hostState->markDirty(host);
   // Latency may change only inside activate: an active instance asks for a restart.
   if (what & kPendingLatency) host->requestRestart(host);
+  if (what & kPendingGuiResize) SendGuiResize();
 }
 
 void ClapPlugin::RunDeferredChanges() {
@@ -996,11 +1009,16 @@ bool ClapPlugin::LoadPreset(uint32_t kind, const char* location, const char* key
 
 bool ClapPlugin::GuiCreate(const char*, bool) {
   if (editor) return false;  // one editor per instance
+  guiThread.store(std::this_thread::get_id());
   editor = plugin->CreateEditorView();
   editorOpen = false;
   parentX11 = 0;
   parentPtr = nullptr;
-  return editor != nullptr;
+  if (!editor) return false;
+  if (hostScale > 0.0) editor->SetHostScale(hostScale);
+  // The editor changed its scale: the host's window follows.
+  editor->SetHostResize([this](int w, int h) { return RequestGuiResize(w, h); });
+  return true;
 }
 
 void ClapPlugin::GuiDestroy() {
@@ -1008,7 +1026,38 @@ void ClapPlugin::GuiDestroy() {
   StopPump();
   if (editorOpen) editor->Close();
   editorOpen = false;
+  editor->SetHostResize(nullptr);
   editor.reset();
+  pendingGuiSize.store(0);
+}
+
+bool ClapPlugin::GuiSetScale(double scale) {
+  if (!std::isfinite(scale) || scale <= 0.0) return false;
+  hostScale = scale;
+  // Before create the scale waits for the editor, which takes it unless the
+  // user chose one: the answer is only known then.
+  return editor ? editor->SetHostScale(scale) : true;
+}
+
+bool ClapPlugin::OnGuiThread() const {
+  if (hostThreadCheck) return hostThreadCheck->isMainThread(host);
+  return guiThread.load() == std::this_thread::get_id();
+}
+
+bool ClapPlugin::RequestGuiResize(int width, int height) {
+  if (!hostGui || !hostGui->requestResize || width <= 0 || height <= 0) return false;
+  // Pumped by the host's timer: already on its main thread.
+  if (OnGuiThread()) return hostGui->requestResize(host, uint32_t(width), uint32_t(height));
+  // From the editor window's own thread: the main thread asks, soon.
+  pendingGuiSize.store(uint64_t(uint32_t(width)) << 32 | uint32_t(height));
+  RequestOnMainThread(kPendingGuiResize);
+  return true;
+}
+
+void ClapPlugin::SendGuiResize() {
+  const uint64_t size = pendingGuiSize.exchange(0);
+  if (size == 0 || !editor || !hostGui || !hostGui->requestResize) return;
+  hostGui->requestResize(host, uint32_t(size >> 32), uint32_t(size & 0xFFFFFFFFu));
 }
 
 bool ClapPlugin::GuiSetParent(const clap::Window* window) {

@@ -77,7 +77,13 @@ class ClapPlugin final : public PluginHost {
   void StoreTransport(const clap::TransportEvent* transport);
 
   // Work the main thread does on request (on_main_thread).
-  enum Pending : uint32_t { kPendingRescanValues = 1, kPendingDirty = 2, kPendingLatency = 4, kPendingDeferred = 8 };
+  enum Pending : uint32_t {
+    kPendingRescanValues = 1,
+    kPendingDirty = 2,
+    kPendingLatency = 4,
+    kPendingDeferred = 8,
+    kPendingGuiResize = 16,
+  };
   void RequestOnMainThread(uint32_t what);
   // Main-thread host calls; deferred to on_main_thread when called elsewhere.
   void TellHostValuesChanged();
@@ -106,6 +112,12 @@ class ClapPlugin final : public PluginHost {
   void GuiDestroy();
   bool GuiSetParent(const clap::Window* window);
   bool GuiShow();
+  bool GuiSetScale(double scale);
+  // The editor asks the host for a new size (any thread); the request goes
+  // out on the main thread (SendGuiResize from on_main_thread otherwise).
+  bool RequestGuiResize(int width, int height);
+  void SendGuiResize();
+  bool OnGuiThread() const;  // the host's main thread, where the gui calls come
   void StopPump();
   void PumpEditor();
   bool SelectPortConfig(clap::Id id);
@@ -181,6 +193,9 @@ class ClapPlugin final : public PluginHost {
   int editorFd = -1;
   unsigned long parentX11 = 0;
   void* parentPtr = nullptr;
+  double hostScale = 0.0;                    // the host's set_scale, 0: none yet
+  std::atomic<std::thread::id> guiThread{};  // the thread of gui create
+  std::atomic<uint64_t> pendingGuiSize{0};   // width << 32 | height, 0: none
 };
 
 }  // namespace ovra

@@ -19,6 +19,7 @@ class GraphicsView final : public EditorView, public EditorSnapshotSource {
   int Width() const override { return graphics.ScaledWidth(); }
   int Height() const override { return graphics.ScaledHeight(); }
   void SetHostResize(std::function<bool(int, int)> request) override { graphics.SetHostResize(std::move(request)); }
+  bool SetHostScale(double factor) override { return graphics.SetHostScale(factor); }
   bool Open(void* parentWindow) override { return graphics.OpenWindow(parentWindow); }
   bool OpenPumped(void* parentWindow) override { return graphics.OpenWindow(parentWindow, true); }
   int PumpFd() const override { return graphics.WindowPumpFd(); }
@@ -100,8 +101,32 @@ void IGraphics::ChooseScale(const IPopupMenu* chosen) {
   const int i = mScaleMenu.GetChosenItemIdx();
   if (i < 0 || i >= mScaleMenu.GetNItems()) return;
   const int percent = kEditorScales[i];
+  // Remembered here too: the user's choice wins over the host's scale even
+  // where the settings file cannot be written.
+  mChosenScale.store(percent, std::memory_order_relaxed);
   WriteEditorScale(mSettingsFolder, percent);
   SetScale(percent);
+}
+
+int IGraphics::UserScale() const {
+  if (const int forced = EnvironmentEditorScale()) return forced;
+  if (const int chosen = mChosenScale.load(std::memory_order_relaxed)) return chosen;
+  // Read again: another instance's editor may have stored a choice since.
+  return mSettingsFolder.empty() ? 0 : ReadEditorScale(mSettingsFolder);
+}
+
+bool IGraphics::SetHostScale(double factor) {
+  if (!std::isfinite(factor) || factor <= 0.0) return false;
+  const int user = UserScale();
+  const int percent = user ? user : NearestEditorScale(factor * 100.0);
+  if (WindowIsOpen()) {
+    // Only the window's thread resizes an open window.
+    mPendingScale.store(percent, std::memory_order_relaxed);
+  } else {
+    mPendingScale.store(0, std::memory_order_relaxed);
+    SetScale(percent);
+  }
+  return user == 0;
 }
 
 IBitmap IGraphics::LoadIBitmap(int id, const char* name, int nStates) {
@@ -189,6 +214,8 @@ bool IGraphics::OpenWindow(void* parent, bool pumped) {
   mMouseCapture = -1;
   mNeedFullRedraw = true;
   if (!mWindow) return false;
+  // The host's scale that came while the window was closed.
+  if (const int percent = mPendingScale.exchange(0, std::memory_order_relaxed)) SetScale(percent);
   mWindow->SetScale(Scale());
   return pumped ? mWindow->OpenPumped(parent, ScaledWidth(), ScaledHeight())
                 : mWindow->Open(parent, ScaledWidth(), ScaledHeight());
@@ -296,6 +323,7 @@ IRECT IGraphics::DrawDirty() {
 }
 
 void IGraphics::OnWindowFrame() {
+  if (const int percent = mPendingScale.exchange(0, std::memory_order_relaxed)) SetScale(percent);
   if (mNeedFullRedraw) {
     DrawAll();
     mWindow->Present(mCanvas, mCanvas.Bounds());

@@ -78,6 +78,13 @@ class IGraphics : private WindowClient {
   // Set by the plug-in format layer: asks the host to make its editor window
   // w x h pixels after a scale change; true when the host agreed.
   void SetHostResize(std::function<bool(int, int)> request);
+  // The host's display scale factor (1 = 100 %), snapped to the nearest
+  // offered scale. It replaces the screen-density default; a scale the user
+  // chose (in the menu, or stored in the settings, or the environment's)
+  // wins over it. True when the host's scale is the editor's now. The host's
+  // UI thread; with the window open the change is made on the window's
+  // thread at its next frame (the host is then asked to resize).
+  bool SetHostScale(double factor);
   // The scale menu's list (items "100 %" ... "200 %").
   IPopupMenu& ScaleMenu() { return mScaleMenu; }
   // What follows the scale menu: `chosen` as CreateIPopupMenu returned it.
@@ -220,7 +227,12 @@ class IGraphics : private WindowClient {
   bool mNestedRan = false;
   std::atomic<bool> mNeedFullRedraw{true};
 
+  // The scale the user chose, the environment's, else the stored one; 0: none.
+  int UserScale() const;
+
   std::atomic<int> mScalePercent{100};
+  std::atomic<int> mChosenScale{0};   // picked in this editor's menu, 0: not yet
+  std::atomic<int> mPendingScale{0};  // the host's, for the window's next frame; 0: none
   std::string mSettingsFolder;  // empty: no scale menu
   IPopupMenu mScaleMenu;
   std::mutex mHostResizeMutex;

@@ -33,15 +33,16 @@ std::map<std::string, std::string> ReadAll(const std::string& path) {
 
 }  // namespace
 
-int ScaleForDpi(double dpi) {
-  if (!(dpi > 0.0)) return 100;
-  const double wanted = dpi / 96.0 * 100.0;
+int NearestEditorScale(double wanted) {
+  if (!(wanted > 0.0)) return 100;
   int best = kEditorScales[0];
   for (int s : kEditorScales) {
     if (std::fabs(s - wanted) < std::fabs(best - wanted)) best = s;
   }
   return best;
 }
+
+int ScaleForDpi(double dpi) { return dpi > 0.0 ? NearestEditorScale(dpi / 96.0 * 100.0) : 100; }
 
 double ParseXftDpi(const std::string& resources) {
   std::istringstream lines(resources);

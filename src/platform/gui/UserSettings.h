@@ -21,6 +21,8 @@ inline constexpr const char* kEditorScaleVariable = "OVRA_EDITOR_SCALE";
 // The scale the environment asks for, 0 when none (or not one offered).
 int EnvironmentEditorScale();
 
+// The offered scale nearest to a percentage (100 when not a positive number).
+int NearestEditorScale(double percent);
 // The offered scale nearest to a screen density in dots per inch (96 = 100 %).
 int ScaleForDpi(double dpi);
 // The Xft.dpi value in an X resource string (XResourceManagerString), 0 when absent.

@@ -1,5 +1,9 @@
 #include "platform/lv2/Lv2Ui.h"
 
+#include <lv2/atom/atom.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +23,32 @@ const void* FeatureData(const LV2_Feature* const* features, const char* uri) {
   return nullptr;
 }
 
+// The host's ui:scaleFactor from the options feature (needs urid:map), 0 when
+// not given.
+double HostScaleFactor(const LV2_Feature* const* features) {
+  const auto* options = static_cast<const LV2_Options_Option*>(FeatureData(features, LV2_OPTIONS__options));
+  const auto* map = static_cast<const LV2_URID_Map*>(FeatureData(features, LV2_URID__map));
+  if (!options || !map || !map->map) return 0.0;
+  const LV2_URID scaleFactor = map->map(map->handle, LV2_UI__scaleFactor);
+  const LV2_URID floatType = map->map(map->handle, LV2_ATOM__Float);
+  const LV2_URID doubleType = map->map(map->handle, LV2_ATOM__Double);
+  for (const LV2_Options_Option* o = options; o->key != 0 || o->value != nullptr; ++o) {
+    if (o->context != LV2_OPTIONS_INSTANCE || o->key != scaleFactor || !o->value) continue;
+    if (o->type == floatType && o->size == sizeof(float)) {
+      float v = 0.0f;
+      std::memcpy(&v, o->value, sizeof v);
+      return v;
+    }
+    // Not the standard's type, but some hosts send a double.
+    if (o->type == doubleType && o->size == sizeof(double)) {
+      double v = 0.0;
+      std::memcpy(&v, o->value, sizeof v);
+      return v;
+    }
+  }
+  return 0.0;
+}
+
 int IdleEntry(LV2UI_Handle handle) { return Lv2Ui::Idle(handle); }
 
 const LV2UI_Idle_Interface kIdle{&IdleEntry};
@@ -28,6 +58,7 @@ const LV2UI_Idle_Interface kIdle{&IdleEntry};
 Lv2Ui::Lv2Ui(const UiConfig& cfg) : config(cfg) {}
 
 Lv2Ui::~Lv2Ui() {
+  if (view) view->SetHostResize(nullptr);
   if (view) view->Close();
   view.reset();
 }
@@ -60,13 +91,26 @@ LV2UI_Handle Lv2Ui::Instantiate(const UiConfig& config, LV2UI_Write_Function wri
       self->portValue[static_cast<size_t>(i)] = static_cast<float>(self->plugin->GetParam(i)->Value());
     }
     self->view = self->plugin->CreateEditorView();
-    if (!self->view || !self->view->Open(parent)) return nullptr;
+    if (!self->view) return nullptr;
+    // The host's scale replaces the editor's guess from the screen (a scale
+    // the user chose wins over both).
+    if (const double scale = HostScaleFactor(features); scale > 0.0) self->view->SetHostScale(scale);
+    self->resize = static_cast<const LV2UI_Resize*>(FeatureData(features, LV2_UI__resize));
+    if (self->resize && !self->resize->ui_resize) self->resize = nullptr;
+    if (self->resize) {
+      // A new scale chosen in the editor (on its window's thread): the host's
+      // window follows at the next idle call, on the host's UI thread.
+      Lv2Ui* ui = self.get();
+      self->view->SetHostResize([ui](int w, int h) {
+        ui->pendingSize.store(uint64_t(uint32_t(w)) << 32 | uint32_t(h));
+        return true;
+      });
+    }
+    if (!self->view->Open(parent)) return nullptr;
     const unsigned long window = config.windowOf ? config.windowOf(*self->plugin) : 0;
     if (!window) return nullptr;
     *widget = reinterpret_cast<LV2UI_Widget>(window);
-    if (auto* resize = static_cast<const LV2UI_Resize*>(FeatureData(features, LV2_UI__resize))) {
-      if (resize->ui_resize) resize->ui_resize(resize->handle, self->view->Width(), self->view->Height());
-    }
+    if (self->resize) self->resize->ui_resize(self->resize->handle, self->view->Width(), self->view->Height());
     return self.release();
   } catch (...) {
     return nullptr;
@@ -115,6 +159,9 @@ int Lv2Ui::Idle(LV2UI_Handle handle) noexcept {
   if (!self) return 1;
   try {
     self->SendChanges();
+    if (const uint64_t size = self->pendingSize.exchange(0); size != 0 && self->resize) {
+      self->resize->ui_resize(self->resize->handle, int(size >> 32), int(size & 0xFFFFFFFFu));
+    }
   } catch (...) {
   }
   return 0;

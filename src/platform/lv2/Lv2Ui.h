@@ -8,10 +8,16 @@
 // Threads, as LV2 defines them: every descriptor function comes from the
 // host's UI thread. The editor's window has its own thread for events and
 // drawing; its parameter edits land in the instance, and the next idle call
-// sends whatever changed to the host.
+// sends whatever changed to the host, and the editor's new size after the
+// user chose another scale (ui:resize).
+//
+// Scale: the host's ui:scaleFactor (options feature) replaces the editor's
+// default from the screen density; a scale the user chose wins over it.
 
 #include <lv2/ui/ui.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -69,6 +75,8 @@ class Lv2Ui final : public PluginHost {
   std::unique_ptr<PluginBase> plugin;
   std::unique_ptr<EditorView> view;
   std::vector<float> portValue;  // each parameter port's value as the host last had it
+  const LV2UI_Resize* resize = nullptr;  // the host's ui:resize, null when not offered
+  std::atomic<uint64_t> pendingSize{0};  // width << 32 | height for the host, 0: none
 };
 
 }  // namespace ovra::lv2

@@ -250,8 +250,10 @@ int Run(int argc, char** argv) {
     description << "<" << ovra::lv2::kUiUri << ">\n"
                 << "  a ui:X11UI ;\n"
                 << "  lv2:requiredFeature ui:parent ;\n"
-                << "  lv2:optionalFeature ui:resize , ui:noUserResize , ui:idleInterface ;\n"
-                << "  lv2:extensionData ui:idleInterface ;\n";
+                << "  lv2:optionalFeature ui:resize , ui:noUserResize , ui:idleInterface , opts:options , urid:map ;\n"
+                << "  lv2:extensionData ui:idleInterface ;\n"
+                // The host's display scale sizes the editor (unless the user chose a scale).
+                << "  opts:supportedOption ui:scaleFactor ;\n";
     // The meters reach the editor as port events.
     for (const char* uri : {ovra::lv2::kStereoUri, ovra::lv2::kMonoUri}) {
       for (const char* symbol : {"level_left", "level_right", "peak_left", "peak_right"}) {
