@@ -11,22 +11,26 @@
 #     signal of wavtool.py make while the session records; the bus feeds a
 #     stereo track that records it. Ardour stores the take as two mono
 #     32-bit float files, which must hold exactly that signal.
-#  2. The track's region plays (its 64-frame fades switched off) through the
-#     plug-in (a preset and a few controls set), and the session's own
-#     export writes the master bus to a 32-bit float WAV: no normalising, no
-#     dither, the session rate (Ardour compensates the plug-in's latency).
+#  2. The plug-in (a preset and a few controls set) goes on the track and the
+#     session is saved; loaded again, the take plays (its 64-frame fades
+#     switched off) through the plug-in, and the session's own export writes
+#     the master bus to a 32-bit float WAV: no normalising, no dither, the
+#     session rate; Ardour compensates the plug-in's latency.
 #  3. ovra-render renders the recorded take through the VST 2.4 module.
 #
 # The plug-in's output depends on more than its input: it processes in
-# blocks of the host's largest block (Ardour announces 8192 frames, so
-# 8192 frames of latency), its modulation runs from its activation, and a
-# denormal guard leaves traces in its state while it runs on silence. Ardour
-# runs a plug-in all the time, on silence while the transport is stopped, so
-# the frames it runs before the take are counted: the plug-in and a Lua
-# frame counter (ardour_counter.lua) straight before it are added to the
-# track while the track is inactive, and activating the track starts both
-# in the same cycle. ovra-render gets that many frames of silence before
-# the take, and its output is compared from there on.
+# blocks of the host's largest block (Ardour announces 8192 frames, hence
+# 8192 frames of latency), its modulation runs from its activation, a
+# denormal guard of alternating sign leaves traces in its state while it
+# runs on silence, and a reset clears its buffers but keeps their indices.
+# Ardour runs a plug-in all the time (on silence while the transport is
+# stopped), and it runs a new LV2 instance for one engine cycle to read its
+# latency, twice while a session loads. So the engine's cycles are 8192
+# frames long (those two runs are two whole blocks), and in the loaded
+# session a Lua frame counter (ardour_counter.lua) straight before the
+# plug-in runs the same cycles as the plug-in: ovra-render gets as many
+# frames of silence before the take as the plug-in ran before the take's
+# first sound, and its output is compared from there on.
 set -euo pipefail
 uri=$1
 work=$2
@@ -227,6 +231,8 @@ cat "$work/ardour.txt"
 
 read -r _ position offset length channels < <(grep '^region ' "$work/ardour.txt")
 [[ $position == 0 && $offset == 0 && $channels == 2 ]] || { echo "unexpected take: $position $offset $channels" >&2; exit 1; }
+read -r _ first last < <(grep '^range ' "$work/ardour.txt")
+(( first == 0 && last == length + tail * rate )) || { echo "unexpected session range: $first $last" >&2; exit 1; }
 mapfile -t sources < <(sed -n 's/^source //p' "$work/ardour.txt")
 python3 "$here/ardour_wav.py" stereo "${sources[0]}" "${sources[1]}" "$work/take.wav"
 python3 "$here/ardour_wav.py" check-signal "$work/take.wav" "$seconds" "$lead"
@@ -237,14 +243,7 @@ sound=$(python3 "$here/ardour_wav.py" first-sound "$work/take.wav")
 silence=$(( before - sound ))
 echo "the plug-in ran $before frames before the take's first sound (frame $sound): $silence frames of silence before the take"
 (( silence >= 0 )) || { echo "negative lead-in" >&2; exit 1; }
-python3 - "$here" "$work/take.wav" "$work/in.wav" "$silence" <<'PY'
-import sys
-sys.path.insert(0, sys.argv.pop(1))
-import wavtool
-rate, channels = wavtool.read_wav(sys.argv[1])
-n = int(sys.argv[3])
-wavtool.write_wav(sys.argv[2], rate, [0.0] * n + list(channels[0]), [0.0] * n + list(channels[1]))
-PY
+python3 "$here/ardour_wav.py" pad "$work/take.wav" "$work/in.wav" "$silence"
 
 renderargs=(--preset "$preset")
 for s in "${settings[@]}"; do

@@ -4,6 +4,8 @@ library only).
 
   ardour_wav.py stereo LEFT.wav RIGHT.wav OUT.wav
       joins two mono files (Ardour records each channel to its own file)
+  ardour_wav.py pad IN.wav OUT.wav FRAMES
+      OUT is FRAMES of silence, then IN
   ardour_wav.py check-signal IN.wav SIGNAL_SECONDS LEAD_FRAMES
       IN must hold at least LEAD_FRAMES of silence, then the signal of
       wavtool.py make bit for bit (its first frame is a click), and nothing
@@ -45,6 +47,13 @@ def stereo(left_path, right_path, out_path):
     wavtool.write_wav(out_path, rate_l, left[0], right[0])
 
 
+def pad(in_path, out_path, frames):
+    rate, channels = wavtool.read_wav(in_path)
+    if len(channels) != 2:
+        raise SystemExit(f'{in_path}: not stereo')
+    wavtool.write_wav(out_path, rate, [0.0] * frames + list(channels[0]), [0.0] * frames + list(channels[1]))
+
+
 def check_signal(path, seconds, lead):
     rate, channels = wavtool.read_wav(path)
     if len(channels) != 2:
@@ -75,6 +84,8 @@ def first_sound(path):
 if __name__ == '__main__':
     if len(sys.argv) == 5 and sys.argv[1] == 'stereo':
         stereo(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif len(sys.argv) == 5 and sys.argv[1] == 'pad':
+        pad(sys.argv[2], sys.argv[3], int(sys.argv[4]))
     elif len(sys.argv) == 5 and sys.argv[1] == 'check-signal':
         sys.exit(check_signal(sys.argv[2], float(sys.argv[3]), int(sys.argv[4])))
     elif len(sys.argv) == 3 and sys.argv[1] == 'first-sound':
