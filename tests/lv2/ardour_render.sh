@@ -76,8 +76,6 @@ cat >"$config/ardour7/export/ovra-float.preset" <<'XML'
   </ExportFilename>
 </ExportPreset>
 XML
-grep -q 'SF_Float' "/usr/share/ardour7/export/BWAV 32float Export.format" 2>/dev/null ||
-  echo "warning: Ardour's float WAV format file was not found where expected" >&2
 
 # Ardour numbers a plug-in's control ports (outputs too) in port order.
 lv2info "$uri" >"$work/info.txt"
