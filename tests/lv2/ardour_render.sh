@@ -216,7 +216,8 @@ for attempt in 1 2 3; do
   XDG_CONFIG_HOME="$config" "$lua" "$work/export.lua" >"$work/export.log" 2>&1 || status=$?
   if grep -q '^exported yes' "$work/ardour.txt"; then
     if [[ $status != 0 ]]; then
-      echo "note: ardour7-lua ended with status $status after the export was complete ($(tail -n 1 "$work/export.log"))"
+      echo "note: ardour7-lua ended with status $status after the export was complete:"
+      grep -v 'Ignored format' "$work/export.log" | tail -n 2
     fi
     break
   fi
