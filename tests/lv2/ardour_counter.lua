@@ -4,7 +4,7 @@ ardour {
 	category    = "Utility",
 	license     = "MIT",
 	author      = "Ovra",
-	description = [[Passes stereo audio through unchanged and counts the frames it runs, from its first run on: shared memory holds 1 once a frame that is not silent has passed, the number of frames before that frame, and the frames run in all. Placed straight before a plug-in on an inactive track, it runs in exactly the cycles the plug-in runs once the track is made active.]]
+	description = [[Passes stereo audio through unchanged and counts the frames it runs, from its first run on: shared memory holds 1 once a frame that is not silent has passed, the number of frames before that frame, and the frames run in all. Placed straight before a plug-in, it runs in exactly the cycles the plug-in runs; when a session loads, both start in the same cycle.]]
 }
 
 function dsp_ioconfig ()
