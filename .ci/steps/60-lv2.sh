@@ -8,20 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/setup.sh
 
-if [[ ! -f build/CMakeCache.txt ]]; then
-  cmake -S . -B build -G Ninja -DOVRA_WERROR=ON >/dev/null
-fi
-cmake --build build --parallel 2
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-prefix="$work/prefix"
-cmake --install build --prefix "$prefix" >/dev/null
-bundle="$prefix/lib/lv2/Ovra.lv2"
-for f in manifest.ttl Ovra.ttl presets.ttl Ovra.so OvraUI.so; do
-  [[ -f $bundle/$f ]] || { echo "cmake --install did not put $f into <prefix>/lib/lv2/Ovra.lv2" >&2; exit 1; }
-done
-uri=$(sed -n 's/^<\([^#>]*\)>$/\1/p' "$bundle/manifest.ttl" | head -n 1)
+source tests/lv2/install_bundle.sh
 echo "bundle $bundle, plug-in $uri"
 
 echo "--- lv2_validate"

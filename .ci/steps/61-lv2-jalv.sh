@@ -7,14 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/setup.sh lv2
 
-if [[ ! -f build/CMakeCache.txt ]]; then
-  cmake -S . -B build -G Ninja -DOVRA_WERROR=ON >/dev/null
-fi
-cmake --build build --parallel 2
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cmake --install build --prefix "$work/prefix" >/dev/null
-uri=$(sed -n 's/^<\([^#>]*\)>$/\1/p' "$work/prefix/lib/lv2/Ovra.lv2/manifest.ttl" | head -n 1)
-LV2_PATH="$work/prefix/lib/lv2" xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+source tests/lv2/install_bundle.sh
+LV2_PATH="$prefix/lib/lv2" xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   tests/lv2/jalv_click.sh "$uri" "$work"

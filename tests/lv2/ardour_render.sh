@@ -1,0 +1,257 @@
+#!/usr/bin/env bash
+# Ardour (headless: its Lua session tool, the dummy audio backend) renders
+# audio through the LV2 plug-in, and the export must equal, sample for
+# sample, what the VST 2.4 module renders through ovra-render from the same
+# input with the same settings.
+#
+#   ardour_render.sh PLUGIN_URI WORKDIR OVRA_RENDER  (LV2_PATH must reach the bundle)
+#
+# Ardour 7's Lua session tool has no audio import, so the input is recorded:
+#  1. A bus runs a Lua DSP generator (ardour_signal.lua) that writes the test
+#     signal of wavtool.py make while the session records; the bus feeds a
+#     stereo track that records it. Ardour stores the take as two mono
+#     32-bit float files, which must hold exactly that signal.
+#  2. The plug-in (a preset and a few controls set) goes on the track and the
+#     session is saved; loaded again, the take plays (its 64-frame fades
+#     switched off) through the plug-in, and the session's own export writes
+#     the master bus to a 32-bit float WAV: no normalising, no dither, the
+#     session rate; Ardour compensates the plug-in's latency.
+#  3. ovra-render renders the recorded take through the VST 2.4 module.
+#
+# The plug-in's output depends on more than its input: it processes in
+# blocks of the host's largest block (Ardour announces 8192 frames, hence
+# 8192 frames of latency), its modulation runs from its activation, a
+# denormal guard of alternating sign leaves traces in its state while it
+# runs on silence, and a reset clears its buffers but keeps their indices.
+# Ardour runs a plug-in all the time (on silence while the transport is
+# stopped), and it runs a new LV2 instance for one engine cycle to read its
+# latency, twice while a session loads. So the engine's cycles are 8192
+# frames long (those two runs are two whole blocks), and in the loaded
+# session a Lua frame counter (ardour_counter.lua) straight before the
+# plug-in runs the same cycles as the plug-in: ovra-render gets as many
+# frames of silence before the take as the plug-in ran before the take's
+# first sound, and its output is compared from there on.
+set -euo pipefail
+uri=$1
+work=$2
+render=$3
+here=$(cd "$(dirname "$0")" && pwd)
+lua=$(command -v ardour7-lua || command -v ardour8-lua || true)
+[[ -n $lua ]] || { echo "no Ardour Lua session tool (ardour7-lua)" >&2; exit 1; }
+
+rate=44100
+seconds=3          # the test signal
+lead=8820          # silence the generator writes before it (0.2 s)
+record=3.5         # seconds recorded
+tail=2             # seconds exported after the take
+cycle=8192         # frames per engine cycle
+# Controls set after the preset: symbol|name|LV2 value[|ovra-render value].
+preset="(2F) Wilderness"
+settings=(
+  "gain|Gain|-3" "mix_percent|Mix percent|70" "tremolo|Tremolo|1.5"
+  "src1_modulation_depth|Source 1 Modulation Depth|0.5" "src1_tempo_sync|Source 1 Tempo Sync|4|1/4"
+  "src3_mute|Source 3 Mute|0" "src3_delay|Source 3 Delay|211" "master_force_overdrive|Source * Force Overdrive|0.25"
+)
+
+# Ardour reads its scripts and export formats from its configuration
+# folder: a private one holds the two DSP scripts and a preset for the
+# float WAV format Ardour ships ("BWAV 32float Export": no normalising, no
+# dither, the session rate).
+config="$work/config"
+mkdir -p "$config/ardour7/scripts" "$config/ardour7/export"
+cp "$here/ardour_signal.lua" "$here/ardour_counter.lua" "$config/ardour7/scripts/"
+cat >"$config/ardour7/export/ovra-float.preset" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="5b0f3a52-4c1e-4d0e-9a57-0f7a3c2e9d11" name="Ovra float WAV">
+  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
+  <ExportFilename>
+    <Folder relative="1" path="export"/>
+    <Field name="label" enabled="0"/>
+    <Field name="session" enabled="0"/>
+    <Field name="snapshot" enabled="0"/>
+    <Field name="timespan" enabled="1"/>
+    <Field name="revision" enabled="0"/>
+    <Field name="time" enabled="0" value="T_None"/>
+    <Field name="date" enabled="0" value="D_None"/>
+  </ExportFilename>
+</ExportPreset>
+XML
+
+# Ardour numbers a plug-in's control ports (outputs too) in port order.
+lv2info "$uri" >"$work/info.txt"
+printf '%s\n' "${settings[@]}" >"$work/settings.txt"
+python3 - "$work/info.txt" "$work/settings.txt" "$work/controls.lua" <<'PY'
+import re, sys
+text = open(sys.argv[1]).read()
+controls = [re.search(r'Symbol:\s+(\S+)', p).group(1)
+            for p in re.split(r'\n\tPort \d+:\n', text)[1:] if 'lv2core#ControlPort' in p]
+rows = []
+for line in open(sys.argv[2]).read().split('\n'):
+    if line:
+        symbol, _, value = line.split('|')[:3]
+        rows.append(f'{{{controls.index(symbol)}, {float(value)!r}, "{symbol}"}}')
+open(sys.argv[3], 'w').write('return {' + ', '.join(rows) + '}\n')
+PY
+
+# First run: record the take, add the counter and the plug-in, save.
+cat >"$work/record.lua" <<LUA
+local backend = AudioEngine:set_backend("None (Dummy)", "", "")
+backend:set_buffer_size($cycle)
+local s = create_session("$work/session", "render", $rate)
+assert(s, "no session")
+assert(s:nominal_sample_rate() == $rate and s:get_block_size() == $cycle, "session rate or cycle")
+local out = io.open("$work/ardour.txt", "w")
+local function report(key, value) out:write(key, " ", tostring(value), "\n") end
+
+local track = s:new_audio_track(2, 2, nil, 1, "Ovra", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
+local bus = s:new_audio_route(2, 2, nil, 1, "Signal", ARDOUR.PresentationInfo.Flag.AudioBus, ARDOUR.PresentationInfo.max_order):front()
+local gen = ARDOUR.LuaAPI.new_luaproc(s, "Ovra Test Signal")
+assert(not gen:isnil(), "Ardour does not find the generator script")
+assert(bus:add_processor_by_index(gen, 0, nil, true) == 0, "generator not added")
+assert(ARDOUR.LuaAPI.set_processor_param(gen, 0, $seconds) and ARDOUR.LuaAPI.set_processor_param(gen, 1, $lead))
+bus:output():disconnect_all(nil)
+track:input():disconnect_all(nil)
+for c = 0, 1 do
+  assert(track:input():connect(track:input():nth(c), bus:output():nth(c):name(), nil) == 0, "bus not connected")
+end
+track:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
+s:maybe_enable_record(false)
+s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+local waited = 0
+while s:transport_sample() < $record * $rate do
+  ARDOUR.LuaAPI.usleep(10000); waited = waited + 1
+  assert(waited < 6000, "the transport does not roll")
+end
+s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+waited = 0
+while not s:transport_stopped() or track:playlist():n_regions() == 0 do
+  ARDOUR.LuaAPI.usleep(10000); waited = waited + 1
+  assert(waited < 3000, "the take did not arrive")
+end
+track:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
+assert(track:playlist():n_regions() == 1, "one take expected")
+local region
+for r in track:playlist():region_list():iter() do region = r end
+local audio = region:to_audioregion()
+report("region", region:position():samples() .. " " .. region:start():samples() .. " " .. region:length():samples() .. " " .. audio:n_channels())
+for c = 0, audio:n_channels() - 1 do report("source", region:source(c):to_filesource():path()) end
+-- Regions fade in and out over 64 frames by default.
+audio:set_fade_in_active(false)
+audio:set_fade_out_active(false)
+
+-- The generator is done; the counter and the plug-in join the track.
+bus:set_active(false, nil)
+track:input():disconnect_all(nil)
+local p = ARDOUR.LuaAPI.new_plugin(s, "$uri", ARDOUR.PluginType.LV2, "")
+assert(not p:isnil(), "Ardour does not find the plug-in")
+assert(track:add_processor_by_index(p, 0, nil, true) == 0, "plug-in not added")
+local counter = ARDOUR.LuaAPI.new_luaproc(s, "Ovra Frame Counter")
+assert(not counter:isnil(), "Ardour does not find the counter script")
+assert(track:add_processor_by_index(counter, 0, nil, true) == 0, "counter not added")
+local plugin = p:to_insert():plugin(0)
+local pset = plugin:preset_by_label("$preset")
+assert(pset and pset.valid, "no preset $preset")
+assert(plugin:load_preset(pset), "preset not loaded")
+for _, c in ipairs(dofile("$work/controls.lua")) do
+  assert(ARDOUR.LuaAPI.set_processor_param(p, c[1], c[2]), "control " .. c[3] .. " refused")
+end
+-- The session ends after the take and the tail.
+s:locations():session_range_location():set_end(Temporal.timepos_t(region:length():samples() + $tail * $rate), false)
+out:close()
+s:save_state("", false, false, false, false, false)
+close_session()
+print("saved")
+LUA
+
+# Second run: load the session and export it. Loading instantiates the
+# plug-in and the counter afresh, and they run in the same cycles from then on.
+cat >"$work/export.lua" <<LUA
+local backend = AudioEngine:set_backend("None (Dummy)", "", "")
+backend:set_buffer_size($cycle)
+local s = load_session("$work/session", "render")
+assert(s, "session did not load")
+assert(s:get_block_size() == $cycle, "cycle")
+local out = io.open("$work/ardour.txt", "a")
+local function report(key, value) out:write(key, " ", tostring(value), "\n") end
+local track = s:route_by_name("Ovra")
+local order = {}
+for i = 0, 20 do
+  local proc = track:nth_processor(i)
+  if proc:isnil() then break end
+  order[#order + 1] = proc:display_name()
+end
+report("processors", table.concat(order, ", "))
+local p = track:nth_plugin(1)
+local counter = track:nth_plugin(0)
+report("latency", p:signal_latency() .. " " .. s:worst_latency_preroll())
+local range = s:locations():session_range_location()
+report("range", range:start():samples() .. " " .. range:_end():samples())
+local export = s:simple_export()
+assert(export:set_preset("5b0f3a52-4c1e-4d0e-9a57-0f7a3c2e9d11"), "no float WAV export preset")
+export:set_folder("$work/export")
+export:set_name("ardour")
+assert(export:run_export(), "export failed")
+local shm = counter:to_insert():plugin(0):to_luaproc():shmem()
+report("counter", shm:atomic_get_int(0) .. " " .. shm:atomic_get_int(1) .. " " .. shm:atomic_get_int(2))
+report("exported", "yes")
+out:close()
+close_session()
+print("closed")
+LUA
+
+start=$(date +%s)
+XDG_CONFIG_HOME="$config" "$lua" "$work/record.lua" >"$work/record.log" 2>&1 || { tail -n 20 "$work/record.log" >&2; exit 1; }
+grep -q '^saved' "$work/record.log" || { tail -n 20 "$work/record.log" >&2; exit 1; }
+echo "Ardour recorded the take and saved the session in $(( $(date +%s) - start )) s"
+start=$(date +%s)
+# Ardour 7.3's Lua session tool at times corrupts its heap around an export
+# (also with an empty session and no plug-in; the process aborts as it
+# closes the session). A run that wrote its report completely has exported;
+# one that did not is tried again.
+cp "$work/ardour.txt" "$work/recorded.txt"
+for attempt in 1 2 3; do
+  cp "$work/recorded.txt" "$work/ardour.txt"
+  rm -rf "$work/export"
+  status=0
+  XDG_CONFIG_HOME="$config" "$lua" "$work/export.lua" >"$work/export.log" 2>&1 || status=$?
+  if grep -q '^exported yes' "$work/ardour.txt"; then
+    if [[ $status != 0 ]]; then
+      echo "note: ardour7-lua ended with status $status after the export was complete:"
+      grep -v 'Ignored format' "$work/export.log" | tail -n 2
+    fi
+    break
+  fi
+  tail -n 5 "$work/export.log" >&2
+  echo "export run $attempt ended with status $status before it was complete" >&2
+  [[ $attempt == 3 ]] && exit 1
+done
+echo "Ardour loaded the session and exported it in $(( $(date +%s) - start )) s"
+cat "$work/ardour.txt"
+
+read -r _ position offset length channels < <(grep '^region ' "$work/ardour.txt")
+[[ $position == 0 && $offset == 0 && $channels == 2 ]] || { echo "unexpected take: $position $offset $channels" >&2; exit 1; }
+read -r _ first last < <(grep '^range ' "$work/ardour.txt")
+(( first == 0 && last == length + tail * rate )) || { echo "unexpected session range: $first $last" >&2; exit 1; }
+mapfile -t sources < <(sed -n 's/^source //p' "$work/ardour.txt")
+python3 "$here/ardour_wav.py" stereo "${sources[0]}" "${sources[1]}" "$work/take.wav"
+python3 "$here/ardour_wav.py" check-signal "$work/take.wav" "$seconds" "$lead"
+
+read -r _ found before _ < <(grep '^counter ' "$work/ardour.txt")
+[[ $found == 1 ]] || { echo "the counter saw no sound" >&2; exit 1; }
+sound=$(python3 "$here/ardour_wav.py" first-sound "$work/take.wav")
+silence=$(( before - sound ))
+echo "the plug-in ran $before frames before the take's first sound (frame $sound): $silence frames of silence before the take"
+(( silence >= 0 )) || { echo "negative lead-in" >&2; exit 1; }
+python3 "$here/ardour_wav.py" pad "$work/take.wav" "$work/in.wav" "$silence"
+
+renderargs=(--preset "$preset")
+for s in "${settings[@]}"; do
+  IFS='|' read -r _ name value text <<<"$s"
+  renderargs+=(--param "$name=${text:-$value}")
+done
+read -r _ latency _ < <(grep '^latency ' "$work/ardour.txt")
+# The plug-in's blocks are the largest block the host announces (and its
+# latency); ovra-render announces that block, and the tempo of a new session.
+"$render" --in "$work/in.wav" --out "$work/vst.wav" --block "$latency" --tempo 120 --tail "$tail" --quiet "${renderargs[@]}"
+echo "--- Ardour's export against ovra-render"
+python3 "$here/wavtool.py" compare "$work/export/ardour.wav" "$work/vst.wav" "$silence"
