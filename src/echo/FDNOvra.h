@@ -101,6 +101,7 @@ class alignas(16) FDNOvra final : public IIRFilter {
     // The diffusion bypass's history, for a source whose history must grow.
     BufferCircular diffusionHistory[kSources];
     DelayStorage* next = nullptr;    // free for the owner's lists
+    double tag = 0.0;                // free for the owner's notes
   };
   // Any thread: the storage a network of (blockSize, sampleRate) whose
   // sources now have the delays `current` needs to take `delays` for the

@@ -238,6 +238,9 @@ class Engine {
   bool networkClearPending_ = false;
   bool preDelayResetPending_ = false;
   std::array<bool, kEchoSources> delayPending_{};
+  // Blocks the pending delays have waited for rings that fit (ApplyNetworkDelays).
+  static constexpr int kMaxDelayWaits = 32;
+  int delayWaits_ = 0;
   // The host tempo the delays were last computed with, for PrepareDelays.
   std::atomic<double> preparedTempo_{0.0};
   // The echo lines' delays, for PrepareDelays.

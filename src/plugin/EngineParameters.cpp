@@ -83,7 +83,7 @@ void Engine::BeginChanges() {
   batching_ = true;
   networkClearPending_ = false;
   preDelayResetPending_ = false;
-  delayPending_.fill(false);
+  // Pending delays stay: they may be waiting for prepared rings.
 }
 
 void Engine::EndChanges() {
@@ -142,7 +142,10 @@ void Engine::GlobalParameterChanged(int index, double v) {
       ShowActiveSource();
       break;
     case kOversampleFactor:
-      if (static_cast<int>(v) != oversampleSelection) {
+      // The stages in place may be ones prepared for an earlier value (see
+      // RebuildOverdriveStages): the factor is compared too.
+      if (static_cast<int>(v) != oversampleSelection ||
+          OversamplingFactor(static_cast<int>(v), sampleRate) != oversampleFactor) {
         const int previous = oversampleSelection;
         oversampleSelection = static_cast<int>(v);
         // On allocation failure the old stages stay and the selection is
@@ -446,13 +449,20 @@ void Engine::SetNetworkDelay(int e, int32_t d) {
 }
 
 // The delays collected in a batch. The rings PrepareDelays built are taken
-// when they fit; otherwise (a change that was not prepared, or overtaken by
-// another) each line is set as a single change would set it.
+// when they fit. Rings that do not fit were prepared for values the store
+// has moved on from while the setting thread prepares the newer ones: they
+// are taken as they are if the network can, else for a few blocks the lines
+// keep their delays and wait for newer rings rather than growing here.
+// Otherwise (a change nobody prepared, such as a host tempo change, or a
+// wait that ran out) each line is set as a single change would set it.
 void Engine::ApplyNetworkDelays() {
   bool any = false;
   for (bool pending : delayPending_) any = any || pending;
-  delayPending_.fill(false);
-  if (!any || !network) return;
+  if (!any || !network) {
+    delayPending_.fill(false);
+    delayWaits_ = 0;
+    return;
+  }
   std::unique_ptr<FDNOvra::DelayStorage> storage(preparedDelays_.exchange(nullptr, std::memory_order_acq_rel));
   if (storage) {
     bool fits = true;
@@ -461,14 +471,48 @@ void Engine::ApplyNetworkDelays() {
         fits = false;
       }
     }
+    if (!fits && network->AdoptDelays(*storage)) {
+      // Rings prepared for values the store has moved on from since: the
+      // newer values are being prepared and come as a change of their own,
+      // so these serve until then rather than lines growing here. A synced
+      // line prepared at another tempo than the host's now is looked at
+      // again at the next block's tempo check: no change of a value comes
+      // for a tempo change.
+      for (int e = 0; e < kEchoSources; ++e) {
+        if (network->Delay(e) == sourceDelays[e]) continue;
+        sourceDelays[e] = network->Delay(e);
+        ConvertShelf(e, linked[e + 1] ? 0 : e + 1);
+        if (tempoSync[e + 1] != 0 && storage->tag != hostTempo) appliedTempo_[static_cast<size_t>(e)] = -1.0;
+      }
+      RetireDelayStorage(std::move(storage));
+      delayPending_.fill(false);
+      delayWaits_ = 0;
+      PublishNetworkDelays();
+      return;
+    }
+    if (!fits && delayWaits_ < kMaxDelayWaits) {
+      ++delayWaits_;
+      // Back in its place, unless newer rings arrived meanwhile.
+      FDNOvra::DelayStorage* none = nullptr;
+      if (preparedDelays_.compare_exchange_strong(none, storage.get(), std::memory_order_acq_rel)) {
+        storage.release();
+      } else {
+        RetireDelayStorage(std::move(storage));
+      }
+      return;  // still pending
+    }
     const bool adopted = fits && network->AdoptDelays(*storage);
     // Taken or not, the rings are freed away from this thread.
     RetireDelayStorage(std::move(storage));
     if (adopted) {
+      delayPending_.fill(false);
+      delayWaits_ = 0;
       PublishNetworkDelays();
       return;
     }
   }
+  delayPending_.fill(false);
+  delayWaits_ = 0;
   for (int e = 0; e < kEchoSources && network; ++e) {
     if (network->Delay(e) == sourceDelays[e]) continue;
     const int32_t wanted = sourceDelays[e];
@@ -509,6 +553,7 @@ void Engine::PrepareDelays() {
   } catch (const std::bad_alloc&) {
     return;  // the change hooks then try on their own
   }
+  storage->tag = tempo;  // the tempo the synced lines were prepared at
   // Rings prepared earlier and not taken are superseded.
   delete preparedDelays_.exchange(storage.release(), std::memory_order_acq_rel);
   CollectRetired();
@@ -676,13 +721,14 @@ bool Engine::RebuildOverdriveStages() {
     oversampleFactor = f;  // no graph yet: assembly builds them
     return true;
   }
-  // Stages prepared on another thread for this factor are taken as they
-  // are; otherwise the ten new stages are built here, before the old ones
-  // go, so a failed allocation leaves the working stages in place.
+  // Stages prepared on another thread are taken as they are; otherwise the
+  // ten new stages are built here, before the old ones go, so a failed
+  // allocation leaves the working stages in place. Stages prepared for
+  // another factor were prepared for an earlier value: the newer one is
+  // being prepared on the setting thread and comes as a change of its own,
+  // so they serve until then rather than building on this thread.
   std::unique_ptr<OverdriveStageSet> set(preparedStages_.exchange(nullptr, std::memory_order_acq_rel));
-  if (set && (set->factor != f || set->sampleRate != sampleRate || set->blockSize != blockSize)) {
-    RetireOverdriveStages(std::move(set));
-  }
+  if (set && (set->sampleRate != sampleRate || set->blockSize != blockSize)) RetireOverdriveStages(std::move(set));
   if (!set) {
     try {
       set = OverdriveStageSet::Build(sampleRate, f, blockSize);
