@@ -164,6 +164,44 @@ TEST(EngineAllocationFailure, PreparedDelayChangesAllocateNothingAndSoundTheSame
   }
 }
 
+// The store may move on while rings are prepared: a batch that finds rings
+// prepared for an earlier value takes them as they are, without allocating,
+// and the newer value, prepared in turn, follows with the next batch.
+TEST(EngineAllocationFailure, RingsPreparedForAnEarlierValueServeUntilTheNewerOnes) {
+  EngineRig rig(48000, 256, 120.0);
+  const std::vector<double> inL = ScaledNoise(4 * 256, 0.5), inR = ScaledNoise(4 * 256, 0.5, 2);
+  std::vector<float> l, r;
+  rig.Run(inL, inR, l, r);
+  const int delay = Src(2, kDelay);
+  auto batch = [&](double value) {
+    AllocationFailureGuard guard;
+    FailLargeAllocations(0);  // any allocation fails
+    const long before = Allocations();
+    rig.engine.BeginChanges();
+    rig.engine.ParameterChanged(delay, value);
+    rig.engine.EndChanges();
+    EXPECT_EQ(Allocations(), before);
+  };
+  rig.host.values[delay] = 700;
+  rig.engine.PrepareDelays();
+  rig.host.values[delay] = 900;  // moved on before the batch
+  batch(900);
+  const int32_t earlier = rig.engine.Network()->Delay(1);
+  rig.engine.PrepareDelays();
+  batch(900);
+  // Where the same changes lead without any preparation.
+  EngineRig plain(48000, 256, 120.0);
+  plain.Run(inL, inR, l, r);
+  plain.Set(delay, 700);
+  EXPECT_EQ(earlier, plain.engine.Network()->Delay(1));
+  plain.Set(delay, 900);
+  EXPECT_EQ(rig.engine.Network()->Delay(1), plain.engine.Network()->Delay(1));
+  EXPECT_NE(earlier, plain.engine.Network()->Delay(1));
+  rig.Run(inL, inR, l, r);
+  for (size_t i = 0; i < l.size(); ++i) ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i]));
+  rig.engine.CollectRetired();
+}
+
 // A host that hands parameter changes over with the audio (events inside a
 // process call, control ports read at the start of a run) reaches the
 // instance on the audio thread. Nothing there may allocate: a change the
