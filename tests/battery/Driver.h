@@ -43,7 +43,8 @@ class Instance {
   virtual void ProcessDouble(double** inputs, double** outputs, int frames) = 0;
   // Latency the plug-in reports, in samples.
   virtual int Latency() = 0;
-  // Tail length the plug-in reports, in samples (0: none announced).
+  // Tail length the plug-in reports, in samples (0: none announced; below 0:
+  // the format has no way to announce one).
   virtual int64_t TailSamples() = 0;
 
   // Any thread: parameters by index with normalised values. Values outside
@@ -61,6 +62,9 @@ class Instance {
   // The bytes are read where they are: a case may place them against an
   // unreadable page.
   virtual bool SetState(const void* data, size_t size, StateScope scope) = 0;
+  // False where the host, not the plug-in, reads the saved bytes (an LV2
+  // plug-in whose state is its control ports): damaged ones test nothing of it.
+  virtual bool PluginReadsState() { return true; }
 
   // UI thread: the editor in a host window (an X11 Window id on Linux).
   virtual bool HasEditor() = 0;
@@ -80,16 +84,24 @@ class Driver {
  public:
   virtual ~Driver() = default;
   virtual const char* Format() const = 0;
+  // Before Load: which plug-in of a module that holds several (for LV2 its
+  // URI). False with a reason when the format has one plug-in per module.
+  virtual bool ChoosePlugin(const std::string& id, std::string& error) {
+    error = std::string("a ") + Format() + " module holds one plug-in: --plugin " + id + " does not apply";
+    return false;
+  }
   // Loads the module; false with a readable reason when it cannot.
   virtual bool Load(const std::string& path, std::string& error) = 0;
   // One instance, opened; null with a reason when the plug-in refuses.
   virtual std::unique_ptr<Instance> Instantiate(std::string& error) = 0;
 };
 
-// The formats the battery knows: "vst2", "clap".
+// The formats the battery knows (Drivers.cpp): "vst2", "clap", "lv2" and
+// "lv2-bare" (an LV2 host that passes no features at all); null for others.
 std::unique_ptr<Driver> MakeDriver(const std::string& format);
-// The CLAP driver (ClapDriver.cpp).
-std::unique_ptr<Driver> MakeClapDriver();
 std::vector<std::string> KnownFormats();
+std::unique_ptr<Driver> MakeVst2Driver();            // Vst2Driver.cpp
+std::unique_ptr<Driver> MakeClapDriver();            // ClapDriver.cpp
+std::unique_ptr<Driver> MakeLv2Driver(bool bare);    // Lv2Driver.cpp
 
 }  // namespace ovra::battery

@@ -219,12 +219,6 @@ class Vst2Driver final : public Driver {
 
 }  // namespace
 
-std::unique_ptr<Driver> MakeDriver(const std::string& format) {
-  if (format == "vst2") return std::make_unique<Vst2Driver>();
-  if (format == "clap") return MakeClapDriver();
-  return nullptr;
-}
-
-std::vector<std::string> KnownFormats() { return {"vst2", "clap"}; }
+std::unique_ptr<Driver> MakeVst2Driver() { return std::make_unique<Vst2Driver>(); }
 
 }  // namespace ovra::battery

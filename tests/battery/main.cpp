@@ -2,7 +2,7 @@
 // does, and runs every case in a child process of its own, so that a crash
 // or a hang fails that case alone. One line per case, then "N passed, M failed".
 //
-//   ovra-battery MODULE [--format vst2] [--case FILTER] [--no-gui] [--list]
+//   ovra-battery MODULE [--format vst2] [--plugin ID] [--case FILTER] [--no-gui] [--list]
 //
 // FILTER selects the cases whose name contains it (or matches it as a shell
 // pattern when it has * or ?); it may be given more than once.
@@ -68,8 +68,8 @@ struct Verdict {
   std::string reason;
 };
 
-Verdict RunInChild(const Case& c, const std::string& module, const std::string& format, double scale,
-                   double timeoutFactor) {
+Verdict RunInChild(const Case& c, const std::string& module, const std::string& format, const std::string& plugin,
+                   double scale, double timeoutFactor) {
   int fds[2];
   if (pipe(fds) != 0) return {Verdict::Fail, "cannot create a pipe"};
   std::fflush(stdout);
@@ -80,6 +80,7 @@ Verdict RunInChild(const Case& c, const std::string& module, const std::string& 
     verdictFd = fds[1];
     auto driver = MakeDriver(format);
     std::string error;
+    if (!plugin.empty() && !driver->ChoosePlugin(plugin, error)) Fail(error);
     if (!driver->Load(module, error)) Fail(error);
     Context ctx{*driver, scale};
     c.run(ctx);
@@ -134,11 +135,13 @@ bool Selected(const Case& c, const std::vector<std::string>& filters) {
 int Usage(const char* why) {
   if (why) std::fprintf(stderr, "ovra-battery: %s\n", why);
   std::fprintf(stderr,
-               "usage: ovra-battery MODULE [--format FORMAT] [--case FILTER]... [--skip FILTER]... [--no-gui] [--list]\n"
+               "usage: ovra-battery MODULE [--format FORMAT] [--plugin ID] [--case FILTER]... [--skip FILTER]... [--no-gui]"
+               " [--list]\n"
                "  --format   driver for the module's format (");
   for (const std::string& f : KnownFormats()) std::fprintf(stderr, " %s", f.c_str());
   std::fprintf(stderr,
                " ); default vst2\n"
+               "  --plugin   which plug-in of a module that holds several (LV2: its URI; default the bundle's first)\n"
                "  --case     run only cases whose name contains FILTER (or matches it as a pattern)\n"
                "  --skip     leave out cases whose name contains FILTER (or matches it); each is listed as left out\n"
                "  --no-gui   leave out the cases that need an X display\n"
@@ -164,6 +167,7 @@ std::string Format(const char* fmt, ...) {
 int Main(int argc, char** argv) {
   std::string module;
   std::string format = "vst2";
+  std::string plugin;
   std::vector<std::string> filters;
   std::vector<std::string> skips;
   bool list = false;
@@ -172,6 +176,8 @@ int Main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--format" && i + 1 < argc) {
       format = argv[++i];
+    } else if (a == "--plugin" && i + 1 < argc) {
+      plugin = argv[++i];
     } else if (a == "--case" && i + 1 < argc) {
       filters.emplace_back(argv[++i]);
     } else if (a == "--skip" && i + 1 < argc) {
@@ -225,7 +231,7 @@ int Main(int argc, char** argv) {
   int failed = 0;
   for (const Case* c : chosen) {
     const double start = Now();
-    const Verdict v = RunInChild(*c, module, format, scale, timeoutFactor);
+    const Verdict v = RunInChild(*c, module, format, plugin, scale, timeoutFactor);
     const double seconds = Now() - start;
     const char* word = v.kind == Verdict::Pass ? "PASS" : v.kind == Verdict::Skip ? "SKIP" : "FAIL";
     std::printf("%s %s: %s (%.1f s)\n", word, c->name,
