@@ -518,8 +518,8 @@ void CheckStillSane(Instance& p, Buffers& b, uint32_t& seed, const char* when) {
 void ChunkFuzz(Context& ctx) {
   auto p = Start(ctx, 44100.0, 256);
   if (!p->PluginReadsState()) {
-    Skip(Format("a %s plug-in's state is its control values: the host reads the saved bytes, not the plug-in",
-                ctx.driver.Format()));
+    Skip(Format("through %s the plug-in's state is its control values: the host, not the plug-in, reads the "
+                "saved bytes", ctx.driver.Format()));
   }
   if (p->ProgramCount() > 3) p->SelectProgram(3);
   const std::vector<uint8_t> program = p->GetState(StateScope::Program);
@@ -793,7 +793,7 @@ void TempoAndTime(Context& ctx) {
 void TailSize(Context& ctx) {
   auto p = Start(ctx, 44100.0, 512);
   const int64_t tail = p->TailSamples();
-  if (tail < 0) Skip(Format("a %s plug-in has no way to announce a tail", ctx.driver.Format()));
+  if (tail < 0) Skip(Format("the %s format has no way to announce a tail", ctx.driver.Format()));
   if (tail <= 0) Fail(Format("the plug-in announces no tail (%lld)", static_cast<long long>(tail)));
   // An echo's tail is real: after the announced tail the output has decayed.
   if (tail > 1 && tail <= 60 * 44100) {
