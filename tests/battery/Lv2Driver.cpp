@@ -53,7 +53,8 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <unordered_map>
+#include <string_view>
+#include <utility>
 
 #include "Battery.h"
 #include "Driver.h"
@@ -133,7 +134,14 @@ struct Bundle {
   uint32_t latencyPort = UINT32_MAX;
   uint32_t atomIn = UINT32_MAX;
   std::vector<Param> params;
-  std::unordered_map<std::string, int> paramOfSymbol;
+  // Parameters by port symbol, sorted: looked up without allocating, as
+  // presets and states are handed over while the audio thread runs.
+  std::vector<std::pair<std::string, int>> paramOfSymbol;
+  int ParamOfSymbol(std::string_view symbol) const {
+    const auto it = std::lower_bound(paramOfSymbol.begin(), paramOfSymbol.end(), symbol,
+                                     [](const auto& entry, std::string_view s) { return entry.first < s; });
+    return it != paramOfSymbol.end() && it->first == symbol ? it->second : -1;
+  }
   std::vector<int> paramOfPort;  // -1 for ports that are none
   std::vector<LilvState*> presets;
 
@@ -269,11 +277,11 @@ class Lv2Instance final : public Instance {
       const char* space = std::find(p, end, ' ');
       const char* line = std::find(p, end, '\n');
       if (space >= line || line == end) return false;
-      const auto it = bundle.paramOfSymbol.find(std::string(p, space));
+      const int idx = bundle.ParamOfSymbol(std::string_view(p, static_cast<size_t>(space - p)));
       float v = 0.0f;
       const auto [stop, error] = std::from_chars(space + 1, line, v);
-      if (it == bundle.paramOfSymbol.end() || error != std::errc() || stop != line) return false;
-      values.emplace_back(it->second, v);
+      if (idx < 0 || error != std::errc() || stop != line) return false;
+      values.emplace_back(idx, v);
       p = line + 1;
     }
     if (values.empty()) return false;
@@ -358,8 +366,8 @@ class Lv2Instance final : public Instance {
 
   static void SetPortValue(const char* symbol, void* user, const void* data, uint32_t size, uint32_t type) {
     auto* self = static_cast<Lv2Instance*>(user);
-    const auto it = symbol ? self->bundle.paramOfSymbol.find(symbol) : self->bundle.paramOfSymbol.end();
-    if (it == self->bundle.paramOfSymbol.end() || !data) return;
+    const int idx = symbol ? self->bundle.ParamOfSymbol(symbol) : -1;
+    if (idx < 0 || !data) return;
     const Urids& u = self->bundle.u;
     float v = 0.0f;
     if (type == u.atomFloat && size == sizeof(float)) {
@@ -379,7 +387,7 @@ class Lv2Instance final : public Instance {
     } else {
       return;
     }
-    self->Store(it->second, v);
+    self->Store(idx, v);
   }
 
   void Make() {
@@ -737,10 +745,11 @@ class Lv2Driver final : public Driver {
         p.max = std::isnan(maxs[i]) ? 1.0f : maxs[i];
         p.def = std::isnan(defs[i]) ? p.min : defs[i];
         b.paramOfPort[i] = static_cast<int>(b.params.size());
-        b.paramOfSymbol[p.symbol] = static_cast<int>(b.params.size());
+        b.paramOfSymbol.emplace_back(p.symbol, static_cast<int>(b.params.size()));
         b.params.push_back(p);
       }
     }
+    std::sort(b.paramOfSymbol.begin(), b.paramOfSymbol.end());
     if (b.latencyPort == UINT32_MAX) {
       const LilvPort* port =
           lilv_plugin_get_port_by_designation(b.plugin, nullptr, latencyDesignation.node);
