@@ -25,8 +25,10 @@
 // - Time: with the URID map given, the host sends a time:Position on the
 //   atom input whenever it differs from what the plug-in extrapolates.
 // - No tail: LV2 has no way to announce one.
+// - A worker thread serves work:schedule: what the plug-in schedules from run
+//   is done there, and its responses come back at the end of the next run.
 // - "lv2-bare" is a host that passes no features at all (as lv2apply does):
-//   no map, no block length, the atom input left unconnected.
+//   no map, no block length, no worker, the atom input left unconnected.
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -41,6 +43,7 @@
 #include <lv2/time/time.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 // After the LV2 headers: Xlib defines Bool as a macro.
 #include <X11/Xlib.h>
 
@@ -53,7 +56,9 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <semaphore>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "Battery.h"
@@ -157,6 +162,117 @@ struct Bundle {
   }
 };
 
+// The host's worker, one thread per instance as LV2 hosts keep it: it runs
+// what the plug-in schedules from run (work:schedule) and hands the responses
+// back to the audio thread at the end of the next run. Messages travel through
+// rings of fixed slots, so the audio side neither allocates nor waits.
+class Worker {
+ public:
+  Worker() {
+    schedule.handle = this;
+    schedule.schedule_work = &Schedule;
+  }
+  ~Worker() { Stop(); }
+
+  LV2_Worker_Schedule schedule{};
+
+  // Main thread, after instantiation: null when the plug-in has no worker.
+  void Start(LilvInstance* instance) {
+    iface = static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
+    if (!iface || !iface->work) return;
+    handle = lilv_instance_get_handle(instance);
+    requests.Clear();
+    responses.Clear();
+    stopping = false;
+    thread = std::thread([this] { Loop(); });
+  }
+  // Main thread, before the instance is freed.
+  void Stop() {
+    if (!thread.joinable()) return;
+    stopping = true;
+    wake.release();
+    thread.join();
+    iface = nullptr;
+  }
+  // Main thread: activation and deactivation never overlap a work call.
+  std::mutex& Quiet() { return working; }
+
+  // Audio thread, after each run.
+  void EndRun() {
+    if (!iface) return;
+    while (const Slot* s = responses.Front()) {
+      if (iface->work_response) iface->work_response(handle, s->size, s->data);
+      responses.Pop();
+    }
+    if (iface->end_run) iface->end_run(handle);
+  }
+
+ private:
+  static constexpr size_t kSlots = 64;
+  static constexpr uint32_t kSlotBytes = 256;
+  struct Slot {
+    uint32_t size = 0;
+    alignas(8) uint8_t data[kSlotBytes];
+  };
+  // One producer, one consumer.
+  struct Ring {
+    std::unique_ptr<Slot[]> slots = std::make_unique<Slot[]>(kSlots);
+    std::atomic<size_t> head{0}, tail{0};
+    void Clear() {
+      head = 0;
+      tail = 0;
+    }
+    bool Push(uint32_t size, const void* data) {
+      const size_t h = head.load(std::memory_order_relaxed);
+      if (size > kSlotBytes || (size && !data) || h - tail.load(std::memory_order_acquire) >= kSlots) return false;
+      Slot& s = slots[h % kSlots];
+      s.size = size;
+      if (size) std::memcpy(s.data, data, size);
+      head.store(h + 1, std::memory_order_release);
+      return true;
+    }
+    const Slot* Front() const {
+      const size_t t = tail.load(std::memory_order_relaxed);
+      return head.load(std::memory_order_acquire) == t ? nullptr : &slots[t % kSlots];
+    }
+    void Pop() { tail.store(tail.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+  };
+
+  // Audio thread, inside run.
+  static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
+    auto* self = static_cast<Worker*>(h);
+    if (!self->requests.Push(size, data)) return LV2_WORKER_ERR_NO_SPACE;
+    self->wake.release();
+    return LV2_WORKER_SUCCESS;
+  }
+  // Worker thread, inside work.
+  static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
+    return static_cast<Worker*>(h)->responses.Push(size, data) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
+  }
+
+  void Loop() {
+    for (;;) {
+      wake.acquire();
+      if (stopping) return;
+      while (const Slot* s = requests.Front()) {
+        {
+          std::lock_guard lock(working);
+          iface->work(handle, &Respond, this, s->size, s->data);
+        }
+        requests.Pop();
+      }
+    }
+  }
+
+  const LV2_Worker_Interface* iface = nullptr;
+  LV2_Handle handle = nullptr;
+  Ring requests, responses;
+  std::counting_semaphore<> wake{0};
+  std::atomic<bool> stopping{false};
+  std::mutex working;
+  std::thread thread;
+};
+
 class Lv2Instance final : public Instance {
  public:
   explicit Lv2Instance(Bundle& b) : bundle(b), nParams(b.params.size()) {
@@ -175,6 +291,8 @@ class Lv2Instance final : public Instance {
       unmapFeature = {LV2_URID__unmap, &bundle.urids.unmap};
       optionsFeature = {LV2_OPTIONS__options, options};
       boundedFeature = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
+      worker = std::make_unique<Worker>();
+      workerFeature = {LV2_WORKER__schedule, &worker->schedule};
     }
     Make();
   }
@@ -201,7 +319,12 @@ class Lv2Instance final : public Instance {
   }
 
   void Activate(bool on) override {
+    std::unique_lock<std::mutex> quiet;
+    if (worker) quiet = std::unique_lock(worker->Quiet());
     if (on) {
+      // The ports hold the host's values when the plug-in is activated (it
+      // may read them there, as after a restored session).
+      CopyControls();
       lilv_instance_activate(instance);
     } else {
       lilv_instance_deactivate(instance);
@@ -227,9 +350,9 @@ class Lv2Instance final : public Instance {
     if (active) {
       Run(nullptr, nullptr, 0);
     } else if (!ran) {
-      lilv_instance_activate(instance);
+      Activate(true);
       Run(nullptr, nullptr, 0);
-      lilv_instance_deactivate(instance);
+      Activate(false);
     }
     return static_cast<int>(latency.load());
   }
@@ -396,9 +519,11 @@ class Lv2Instance final : public Instance {
     options[0] = {LV2_OPTIONS_INSTANCE, 0, u.maxBlock, sizeof(int32_t), u.atomInt, &maxBlockOption};
     options[1] = {LV2_OPTIONS_INSTANCE, 0, u.nominalBlock, sizeof(int32_t), u.atomInt, &maxBlockOption};
     options[2] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
-    const LV2_Feature* features[] = {&mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr};
+    const LV2_Feature* features[] = {&mapFeature,     &unmapFeature,  &optionsFeature,
+                                     &boundedFeature, &workerFeature, nullptr};
     instance = lilv_plugin_instantiate(bundle.plugin, sampleRate, bundle.bare ? nullptr : features);
     if (!instance) return;
+    if (worker) worker->Start(instance);
     for (uint32_t port = 0; port < bundle.portCount; ++port) {
       if (port == bundle.atomIn) {
         // Connection optional: a host without a map leaves it unconnected.
@@ -408,14 +533,15 @@ class Lv2Instance final : public Instance {
         lilv_instance_connect_port(instance, port, &ports[port]);
       }
     }
+    CopyControls();
     ran = false;
     positionSent = false;
   }
 
   void Free() {
     if (!instance) return;
-    if (active) lilv_instance_deactivate(instance);
-    active = false;
+    if (active) Activate(false);
+    if (worker) worker->Stop();
     lilv_instance_free(instance);
     instance = nullptr;
   }
@@ -468,6 +594,12 @@ class Lv2Instance final : public Instance {
     lv2_atom_forge_pop(&forge, &sequence);
   }
 
+  // The host's control values into the ports: before activation and at the
+  // start of every run.
+  void CopyControls() {
+    for (size_t k = 0; k < nParams; ++k) ports[bundle.params[k].port] = value[k].load(std::memory_order_relaxed);
+  }
+
   void Run(float** inputs, float** outputs, int frames) {
     const auto n = static_cast<uint32_t>(std::max(frames, 0));
     for (size_t k = 0; k < bundle.audioIn.size(); ++k) {
@@ -476,9 +608,10 @@ class Lv2Instance final : public Instance {
     for (size_t k = 0; k < bundle.audioOut.size(); ++k) {
       lilv_instance_connect_port(instance, bundle.audioOut[k], outputs ? outputs[k] : nullptr);
     }
-    for (size_t k = 0; k < nParams; ++k) ports[bundle.params[k].port] = value[k].load(std::memory_order_relaxed);
+    CopyControls();
     if (!bundle.bare) PrepareEvents();
     lilv_instance_run(instance, n);
+    if (worker) worker->EndRun();
     ran = true;
     if (positionSent && sentPlaying) expectedPos += n;
     if (bundle.latencyPort != UINT32_MAX) latency.store(ports[bundle.latencyPort], std::memory_order_relaxed);
@@ -546,7 +679,8 @@ class Lv2Instance final : public Instance {
   std::unique_ptr<std::atomic<float>[]> meters;
 
   // Features, the atom input and the transport last sent.
-  LV2_Feature mapFeature{}, unmapFeature{}, optionsFeature{}, boundedFeature{};
+  LV2_Feature mapFeature{}, unmapFeature{}, optionsFeature{}, boundedFeature{}, workerFeature{};
+  std::unique_ptr<Worker> worker;  // none for a host without features
   int32_t maxBlockOption = 0;
   LV2_Options_Option options[3]{};
   LV2_Atom_Forge forge{};
