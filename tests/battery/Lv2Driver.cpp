@@ -444,7 +444,14 @@ class Lv2Instance final : public Instance {
     LV2_Feature idleFeature{LV2_UI__idleInterface, nullptr};
     LV2_Feature uiMap{LV2_URID__map, &bundle.urids.map};
     LV2_Feature uiUnmap{LV2_URID__unmap, &bundle.urids.unmap};
-    const LV2_Feature* features[] = {&parentFeature, &resizeFeature, &idleFeature, &uiMap, &uiUnmap, nullptr};
+    // The host's display scale, as hosts pass it: 1 here.
+    const float scale = 1.0f;
+    const LV2_Options_Option uiOptions[] = {
+        {LV2_OPTIONS_INSTANCE, 0, bundle.urids.Map(LV2_UI__scaleFactor), sizeof scale, bundle.u.atomFloat, &scale},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+    LV2_Feature uiOptionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(uiOptions)};
+    const LV2_Feature* features[] = {&parentFeature, &resizeFeature, &idleFeature, &uiMap,
+                                     &uiUnmap,       &uiOptionsFeature, nullptr};
     LV2UI_Widget widget = nullptr;
     sized = false;
     ui = bundle.ui->instantiate(bundle.ui, bundle.uri.c_str(), bundle.uiBundle.c_str(), &Write, this, &widget,
