@@ -445,6 +445,12 @@ void PluginBase::HostRunDeferredChanges() {
       OnDeferredParamChange(idx, params[idx].Value());
     }
   }
+  if (deferredWork.exchange(false)) OnDeferredWork();
+}
+
+void PluginBase::RequestDeferredWork() {
+  deferredWork.store(true);
+  deferredPending.store(true);
 }
 
 bool PluginBase::HostSetParameterFromText(int idx, const std::string& text) {

@@ -145,6 +145,9 @@ class PluginBase {
   // from the audio thread (buffers to build, an editor to refresh); `value`
   // is the current one. The default runs the change hook.
   virtual void OnDeferredParamChange(int idx, double value) { OnParamChange(idx, value); }
+  // Not the audio thread, instance mutex held: work the audio thread asked
+  // for with RequestDeferredWork.
+  virtual void OnDeferredWork() {}
   // Any thread, instance mutex held: a state or preset restore has stored
   // every parameter. The default runs the change hook for each in index
   // order; a plug-in may apply them as one batch instead.
@@ -262,6 +265,14 @@ class PluginBase {
   void HostRunDeferredChanges();
   // Any thread: whether such work is waiting or still running.
   bool HasDeferredChanges() const { return deferredPending.load() || deferredRuns.load() > 0; }
+  // [any-thread]: whether the host processes in real time and serves the
+  // deferred work promptly (its adapter knows: a real-time render mode or
+  // process level, a worker thread). Then work the audio thread would have
+  // to do that allocates is handed to the deferred side and waited for;
+  // otherwise (offline renders, hosts that run nothing in real time) it is
+  // done at once. Off until an adapter says so.
+  void HostSetRealTime(bool on) { realTimeHost.store(on, std::memory_order_relaxed); }
+  bool IsRealTimeHost() const { return realTimeHost.load(std::memory_order_relaxed); }
   bool HostSetParameterFromText(int idx, const std::string& text);
   // [main-thread], any state: program change and rename; the state chunks
   // (isBank: every preset slot, else the current state).
@@ -279,6 +290,9 @@ class PluginBase {
 
  protected:
   PluginHost* Host() const { return host; }
+  // Any thread, the audio thread included (no wait, no allocation): asks for
+  // OnDeferredWork at the next HostRunDeferredChanges.
+  void RequestDeferredWork();
 
   // Holds processing off while set-up work changes what processing uses: the
   // constructor waits for a process call in progress to end (the waiting is
@@ -313,6 +327,8 @@ class PluginBase {
   std::unique_ptr<std::atomic<uint64_t>[]> deferredBits;
   std::atomic<bool> deferredPending{false};
   std::atomic<int> deferredRuns{0};  // HostRunDeferredChanges calls under way
+  std::atomic<bool> deferredWork{false};
+  std::atomic<bool> realTimeHost{false};
   std::vector<PresetSlot> presets;
   int currentPreset = 0;
   std::vector<std::pair<int, int>> channelConfigs;

@@ -99,8 +99,11 @@ class Engine {
   // (all before the next processed sample): the echo network and pre-delay
   // clears they ask for are done once, at EndChanges, and the echo lines
   // take their new delays there, at once, from the rings PrepareDelays
-  // built. The result is the same as running the hooks one by one.
-  void BeginChanges();
+  // built. The result is the same as running the hooks one by one. With
+  // `realTime` (a batch on the audio thread while it processes) no echo line
+  // grows there: rings prepared for an earlier value serve, or the lines
+  // wait for fresh ones (see ApplyNetworkDelays).
+  void BeginChanges(bool realTime = false);
   void EndChanges();
 
   // Any thread, while the engine processes, with the parameter store
@@ -239,8 +242,11 @@ class Engine {
   bool preDelayResetPending_ = false;
   std::array<bool, kEchoSources> delayPending_{};
   // Blocks the pending delays have waited for rings that fit (ApplyNetworkDelays).
-  static constexpr int kMaxDelayWaits = 32;
+  static constexpr int kMinDelayWaits = 32;
+  bool realTimeBatch_ = false;
   int delayWaits_ = 0;
+  // Set once PrepareDelays ran: delay changes are prepared on another thread.
+  std::atomic<bool> preparing_{false};
   // The host tempo the delays were last computed with, for PrepareDelays.
   std::atomic<double> preparedTempo_{0.0};
   // The echo lines' delays, for PrepareDelays.

@@ -46,4 +46,6 @@ double EngineChain::ParameterValue(int index) const {
 
 double EngineChain::HostTempo() { return plugin.GetHostTempo(); }
 
+void EngineChain::RequestPreparation() { plugin.RequestPreparation(); }
+
 }  // namespace ovra

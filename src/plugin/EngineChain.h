@@ -22,7 +22,7 @@ class EngineChain final : public WetChain, private EngineHost {
   }
   void OnParamChange(int idx, double value) override { engine.ParameterChanged(idx, value); }
   void OnAllParamsChanged(std::span<const double> values) override;
-  void BeginParamChanges() override { engine.BeginChanges(); }
+  void BeginParamChanges(bool processing) override { engine.BeginChanges(processing); }
   void EndParamChanges() override { engine.EndChanges(); }
   void PrepareParamChange(int idx, double value) override;
   bool NeedsPreparing(int idx) const override;
@@ -34,6 +34,7 @@ class EngineChain final : public WetChain, private EngineHost {
  private:
   double ParameterValue(int index) const override;
   double HostTempo() override;
+  void RequestPreparation() override;
 
   Ovra& plugin;
   Engine engine;

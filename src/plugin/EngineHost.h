@@ -11,6 +11,9 @@ class EngineHost {
   virtual double ParameterValue(int index) const = 0;
   // Transport tempo in beats per minute; 0 when the host reports none.
   virtual double HostTempo() = 0;
+  // Audio thread, must neither wait nor allocate: the engine asks for its
+  // delay rings to be prepared afresh (PrepareDelays) away from this thread.
+  virtual void RequestPreparation() {}
 };
 
 }  // namespace ovra

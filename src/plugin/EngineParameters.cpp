@@ -79,8 +79,9 @@ void Engine::ParametersRestored(std::span<const double, kParameters> values) {
   if (outer) EndChanges();
 }
 
-void Engine::BeginChanges() {
+void Engine::BeginChanges(bool realTime) {
   batching_ = true;
+  realTimeBatch_ = realTime;
   networkClearPending_ = false;
   preDelayResetPending_ = false;
   // Pending delays stay: they may be waiting for prepared rings.
@@ -451,19 +452,23 @@ void Engine::SetNetworkDelay(int e, int32_t d) {
 // The delays collected in a batch. The rings PrepareDelays built are taken
 // when they fit. Rings that do not fit were prepared for values the store
 // has moved on from while the setting thread prepares the newer ones: they
-// are taken as they are if the network can, else for a few blocks the lines
-// keep their delays and wait for newer rings rather than growing here.
-// Otherwise (a change nobody prepared, such as a host tempo change, or a
-// wait that ran out) each line is set as a single change would set it.
+// are taken as they are if the network can, else fresh ones are requested
+// and the lines keep their delays until they come rather than growing
+// here. Otherwise (a change nobody prepared, such as a host tempo change, or
+// a wait that ran out) each line is set as a single change would set it.
 void Engine::ApplyNetworkDelays() {
   bool any = false;
   for (bool pending : delayPending_) any = any || pending;
-  if (!any || !network) {
+  // Pending lines that already have their delays need nothing.
+  bool differs = false;
+  for (int e = 0; e < kEchoSources && network; ++e) differs = differs || network->Delay(e) != sourceDelays[e];
+  if (!any || !network || !differs) {
     delayPending_.fill(false);
     delayWaits_ = 0;
     return;
   }
   std::unique_ptr<FDNOvra::DelayStorage> storage(preparedDelays_.exchange(nullptr, std::memory_order_acq_rel));
+  if (!realTimeBatch_) delayWaits_ = 0;  // away from processing lines may grow at once
   if (storage) {
     bool fits = true;
     for (int e = 0; e < kEchoSources; ++e) {
@@ -471,7 +476,7 @@ void Engine::ApplyNetworkDelays() {
         fits = false;
       }
     }
-    if (!fits && network->AdoptDelays(*storage)) {
+    if (!fits && realTimeBatch_ && network->AdoptDelays(*storage)) {
       // Rings prepared for values the store has moved on from since: the
       // newer values are being prepared and come as a change of their own,
       // so these serve until then rather than lines growing here. A synced
@@ -490,17 +495,6 @@ void Engine::ApplyNetworkDelays() {
       PublishNetworkDelays();
       return;
     }
-    if (!fits && delayWaits_ < kMaxDelayWaits) {
-      ++delayWaits_;
-      // Back in its place, unless newer rings arrived meanwhile.
-      FDNOvra::DelayStorage* none = nullptr;
-      if (preparedDelays_.compare_exchange_strong(none, storage.get(), std::memory_order_acq_rel)) {
-        storage.release();
-      } else {
-        RetireDelayStorage(std::move(storage));
-      }
-      return;  // still pending
-    }
     const bool adopted = fits && network->AdoptDelays(*storage);
     // Taken or not, the rings are freed away from this thread.
     RetireDelayStorage(std::move(storage));
@@ -510,6 +504,23 @@ void Engine::ApplyNetworkDelays() {
       PublishNetworkDelays();
       return;
     }
+    // Prepared against lines that have changed since: fresh rings are asked
+    // of the setting side.
+    if (!fits && realTimeBatch_) {
+      host_.RequestPreparation();
+      if (delayWaits_ == 0) delayWaits_ = 1;
+    }
+  } else if (realTimeBatch_ && delayWaits_ == 0 && preparing_.load(std::memory_order_relaxed)) {
+    // None at all, where changes are prepared: the value moved on after its
+    // preparation found nothing to build.
+    host_.RequestPreparation();
+    delayWaits_ = 1;
+  }
+  // While fresh rings are on their way the lines keep their delays, for at
+  // most about half a second (a host may never let the request run).
+  if (delayWaits_ > 0 && delayWaits_ < std::max(kMinDelayWaits, sampleRate / (2 * std::max(1, blockSize)))) {
+    ++delayWaits_;
+    return;  // still pending
   }
   delayPending_.fill(false);
   delayWaits_ = 0;
@@ -534,6 +545,7 @@ void Engine::PrepareDelays() {
   const int rate = GraphSampleRate();
   const int block = GraphBlockSize();
   if (rate <= 0 || block <= 0) return;
+  preparing_.store(true, std::memory_order_relaxed);
   const double tempo = preparedTempo_.load(std::memory_order_relaxed);
   std::array<int32_t, kEchoSources> wanted{}, current{};
   std::array<bool, kEchoSources> covered{};

@@ -182,7 +182,7 @@ void Ovra::SetWetChain(std::unique_ptr<WetChain> newChain) {
   const ProcessingHold hold(*this);
   // Changes posted for the old chain are in the parameter store, which the
   // new chain is assembled from.
-  ApplyPendingChanges();
+  ApplyPendingChanges(false);
   if (chain) chain->Teardown();
   chainReady = false;
   chain = std::move(newChain);
@@ -248,7 +248,7 @@ void Ovra::OnReset() {
   SetLatency(workingBlockSize);
   // Processing is held off here (the base holds it for every reset), so the
   // changes posted since the last block are taken now.
-  ApplyPendingChanges();
+  ApplyPendingChanges(false);
   if (chain) chain->CollectGarbage();
   // Without a host position the pre-filled -1 gives 1.
   const double position = std::fabs(GetTimeInfo().samplePos);
@@ -270,6 +270,13 @@ void Ovra::OnDeferredParamChange(int idx, double value) {
   std::lock_guard lock(Mutex());
   if (editor) editor->OnParamChange(idx);
   if (chain && chain->NeedsPreparing(idx)) PrepareAndPost(idx, value);
+}
+
+void Ovra::OnDeferredWork() {
+  std::lock_guard lock(Mutex());
+  if (!chain) return;
+  chain->PrepareAllParamsChanged();
+  chain->CollectGarbage();
 }
 
 void Ovra::PrepareAndPost(int idx, double value) {
@@ -318,14 +325,14 @@ void Ovra::ApplyWhileSuspended() {
   // that processes while suspended gets silence for a call that overlaps.
   if (IsActive()) return;
   const ProcessingHold hold(*this);
-  ApplyPendingChanges();
+  ApplyPendingChanges(false);
 }
 
 // One batch per call, of bounded work: a restore and at most one pass over
 // the parameters. Changes posted while it runs beyond that wait for the next
 // call, so a thread setting parameters without pause cannot hold a block up.
-void Ovra::ApplyPendingChanges() {
-  if (chain) chain->BeginParamChanges();
+void Ovra::ApplyPendingChanges(bool processing) {
+  if (chain) chain->BeginParamChanges(processing);
   if (restorePending.exchange(false, std::memory_order_acq_rel)) {
     // The store holds the whole restored set.
     std::array<double, kNumParams> values{};
@@ -425,7 +432,7 @@ void Ovra::ProcessThroughRings(double** inputs, double** outputs, int offset, in
 
 void Ovra::ProcessBlock(double** in, double** out, int n) {
   // Changes posted since the last block take effect from this one on.
-  ApplyPendingChanges();
+  ApplyPendingChanges(IsRealTimeHost());
   // 1. Wet signal: the processing chain writes sumL / sumR; silence without one.
   if (chain && chainReady) {
     chain->ProcessBlock(in, sumL.data(), sumR.data(), n);

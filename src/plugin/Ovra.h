@@ -74,6 +74,10 @@ class Ovra final : public PluginBase {
   // which builds them, posts the change and refreshes the editor.
   void OnParamChangeFromAudio(int idx, double value) override;
   void OnDeferredParamChange(int idx, double value) override;
+  // Audio thread, no lock: the chain asks for its buffers to be prepared
+  // afresh (changes raced their preparation); OnDeferredWork does it.
+  void RequestPreparation() { RequestDeferredWork(); }
+  void OnDeferredWork() override;
   // Any thread, mutex held: a restore, applied as one batch the same way.
   void OnAllParamsChanged() override;
   // Any thread: the tail of the current settings (TailEstimate.h).
@@ -123,8 +127,9 @@ class Ovra final : public PluginBase {
   // The processing side's owner (audio thread, or a thread holding processing
   // off): applies a posted restore and the changes posted since the last
   // call, as one batch and at most one per parameter; what is posted while
-  // it runs may wait for the next call.
-  void ApplyPendingChanges();
+  // it runs may wait for the next call. `processing`: called by the audio
+  // thread at the start of a block of a real-time host.
+  void ApplyPendingChanges(bool processing);
   void ApplyParamChange(int idx, double value);
   // Mutex held: builds what a change of idx will need, then posts it.
   void PrepareAndPost(int idx, double value);

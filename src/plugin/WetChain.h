@@ -43,7 +43,8 @@ class WetChain {
   // The changes applied between these two calls form one batch, all taking
   // effect before the next processed sample; a chain may collect the work
   // they share (clears) and do it once at the end.
-  virtual void BeginParamChanges() {}
+  // `processing`: the batch runs on the audio thread while it processes.
+  virtual void BeginParamChanges(bool processing) { (void)processing; }
   virtual void EndParamChanges() {}
   // Any thread, mutex held, possibly while the chain processes: parameter idx
   // is about to change to `value` (the store already holds it); whatever

@@ -108,6 +108,16 @@ class ClapInstance final : public Instance {
     state = Ext<clap::PluginState>(clap::kExtState);
     ports = Ext<clap::PluginAudioPorts>(clap::kExtAudioPorts);
     gui = Ext<clap::PluginGui>(clap::kExtGui);
+    // Changes made while processing wait in one slot per parameter for the
+    // next block, as hosts hand them over: no lock between the threads.
+    const size_t n = params ? params->count(plugin) : 0;
+    waiting = std::make_unique<Waiting[]>(n);
+    waitingCount = n;
+    for (size_t idx = 0; idx < n; ++idx) {
+      clap::ParamInfo info{};
+      waiting[idx].id = Info(static_cast<int>(idx), info) ? info.id : clap::kInvalidId;
+    }
+    blockEvents.events.reserve(n);
   }
 
   ~ClapInstance() override {
@@ -181,9 +191,16 @@ class ClapInstance final : public Instance {
     ev.channel = -1;
     ev.key = -1;
     ev.value = info.minValue + normalized * (info.maxValue - info.minValue);
+    if (processing && static_cast<size_t>(idx) < waitingCount) {
+      // Processing: the change goes with the next block, at its first frame.
+      Waiting& slot = waiting[static_cast<size_t>(idx)];
+      slot.value.store(ev.value, std::memory_order_relaxed);
+      slot.set.store(true, std::memory_order_release);
+      return;
+    }
     std::lock_guard lock(audioMutex);
-    // Not inside a block: the change goes through flush at once (from the
-    // audio role while active, as the standard has it).
+    // Not processing: the change goes through flush at once (from the audio
+    // role while active, as the standard has it).
     EventList list{{ev}};
     Sink sink;
     if (active) {
@@ -344,7 +361,21 @@ class ClapInstance final : public Instance {
     }
     transport.timeSigNumerator = 4;
     transport.timeSigDenominator = 4;
-    EventList events;
+    // The changes waiting for this block (capacity reserved: no allocation).
+    EventList& events = blockEvents;
+    events.events.clear();
+    for (size_t idx = 0; idx < waitingCount; ++idx) {
+      if (!waiting[idx].set.exchange(false, std::memory_order_acquire)) continue;
+      clap::ParamValueEvent ev{};
+      ev.header = {sizeof ev, 0, clap::kCoreEventSpace, clap::kEventParamValue, 0};
+      ev.paramId = waiting[idx].id;
+      ev.noteId = -1;
+      ev.portIndex = -1;
+      ev.channel = -1;
+      ev.key = -1;
+      ev.value = waiting[idx].value.load(std::memory_order_relaxed);
+      events.events.push_back(ev);
+    }
     Sink sink;
     clap::Process process{};
     process.steadyTime = -1;
@@ -412,10 +443,18 @@ class ClapInstance final : public Instance {
   const clap::PluginAudioPorts* ports = nullptr;
   const clap::PluginGui* gui = nullptr;
   std::mutex audioMutex;  // one block or one flush at a time
+  struct Waiting {
+    clap::Id id = 0;
+    std::atomic<double> value{0.0};
+    std::atomic<bool> set{false};
+  };
+  std::unique_ptr<Waiting[]> waiting;
+  size_t waitingCount = 0;
+  EventList blockEvents;
   double sampleRate = 44100.0;
   int blockSize = 512;
   bool active = false;
-  bool processing = false;
+  std::atomic<bool> processing{false};
   bool editorMade = false;
   int current = 0;
   std::atomic<bool> callbackRequested{false};

@@ -4,7 +4,9 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "Driver.h"
 #include "platform/vst2/VstAbi.h"
@@ -57,6 +59,7 @@ class Vst2Instance final : public Instance {
   int OutputChannels() const override { return effect->numOutputs; }
 
   void ProcessFloat(float** inputs, float** outputs, int frames) override {
+    audioThread.store(std::this_thread::get_id());
     effect->processReplacing(effect, inputs, outputs, frames);
     time.samplePos += frames;
   }
@@ -66,6 +69,7 @@ class Vst2Instance final : public Instance {
   }
 
   void ProcessDouble(double** inputs, double** outputs, int frames) override {
+    audioThread.store(std::this_thread::get_id());
     effect->processDoubleReplacing(effect, inputs, outputs, frames);
     time.samplePos += frames;
   }
@@ -166,6 +170,10 @@ class Vst2Instance final : public Instance {
       case vst::audioMasterGetProductString:
         if (ptr) std::strcpy(static_cast<char*>(ptr), "ovra-battery");
         return 1;
+      case vst::audioMasterGetCurrentProcessLevel:
+        // A real-time host: its audio thread is the one that processes.
+        return audioThread.load() == std::this_thread::get_id() ? vst::kProcessLevelRealtime
+                                                                : vst::kProcessLevelUser;
       case vst::audioMasterIOChanged:
       case vst::audioMasterUpdateDisplay:
       case vst::audioMasterBeginEdit:
@@ -178,6 +186,7 @@ class Vst2Instance final : public Instance {
   }
 
   vst::Effect* effect = nullptr;
+  std::atomic<std::thread::id> audioThread{};
   double sampleRate = 44100.0;
   int blockSize = 512;
 };

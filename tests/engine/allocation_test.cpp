@@ -177,7 +177,7 @@ TEST(EngineAllocationFailure, RingsPreparedForAnEarlierValueServeUntilTheNewerOn
     AllocationFailureGuard guard;
     FailLargeAllocations(0);  // any allocation fails
     const long before = Allocations();
-    rig.engine.BeginChanges();
+    rig.engine.BeginChanges(true);
     rig.engine.ParameterChanged(delay, value);
     rig.engine.EndChanges();
     EXPECT_EQ(Allocations(), before);

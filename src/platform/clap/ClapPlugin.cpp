@@ -304,6 +304,7 @@ struct ClapEntryPoints {
     if (!self || (mode != clap::kRenderRealtime && mode != clap::kRenderOffline)) return false;
     // The processing is the same in both modes: offline rendering is exact already.
     self->renderMode = mode;
+    self->plugin->HostSetRealTime(mode == clap::kRenderRealtime);
     return true;
   }
 
@@ -527,6 +528,8 @@ bool ClapPlugin::Init() {
   if (!plugin) return false;
   // Slots the plug-in left free take the current values.
   plugin->MakeDefaultPresets("Empty");
+  // A CLAP host processes in real time until it says it renders offline.
+  plugin->HostSetRealTime(renderMode == clap::kRenderRealtime);
   plugin->ReportLatencyToHost();
   return true;
 }
@@ -866,6 +869,8 @@ int32_t ClapPlugin::ProcessBlock(const clap::Process* process) {
   if (done < frames) render(done, frames);
   DrainEdits(process->outEvents);
   ReportTailIfChanged();
+  // Work the block left for the main thread (buffers to prepare afresh).
+  if (plugin->HasDeferredChanges() && !(pending.load() & kPendingDeferred)) RequestOnMainThread(kPendingDeferred);
   return clap::kProcessContinue;
 }
 

@@ -119,6 +119,9 @@ LV2_Handle Lv2Plugin::Instantiate(const PluginConfig& config, double rate,
     if (!self->plugin || self->plugin->NParams() != config.ports.nParams) return nullptr;
     if (!self->plugin->HostSetChannelCounts(config.ports.nInputs, config.ports.nOutputs)) return nullptr;
     self->plugin->HostSetSampleRate(self->rate);
+    // A host with a worker thread processes in real time; one without runs
+    // nothing in real time (lv2apply and the like).
+    self->plugin->HostSetRealTime(self->worker != nullptr);
     self->plugin->HostSetBlockSize(self->hostMaxBlock);
     // Ports that carry the value a parameter already has change nothing, so
     // untouched parameters keep their exact (double) defaults.

@@ -332,6 +332,7 @@ void VstPlugin::ProcessReplacingEntry(vst::Effect* e, float** inputs, float** ou
   VstPlugin* self = Self(e);
   if (!self || !self->plugin) return;
   try {
+    self->plugin->HostSetRealTime(self->CallHost(vst::audioMasterGetCurrentProcessLevel) == vst::kProcessLevelRealtime);
     self->plugin->HostProcessFloat(inputs, outputs, frames);
   } catch (...) {
     for (int k = 0; outputs && frames > 0 && k < self->plugin->NOutChannels(); ++k) {
@@ -344,6 +345,7 @@ void VstPlugin::ProcessDoubleReplacingEntry(vst::Effect* e, double** inputs, dou
   VstPlugin* self = Self(e);
   if (!self || !self->plugin) return;
   try {
+    self->plugin->HostSetRealTime(self->CallHost(vst::audioMasterGetCurrentProcessLevel) == vst::kProcessLevelRealtime);
     self->plugin->HostProcessDouble(inputs, outputs, frames);
   } catch (...) {
     for (int k = 0; outputs && frames > 0 && k < self->plugin->NOutChannels(); ++k) {
