@@ -43,10 +43,11 @@ struct Runner {
   }
 };
 
-// Never destroyed: instances may be unregistered while the module unloads.
+// Destroyed when the module unloads, after its last instance (and with it
+// the thread) is gone.
 Runner& TheRunner() {
-  static Runner* runner = new Runner;
-  return *runner;
+  static Runner runner;
+  return runner;
 }
 
 }  // namespace
