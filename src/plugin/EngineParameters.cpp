@@ -461,8 +461,8 @@ void Engine::ApplyNetworkDelays() {
   for (bool pending : delayPending_) any = any || pending;
   // Pending lines that already have their delays need nothing.
   bool differs = false;
-  for (int e = 0; e < kEchoSources && network; ++e) differs = differs || network->Delay(e) != sourceDelays[e];
-  if (!any || !network || !differs) {
+  for (int e = 0; any && network && e < kEchoSources; ++e) differs = differs || network->Delay(e) != sourceDelays[e];
+  if (!differs) {
     delayPending_.fill(false);
     delayWaits_ = 0;
     return;

@@ -13,7 +13,6 @@ library only).
   ardour_wav.py first-sound IN.wav
       prints the index of the first frame that is not silent
 """
-import math
 import os
 import struct
 import sys
@@ -24,19 +23,7 @@ import wavtool  # noqa: E402
 
 def signal(seconds, rate):
     """The signal wavtool.py make writes before its padding."""
-    n = int(seconds * rate)
-    left, right = [0.0] * n, [0.0] * n
-    seed = 12345
-    for i in range(n):
-        seed = (seed * 1103515245 + 12345) & 0x7fffffff
-        noise = seed / 0x7fffffff - 0.5
-        t = i / rate
-        burst = 0.4 * noise if (i // 4410) % 5 == 1 else 0.0
-        chirp = 0.3 * math.sin(2 * math.pi * (200 + 400 * t) * t) if t > seconds / 2 else 0.0
-        click = 0.9 if i % 11025 == 0 else 0.0
-        left[i] = click + burst + chirp
-        right[i] = 0.5 * burst - chirp + (0.7 if i % 7350 == 100 else 0.0)
-    return left, right
+    return wavtool.signal(seconds, rate)
 
 
 def stereo(left_path, right_path, out_path):

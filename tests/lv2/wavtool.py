@@ -50,7 +50,8 @@ def read_wav(path):
     return rate, [values[c::channels] for c in range(channels)]
 
 
-def make(path, seconds, pad, rate=44100):
+def signal(seconds, rate=44100):
+    """The test signal: clicks, noise bursts and a late chirp."""
     n = int(seconds * rate)
     left, right = [0.0] * n, [0.0] * n
     seed = 12345
@@ -63,6 +64,11 @@ def make(path, seconds, pad, rate=44100):
         click = 0.9 if i % 11025 == 0 else 0.0
         left[i] = click + burst + chirp
         right[i] = 0.5 * burst - chirp + (0.7 if i % 7350 == 100 else 0.0)
+    return left, right
+
+
+def make(path, seconds, pad, rate=44100):
+    left, right = signal(seconds, rate)
     left += [0.0] * pad
     right += [0.0] * pad
     write_wav(path, rate, left, right)
