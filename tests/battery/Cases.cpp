@@ -453,9 +453,13 @@ void ProgramsDuringProcessing(Context& ctx) {
   CheckParamsInRange(*p, "after program and state changes");
 }
 
-// The audio thread must never wait for another thread: a wait on a lock shows
-// as a voluntary context switch of the audio thread inside the process call.
+// The audio thread must never wait for another thread. A wait is counted where
+// it happens: a blocking call (a held lock, a condition, a futex, a sleep)
+// made inside the module's audio entry point. Voluntary context switches of
+// the whole call are reported beside it: they also count page faults, the
+// driver's own locks and a sanitizer's allocator, which say nothing of ours.
 void AudioNeverWaits(Context& ctx) {
+  if (!CountsWaits()) Skip("this build cannot see the module's waits (a thread sanitizer owns the entry points)");
   auto p = Start(ctx, 44100.0, 256);
   const int programs = p->ProgramCount();
   const int oversample = FindParam(*p, "Oversample Factor");
@@ -474,16 +478,21 @@ void AudioNeverWaits(Context& ctx) {
   Buffers b(p->InputChannels(), p->OutputChannels(), 64);
   uint32_t seed = 43;
   const int calls = ctx.Scaled(3000, 500);
-  long waits = 0;
   int waitingCalls = 0;
   int firstWait = -1;
+  long switches = 0;
+  int switchingCalls = 0;
   for (int i = 0; i < calls; ++i) {
     b.Noise(0.5f, seed);
-    const long before = VoluntarySwitches();
+    const uint64_t waitsBefore = ModuleWaits();
+    const long switchesBefore = VoluntarySwitches();
     p->ProcessFloat(b.In(), b.Out(), 64);
-    const long w = VoluntarySwitches() - before;
-    if (w > 0) {
-      waits += w;
+    const long s = VoluntarySwitches() - switchesBefore;
+    if (s > 0) {
+      switches += s;
+      ++switchingCalls;
+    }
+    if (ModuleWaits() != waitsBefore) {
       ++waitingCalls;
       if (firstWait < 0) firstWait = i;
     }
@@ -491,15 +500,14 @@ void AudioNeverWaits(Context& ctx) {
   stop = true;
   other.join();
   if (changes.load() < 2) Fail("the other thread made no changes");
-  // One stray switch (a page fault served from disk) is tolerated; a lock wait
-  // happens in nearly every call that overlaps a heavy change.
-  if (waitingCalls > 2) {
-    Fail(Format("the audio thread blocked in %d of %d process calls (%ld voluntary switches, first in call %d) "
+  if (waitingCalls > 0) {
+    Fail(Format("the module waited in %d of %d process calls (%llu blocking calls, first in call %d) "
                 "while another thread made %ld program or oversampling changes",
-                waitingCalls, calls, waits, firstWait, changes.load()));
+                waitingCalls, calls, static_cast<unsigned long long>(ModuleWaits()), firstWait, changes.load()));
   }
-  Note(Format("%d of %d process calls blocked while another thread made %ld changes", waitingCalls, calls,
-              changes.load()));
+  Note(Format("no wait in %d process calls while another thread made %ld changes "
+              "(%d calls had %ld voluntary switches: page faults, scheduling)",
+              calls, changes.load(), switchingCalls, switches));
 }
 
 // ---- Saved state ------------------------------------------------------------------

@@ -390,6 +390,7 @@ class ClapInstance final : public Instance {
     {
       std::lock_guard lock(audioMutex);
       AudioRole audio;
+      ModuleCall call;
       plugin->process(plugin, &process);
     }
     time.samplePos += frames;

@@ -104,4 +104,16 @@ std::unique_ptr<Driver> MakeVst2Driver();            // Vst2Driver.cpp
 std::unique_ptr<Driver> MakeClapDriver();            // ClapDriver.cpp
 std::unique_ptr<Driver> MakeLv2Driver(bool bare);    // Lv2Driver.cpp
 
+// Waits inside the module: a driver marks each call into the module's audio
+// entry point with a ModuleCall; blocking calls made under it are counted
+// (WaitProbe.cpp). Not counted where a sanitizer owns those entry points.
+struct ModuleCall {
+  ModuleCall();
+  ~ModuleCall();
+  ModuleCall(const ModuleCall&) = delete;
+  ModuleCall& operator=(const ModuleCall&) = delete;
+};
+uint64_t ModuleWaits();
+bool CountsWaits();
+
 }  // namespace ovra::battery

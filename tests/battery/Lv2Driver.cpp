@@ -609,6 +609,7 @@ class Lv2Instance final : public Instance {
 
   void Run(float** inputs, float** outputs, int frames) {
     const auto n = static_cast<uint32_t>(std::max(frames, 0));
+    ModuleCall call;  // the ports, run and the worker's responses are the module's audio entry points
     for (size_t k = 0; k < bundle.audioIn.size(); ++k) {
       lilv_instance_connect_port(instance, bundle.audioIn[k], inputs ? inputs[k] : nullptr);
     }

@@ -60,6 +60,7 @@ class Vst2Instance final : public Instance {
 
   void ProcessFloat(float** inputs, float** outputs, int frames) override {
     audioThread.store(std::this_thread::get_id());
+    ModuleCall call;
     effect->processReplacing(effect, inputs, outputs, frames);
     time.samplePos += frames;
   }
@@ -70,6 +71,7 @@ class Vst2Instance final : public Instance {
 
   void ProcessDouble(double** inputs, double** outputs, int frames) override {
     audioThread.store(std::this_thread::get_id());
+    ModuleCall call;
     effect->processDoubleReplacing(effect, inputs, outputs, frames);
     time.samplePos += frames;
   }
