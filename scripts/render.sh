@@ -17,7 +17,7 @@ for a in "$@"; do
 done
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake -S . -B build -G Ninja -DOVRA_BUILD_BENCH=OFF >/dev/null
+scripts/configure.sh release >/dev/null
 if ! grep -q '^ovra-render:' <(cmake --build build --target help | sed 's/^\([^:]*\):.*/\1:/'); then
   echo "render.sh: the render host is not built yet; building and running the test suite instead." >&2
   cmake --build build --parallel 2

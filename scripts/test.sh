@@ -4,6 +4,9 @@
 #   scripts/test.sh              release build in build/, all tests
 #   scripts/test.sh --sanitize   AddressSanitizer + UBSan build in build-asan/
 #   scripts/test.sh --tsan       ThreadSanitizer build in build-tsan/ (threading tests only)
+#
+# The editor tests open real windows: they run on a private virtual X server
+# (Xvfb), one after another, after the other tests have run two at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,14 +16,17 @@ mode=release
 
 scripts/setup.sh
 
-case "$mode" in
-  release) dir=build;      flags=(-DOVRA_WERROR=ON) ;;
-  asan)    dir=build-asan; flags=(-DOVRA_SANITIZE=ON -DOVRA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  tsan)    dir=build-tsan; flags=(-DOVRA_TSAN=ON -DOVRA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-esac
-
-cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+dir=$(scripts/configure.sh "$mode")
 cmake --build "$dir" --parallel 2
-ctest_args=(--test-dir "$dir" --output-on-failure --parallel 2)
-[[ $mode == tsan ]] && ctest_args+=(-L threads)
-ctest "${ctest_args[@]}"
+
+if [[ $mode == tsan ]]; then
+  exec ctest --test-dir "$dir" --output-on-failure --parallel 2 -L threads
+fi
+
+# Both runs happen even when the first fails; either failing fails the command.
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
+  status=0
+  ctest --test-dir "$1" --output-on-failure --parallel 2 -LE gui || status=1
+  echo "--- editor tests on a virtual X server"
+  ctest --test-dir "$1" --output-on-failure -L gui --no-tests=error || status=1
+  exit $status' run-tests "$dir"

@@ -6,9 +6,7 @@
 #   prefix  the install prefix inside it
 #   bundle  the installed bundle, <prefix>/lib/lv2/Ovra.lv2
 #   uri     the plug-in's URI, as the bundle's manifest.ttl names it
-if [[ ! -f build/CMakeCache.txt ]]; then
-  cmake -S . -B build -G Ninja -DOVRA_WERROR=ON >/dev/null
-fi
+[[ -f build/CMakeCache.txt ]] || scripts/configure.sh release >/dev/null
 cmake --build build --parallel 2
 
 work=$(mktemp -d)
