@@ -17,11 +17,18 @@ mode=release
 scripts/setup.sh
 
 dir=$(scripts/configure.sh "$mode")
-cmake --build "$dir" --parallel 2
 
 if [[ $mode == tsan ]]; then
-  exec ctest --test-dir "$dir" --output-on-failure --parallel 2 -L threads
+  # Only the threading tests (their programs are named *_threads_test) run
+  # here, so only they and what they load are built.
+  targets=$(cmake --build "$dir" --target help | sed -n 's/^\([A-Za-z0-9_]*_threads_test\):.*/\1/p')
+  [[ -n $targets ]] || { echo "test.sh: no *_threads_test target" >&2; exit 1; }
+  # shellcheck disable=SC2086
+  cmake --build "$dir" --parallel 2 --target $targets
+  exec ctest --test-dir "$dir" --output-on-failure --parallel 2 -L threads --no-tests=error
 fi
+
+cmake --build "$dir" --parallel 2
 
 # Both runs happen even when the first fails; either failing fails the command.
 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
