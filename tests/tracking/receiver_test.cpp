@@ -1,0 +1,105 @@
+// Real UDP datagrams sent with liblo to 127.0.0.1: the tracker of an
+// instance takes the poses from its own port, a taken port is reported, and
+// a flood mixed with hostile datagrams leaves the last good pose in place.
+#include <gtest/gtest.h>
+#include <lo/lo.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "tracking/HeadTracker.h"
+
+namespace ovra::tracking {
+namespace {
+
+// Ports for the tests: an unusual range, one per test, so that parallel
+// test processes do not meet.
+constexpr int kBasePort = 47310;
+
+// Waits (bounded) until `done` holds; the bound only ends a hung test.
+template <typename F>
+bool WaitFor(F done) {
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
+}
+
+TrackingSettings On(int port) {
+  TrackingSettings s;
+  s.enabled = true;
+  s.port = port;
+  return s;
+}
+
+float HeardYawAfter(HeadTracker& t) {
+  Quaternion head;
+  EXPECT_TRUE(t.HeadForBlock(0.01f, head));
+  float yaw = 0, pitch = 0, roll = 0;
+  t.CurrentAngles(yaw, pitch, roll);
+  return yaw;
+}
+
+TEST(Receiver, TwoInstancesFollowTheirOwnPorts) {
+  HeadTracker a, b;
+  a.Configure(On(kBasePort));
+  b.Configure(On(kBasePort + 1));
+  ASSERT_EQ(a.Status(), TrackingStatus::Listening) << a.StatusText();
+  ASSERT_EQ(b.Status(), TrackingStatus::Listening) << b.StatusText();
+  lo_address toA = lo_address_new("127.0.0.1", std::to_string(kBasePort).c_str());
+  lo_address toB = lo_address_new("127.0.0.1", std::to_string(kBasePort + 1).c_str());
+  ASSERT_GT(lo_send(toA, "/ypr", "fff", 40.0f, 0.0f, 0.0f), 0);
+  ASSERT_GT(lo_send(toB, "/SceneRotator/ypr", "iii", -25, 0, 0), 0);
+  ASSERT_TRUE(WaitFor([&] { return a.MessagesReceived() >= 1 && b.MessagesReceived() >= 1; }));
+  EXPECT_NEAR(HeardYawAfter(a), 40.0f, 1e-3f);
+  EXPECT_NEAR(HeardYawAfter(b), -25.0f, 1e-3f);
+  lo_address_free(toA);
+  lo_address_free(toB);
+}
+
+TEST(Receiver, TakenPortIsReported) {
+  HeadTracker first, second;
+  first.Configure(On(kBasePort + 2));
+  ASSERT_EQ(first.Status(), TrackingStatus::Listening);
+  second.Configure(On(kBasePort + 2));
+  EXPECT_EQ(second.Status(), TrackingStatus::Failed);
+  EXPECT_NE(second.StatusText().find("in use"), std::string::npos) << second.StatusText();
+  // Moving to a free port recovers; switching off closes the port, which
+  // another instance can then take.
+  second.Configure(On(kBasePort + 3));
+  EXPECT_EQ(second.Status(), TrackingStatus::Listening);
+  TrackingSettings off = On(kBasePort + 2);
+  off.enabled = false;
+  first.Configure(off);
+  EXPECT_EQ(first.Status(), TrackingStatus::Off);
+  second.Configure(On(kBasePort + 2));
+  EXPECT_EQ(second.Status(), TrackingStatus::Listening) << second.StatusText();
+}
+
+TEST(Receiver, FloodWithHostileDatagramsKeepsTheLastGoodPose) {
+  HeadTracker t;
+  t.Configure(On(kBasePort + 4));
+  ASSERT_EQ(t.Status(), TrackingStatus::Listening);
+  lo_address to = lo_address_new("127.0.0.1", std::to_string(kBasePort + 4).c_str());
+  // 10,000 datagrams: good poses, NaN, wrong types, unknown addresses.
+  for (int i = 0; i < 10000; ++i) {
+    switch (i % 4) {
+      case 0: lo_send(to, "/yaw", "f", static_cast<float>(i % 360) - 180.0f); break;
+      case 1: lo_send(to, "/yaw", "f", std::nanf("")); break;
+      case 2: lo_send(to, "/yaw", "s", "ninety"); break;
+      default: lo_send(to, "/head/yaw", "f", 12.0f); break;
+    }
+  }
+  // Loopback drops what overflows the socket's buffer; the closing good
+  // pose and a hostile one after it are repeated until they are through.
+  ASSERT_TRUE(WaitFor([&] {
+    lo_send(to, "/ypr", "fff", 60.0f, 0.0f, 0.0f);
+    lo_send(to, "/yaw", "f", INFINITY);
+    return HeardYawAfter(t) > 59.0f;
+  }));
+  EXPECT_NEAR(HeardYawAfter(t), 60.0f, 1e-3f);
+  lo_address_free(to);
+}
+
+}  // namespace
+}  // namespace ovra::tracking
