@@ -82,6 +82,62 @@ TEST(RenderAutomation, MovesTheEnergyFromOneEarToTheOtherAtTheKeyframedTime) {
   }
 }
 
+// A head turning one full circle to the left in 8 s, from a pose file: the
+// direct sound, straight ahead, goes to the right ear, behind, to the left
+// ear and back, as the file says, in every format, and the same on every run.
+TEST(RenderHeadTrack, CircleOfYawMovesTheImageAsThePoseFileSays) {
+  TempFolder dir;
+  WriteWav(dir / "noise.wav", kRate, Noise(8 * kRate, 0.3));
+  // Quarter-turn poses, once as plain lines, once as a tracker app's CSV
+  // (extra column, other order, 270 written as -90: the shorter way on).
+  WriteText(dir / "circle.txt", "# time yaw pitch roll\n0 0 0 0\n2 90 0 0\n4 180 0 0\n6 270 0 0\n8 360 0 0\n");
+  WriteText(dir / "circle.csv",
+            "timestamp,roll,pitch,yaw,accuracy\n0,0,0,0,3\n2,0,0,90,3\n4,0,0,180,3\n6,0,0,-90,3\n8,0,0,0,3\n");
+  struct Check {
+    double at;    // seconds
+    double sign;  // +1: the left ear louder by 10 dB at least, -1: the right ear, 0: balanced
+  };
+  const Check checks[] = {{0.1, 0}, {2.0, -1}, {4.0, 0}, {6.0, +1}, {7.9, 0}};
+  std::vector<Stereo> renders;
+  const struct {
+    const char* format;
+    const char* file;
+  } runs[] = {{"vst2", "circle.txt"}, {"vst2", "circle.txt"}, {"vst2", "circle.csv"}, {"clap", "circle.txt"},
+              {"lv2", "circle.txt"}};
+  for (const auto& r : runs) {
+    SCOPED_TRACE(std::string(r.format) + " " + r.file);
+    const std::string out = dir / (std::string("head-") + std::to_string(renders.size()) + ".wav");
+    const ToolRun run = RunTool({"--in", dir / "noise.wav", "--out", out, "--preset", "Direct Only", "--format",
+                                 r.format, "--head-track", dir / r.file, "--tail", "0", "--quiet"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    renders.push_back(ReadAudioFile(out));
+    const Stereo& s = renders.back();
+    ASSERT_EQ(s.Frames(), size_t(8 * kRate));
+    for (const Check& k : checks) {
+      SCOPED_TRACE(k.at);
+      const double balance = BalanceDb(s, std::max(0.0, k.at - 0.05), k.at + 0.05);
+      if (k.sign > 0) EXPECT_GT(balance, 10.0);
+      else if (k.sign < 0) EXPECT_LT(balance, -10.0);
+      else EXPECT_NEAR(balance, 0.0, 3.0);
+    }
+  }
+  // Identical on every run, from either file, and through CLAP.
+  for (size_t k : {size_t(1), size_t(2), size_t(3)}) {
+    ASSERT_EQ(renders[k].Frames(), renders[0].Frames());
+    size_t differing = 0;
+    for (size_t i = 0; i < renders[0].Frames(); ++i) {
+      differing += renders[k].left[i] != renders[0].left[i] || renders[k].right[i] != renders[0].right[i];
+    }
+    EXPECT_EQ(differing, 0u) << k;
+  }
+
+  // A file that is not a pose track stops the render before any audio.
+  WriteText(dir / "bad.txt", "0 0 0 0\n1 90 zero 0\n");
+  const ToolRun bad = RunTool({"--in", dir / "noise.wav", "--out", dir / "bad.wav", "--head-track", dir / "bad.txt"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_TRUE(Contains(bad.output, "bad.txt:2:")) << bad.output;
+}
+
 TEST(RenderAutomation, BadFileIsReportedWithItsLineBeforeAnyAudio) {
   TempFolder dir;
   WriteWav(dir / "in.wav", kRate, Noise(kRate, 0.3));

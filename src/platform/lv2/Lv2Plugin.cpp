@@ -1,5 +1,7 @@
 #include "platform/lv2/Lv2Plugin.h"
 
+#include "platform/HeadPoseExtension.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -192,6 +194,16 @@ void Lv2Plugin::Cleanup(LV2_Handle handle) noexcept {
 const void* Lv2Plugin::ExtensionData(const char* uri) noexcept {
   static const LV2_Worker_Interface kWorker{&Lv2Plugin::Work, &Lv2Plugin::WorkResponse, nullptr};
   if (uri && std::strcmp(uri, LV2_WORKER__interface) == 0) return &kWorker;
+  // Head poses from the host (HeadPoseExtension.h).
+  static const Lv2HeadPose kHeadPose{[](void* handle, float yaw, float pitch, float roll) {
+    PluginBase* plugin = PluginOf(handle);
+    try {
+      return plugin && plugin->HostFeedHeadPose(yaw, pitch, roll);
+    } catch (...) {
+      return false;
+    }
+  }};
+  if (uri && std::strcmp(uri, kHeadPoseExtensionId) == 0) return &kHeadPose;
   return nullptr;
 }
 
