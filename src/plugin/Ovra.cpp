@@ -399,6 +399,9 @@ int Ovra::UnserializeState(const ByteChunk& chunk, int startPos) {
 }
 
 void Ovra::SerializeInstanceSettings(ByteChunk& chunk) const {
+  // Untouched settings add nothing: the chunk stays byte for byte what
+  // builds without head tracking write.
+  if (headTracker.Settings() == tracking::TrackingSettings{}) return;
   const std::vector<uint8_t> record = tracking::EncodeSettings(headTracker.Settings());
   chunk.PutBytes(record.data(), static_cast<int>(record.size()));
 }

@@ -87,8 +87,9 @@ class Ovra final : public PluginBase {
   void ProcessDoubleReplacing(double** inputs, double** outputs, int nFrames) override;
   // Any thread, mutex held: state restore with the mix lock.
   int UnserializeState(const ByteChunk& chunk, int startPos) override;
-  // Any thread, mutex held: the head-tracking settings ride behind the
-  // parameters in program and bank chunks; never in host parameters.
+  // Any thread, mutex held: head-tracking settings other than the defaults
+  // ride behind the parameters in program and bank chunks (never in host
+  // parameters); a chunk without them leaves the current settings alone.
   void SerializeInstanceSettings(ByteChunk& chunk) const override;
   void UnserializeInstanceSettings(const ByteChunk& chunk, int pos) override;
   bool HostFeedHeadPose(float yaw, float pitch, float roll) override;
