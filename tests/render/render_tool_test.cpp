@@ -138,6 +138,85 @@ TEST(RenderHeadTrack, CircleOfYawMovesTheImageAsThePoseFileSays) {
   EXPECT_TRUE(Contains(bad.output, "bad.txt:2:")) << bad.output;
 }
 
+// Energy above 4 kHz of one channel relative to its whole energy, window by
+// window (dB): a fourth-order high-pass (two RBJ biquads, Q 0.54 and 1.31:
+// Butterworth) takes a 1 kHz tone down by about 48 dB whatever its level,
+// and leaves clicks standing.
+std::vector<double> HighBandDb(const std::vector<double>& x, int rate, double windowSeconds) {
+  std::vector<double> y = x;
+  for (double q : {0.5411961, 1.3065630}) {
+    const double w = 2.0 * std::numbers::pi * 4000.0 / rate;
+    const double alpha = std::sin(w) / (2.0 * q), c = std::cos(w);
+    const double a0 = 1.0 + alpha;
+    const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0, a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (double& v : y) {
+      const double out = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1;
+      x1 = v;
+      y2 = y1;
+      y1 = out;
+      v = out;
+    }
+  }
+  const size_t n = static_cast<size_t>(windowSeconds * rate);
+  std::vector<double> db;
+  for (size_t start = n; start + n <= y.size(); start += n) {  // the filter's start-up skipped
+    double e = 1e-30, all = 1e-30;
+    for (size_t i = start; i < start + n; ++i) {
+      e += y[i] * y[i];
+      all += x[i] * x[i];
+    }
+    db.push_back(10.0 * std::log10(e / all));
+  }
+  return db;
+}
+
+// A 1 kHz tone straight ahead while the head turns at 360 degrees a second:
+// the renderer's cross-fade of every turn over one block adds no broadband
+// clicks: relative to the tone, the band above 4 kHz stays as quiet as in a
+// static render, window by window.
+TEST(RenderHeadTrack, TurningAtOneRevolutionASecondAddsNoClicks) {
+  TempFolder dir;
+  std::vector<double> tone(4 * kRate);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * i / kRate);
+  WriteWav(dir / "tone.wav", kRate, tone, tone);
+  std::string turning;
+  for (int k = 0; k <= 16; ++k) turning += std::to_string(0.25 * k) + " " + std::to_string((90 * k) % 360) + " 0 0\n";
+  WriteText(dir / "turning.txt", turning);
+  WriteText(dir / "static.txt", "0 0 0 0\n");
+  Stereo renders[2];
+  const char* tracks[2] = {"static.txt", "turning.txt"};
+  for (int r = 0; r < 2; ++r) {
+    const ToolRun run = RunTool({"--in", dir / "tone.wav", "--out", dir / (std::string(tracks[r]) + ".wav"), "--preset",
+                                 "Direct Only", "--head-track", dir / tracks[r], "--tail", "0", "--quiet"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    renders[r] = ReadAudioFile(dir / (std::string(tracks[r]) + ".wav"));
+  }
+  // The turn is real: the tone goes from ear to ear (at 1 kHz the head
+  // shadows one ear by some 6 dB).
+  EXPECT_LT(BalanceDb(renders[1], 0.2, 0.3), -4.0);
+  EXPECT_GT(BalanceDb(renders[1], 0.7, 0.8), 4.0);
+  double worst = -1e9, quietStatic = 1e9, loudStatic = -1e9;
+  for (int ch = 0; ch < 2; ++ch) {
+    const auto& still = HighBandDb(ch == 0 ? renders[0].left : renders[0].right, kRate, 0.01);
+    const auto& moving = HighBandDb(ch == 0 ? renders[1].left : renders[1].right, kRate, 0.01);
+    ASSERT_EQ(still.size(), moving.size());
+    for (size_t w = 0; w < still.size(); ++w) {
+      worst = std::max(worst, moving[w]);
+      quietStatic = std::min(quietStatic, still[w]);
+      loudStatic = std::max(loudStatic, still[w]);
+    }
+  }
+  // One sample stepping by the tone's amplitude in a 10 ms window would lift
+  // the band to some -30 dB of the tone; the margin allowed is 3 dB.
+  RecordProperty("high_band_static_db", std::to_string(loudStatic));
+  RecordProperty("high_band_turning_worst_db", std::to_string(worst));
+  std::printf("above 4 kHz relative to the tone, 10 ms windows: static %.1f ... %.1f dB, turning at 360 deg/s "
+              "worst %.1f dB\n", quietStatic, loudStatic, worst);
+  EXPECT_LT(worst, loudStatic + 3.0);
+}
+
 TEST(RenderAutomation, BadFileIsReportedWithItsLineBeforeAnyAudio) {
   TempFolder dir;
   WriteWav(dir / "in.wav", kRate, Noise(kRate, 0.3));
