@@ -121,6 +121,7 @@ void HeadTrackingMenu::AskForPort(int x, int y) {
 
 IHeadIndicator::IHeadIndicator(Ovra& plugin, const IRECT& rect) : IControl(&plugin, rect), ovra(plugin) {
   SetTargetArea(IRECT());  // the pad under it keeps every click
+  Hide(true);              // until tracking is on
 }
 
 bool IHeadIndicator::IsDirty() {

@@ -106,7 +106,7 @@ OvraEditor::OvraEditor(Ovra& plugin) : plugin(plugin), graphics(std::make_unique
                               [this](const IPopupMenu* menu, int x, int y) { headTrackingMenu->Chosen(menu, x, y); });
   for (int s = 0; s < kNumSources; ++s) CreateSourceControls(s);
   AttachControls();
-  graphics->AttachControl(new IHeadIndicator(plugin, IRECT(312, 202, 338, 228)));
+  graphics->AttachControl(new IHeadIndicator(plugin, IRECT(188, 352, 212, 376)));  // below the listener
   // The kit sets every bound control to its parameter's value.
   graphics->SyncFromParameters();
   ShowCurrentState();

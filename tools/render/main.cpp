@@ -1160,7 +1160,21 @@ int Run(int argc, char** argv) {
     if (!o.snapshot.empty()) {
       std::vector<float> values(static_cast<size_t>(host.NumParameters()));
       for (int i = 0; i < host.NumParameters(); ++i) values[size_t(i)] = static_cast<float>(host.GetNormalized(i));
-      ovra::render::WriteEditorSnapshot(values, o.snapshot, o.scale ? o.scale : 100);
+      // With --head-track, the editor shows the track's first pose.
+      std::optional<ovra::render::HeadTrack> track;
+      float pose[3] = {0.0f, 0.0f, 0.0f};
+      if (!o.headTrack.empty()) {
+        try {
+          track = ovra::render::ReadHeadTrackFile(o.headTrack);
+        } catch (const ovra::render::HeadTrackError& e) {
+          throw Failure{e.what(), 2};
+        }
+        const ovra::render::HeadPoseAt first = track->At(0.0);
+        pose[0] = static_cast<float>(first.yaw);
+        pose[1] = static_cast<float>(first.pitch);
+        pose[2] = static_cast<float>(first.roll);
+      }
+      ovra::render::WriteEditorSnapshot(values, o.snapshot, o.scale ? o.scale : 100, track ? pose : nullptr);
       if (!o.quiet) std::fprintf(stderr, "wrote %s\n", o.snapshot.c_str());
       return 0;
     }
