@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "Battery.h"
+#include "support/FreeUdpPort.h"
 #include "tracking/HeadTracker.h"
 
 namespace ovra::battery {
@@ -24,8 +25,6 @@ namespace {
 
 constexpr double kRate = 44100.0;
 constexpr int kBlock = 256;
-// The ports the cases listen on, away from the usual tracker ports.
-constexpr int kPort = 47410;
 
 long VoluntarySwitches() {
   rusage u{};
@@ -150,15 +149,16 @@ void HeadTrackingForms(Context& ctx) {
       {"/ypr 0 45 90, pitch and roll inverted", false, true, true,
        [](lo_address a) { lo_send(a, "/ypr", "fff", 0.f, 45.f, 90.f); }, -1},
   };
-  auto p = StartTracked(ctx, On(kPort));
-  lo_address to = lo_address_new("127.0.0.1", std::to_string(kPort).c_str());
+  const int port = test::FreeUdpPort();
+  auto p = StartTracked(ctx, On(port));
+  lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
   Buffers b(p->InputChannels(), p->OutputChannels(), kBlock);
   uint32_t seed = 5;
   // Straight ahead first: balanced.
   if (std::fabs(Settle(*p, b, seed, 20)) > 3.0) Fail("the direct sound is not straight ahead before any pose");
   int worst = 0;
   for (const FormCase& c : cases) {
-    tracking::TrackingSettings s = On(kPort);
+    tracking::TrackingSettings s = On(port);
     s.invertYaw = c.invertYaw;
     s.invertPitch = c.invertPitch;
     s.invertRoll = c.invertRoll;
@@ -186,10 +186,12 @@ void HeadTrackingForms(Context& ctx) {
 }
 
 void HeadTrackingTwoInstances(Context& ctx) {
-  auto a = StartTracked(ctx, On(kPort + 1));
-  auto c = StartTracked(ctx, On(kPort + 2));
-  lo_address toA = lo_address_new("127.0.0.1", std::to_string(kPort + 1).c_str());
-  lo_address toC = lo_address_new("127.0.0.1", std::to_string(kPort + 2).c_str());
+  const std::vector<int> ports = test::FreeUdpPorts(2);
+  const int portA = ports[0], portC = ports[1];
+  auto a = StartTracked(ctx, On(portA));
+  auto c = StartTracked(ctx, On(portC));
+  lo_address toA = lo_address_new("127.0.0.1", std::to_string(portA).c_str());
+  lo_address toC = lo_address_new("127.0.0.1", std::to_string(portC).c_str());
   lo_send(toA, "/yaw", "f", 90.f);
   lo_send(toC, "/yaw", "f", -90.f);
   Buffers b(a->InputChannels(), a->OutputChannels(), kBlock);
@@ -199,18 +201,19 @@ void HeadTrackingTwoInstances(Context& ctx) {
   lo_address_free(toA);
   lo_address_free(toC);
   if (ka < 0 || kc < 0) Fail(Format("the instances did not follow their own trackers (%d, %d)", ka, kc));
-  Note(Format("ports %d and %d: each instance turned by its own tracker", kPort + 1, kPort + 2));
+  Note(Format("ports %d and %d: each instance turned by its own tracker", portA, portC));
 }
 
 void HeadTrackingFlood(Context& ctx) {
-  auto p = StartTracked(ctx, On(kPort + 3));
+  const int port = test::FreeUdpPort();
+  auto p = StartTracked(ctx, On(port));
   const int yaw = FindParam(*p, "Yaw");
   std::atomic<bool> stop{false};
   std::atomic<long> sent{0}, automated{0};
   // 10,000 datagrams a second: turning poses, NaN, wrong types, unknown
   // addresses, ints.
   std::thread sender([&] {
-    lo_address to = lo_address_new("127.0.0.1", std::to_string(kPort + 3).c_str());
+    lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
     auto next = std::chrono::steady_clock::now();
     for (long i = 0; !stop.load(); ++i) {
       switch (i % 5) {

@@ -10,6 +10,7 @@
 #include "editor/EditorRig.h"
 #include "editor/HeadTrackingPanel.h"
 #include "platform/gui/UserSettings.h"
+#include "support/FreeUdpPort.h"
 
 namespace ovra {
 namespace {
@@ -44,7 +45,8 @@ TEST(HeadTrackingMenu, EntriesChangeTheSettingsAndShowTheStatus) {
   const std::filesystem::path config = std::filesystem::temp_directory_path() / "ovra-head-tracking-menu-test";
   std::filesystem::remove_all(config);
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  ASSERT_TRUE(WriteUserSetting("OvraTest", "head-tracking-port", "47460"));
+  const int port = test::FreeUdpPort();
+  ASSERT_TRUE(WriteUserSetting("OvraTest", "head-tracking-port", std::to_string(port)));
 
   test::EditorRig rig;
   Ovra& plugin = rig.Plugin();
@@ -57,13 +59,13 @@ TEST(HeadTrackingMenu, EntriesChangeTheSettingsAndShowTheStatus) {
   Choose(m, "Head tracking (OSC");
   tracking::TrackingSettings s = plugin.HeadTracking().Settings();
   EXPECT_TRUE(s.enabled);
-  EXPECT_EQ(s.port, 47460);  // the user's default
+  EXPECT_EQ(s.port, port);  // the user's default
   EXPECT_EQ(plugin.HeadTracking().Status(), tracking::TrackingStatus::Listening)
       << plugin.HeadTracking().StatusText();
   menu.Clear();
   m.Build(menu);
   EXPECT_GE(Find(menu, "[x] Head tracking"), 0);
-  EXPECT_GE(Find(menu, "127.0.0.1:47460, 0 poses received"), 0);
+  EXPECT_GE(Find(menu, "127.0.0.1:" + std::to_string(port) + ", 0 poses received"), 0);
 
   Choose(m, "Invert pitch", "axes");
   Choose(m, "roll-pitch-yaw", "axes");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Lv2Fixture.h"
+#include "support/FreeUdpPort.h"
 #include "tracking/HeadTracker.h"
 
 namespace ovra {
@@ -22,7 +23,6 @@ using test::Lv2Instance;
 using tracking::TrackingSettings;
 
 constexpr const char* kKey = "urn:ovra:state#instanceSettings";
-constexpr int kPort = 47430;
 
 // What the plug-in stores through its state interface, as key -> bytes.
 struct StoredState {
@@ -97,7 +97,8 @@ TEST(Lv2HeadTracking, SettingsInTheStateAndLiveOsc) {
   // Untouched: nothing stored, the state is what it always was.
   EXPECT_TRUE(Save(p).properties.empty());
 
-  const std::vector<uint8_t> record = tracking::EncodeSettings(On(kPort));
+  const int port = test::FreeUdpPort();
+  const std::vector<uint8_t> record = tracking::EncodeSettings(On(port));
   Restore(p, record);
   const StoredState saved = Save(p);
   ASSERT_EQ(saved.properties.size(), 1u);
@@ -111,7 +112,7 @@ TEST(Lv2HeadTracking, SettingsInTheStateAndLiveOsc) {
   double balance = 0.0;
   for (int k = 0; k < 40; ++k) balance = RunBalance(p, seed, 256);
   EXPECT_LT(std::fabs(balance), 3.0);
-  lo_address to = lo_address_new("127.0.0.1", std::to_string(kPort).c_str());
+  lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
   lo_send(to, "/yaw", "f", 90.0f);
   int blocks = 0;
   for (; blocks < 200; ++blocks) {

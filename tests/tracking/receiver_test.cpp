@@ -8,15 +8,15 @@
 #include <cmath>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "support/FreeUdpPort.h"
 #include "tracking/HeadTracker.h"
 
 namespace ovra::tracking {
 namespace {
 
-// Ports for the tests: an unusual range, one per test, so that parallel
-// test processes do not meet.
-constexpr int kBasePort = 47310;
+using test::FreeUdpPort;
 
 // Waits (bounded) until `done` holds; the bound only ends a hung test.
 template <typename F>
@@ -41,13 +41,15 @@ float HeardYawAfter(HeadTracker& t) {
 }
 
 TEST(Receiver, TwoInstancesFollowTheirOwnPorts) {
+  const std::vector<int> ports = test::FreeUdpPorts(2);
+  const int portA = ports[0], portB = ports[1];
   HeadTracker a, b;
-  a.Configure(On(kBasePort));
-  b.Configure(On(kBasePort + 1));
+  a.Configure(On(portA));
+  b.Configure(On(portB));
   ASSERT_EQ(a.Status(), TrackingStatus::Listening) << a.StatusText();
   ASSERT_EQ(b.Status(), TrackingStatus::Listening) << b.StatusText();
-  lo_address toA = lo_address_new("127.0.0.1", std::to_string(kBasePort).c_str());
-  lo_address toB = lo_address_new("127.0.0.1", std::to_string(kBasePort + 1).c_str());
+  lo_address toA = lo_address_new("127.0.0.1", std::to_string(portA).c_str());
+  lo_address toB = lo_address_new("127.0.0.1", std::to_string(portB).c_str());
   ASSERT_GT(lo_send(toA, "/ypr", "fff", 40.0f, 0.0f, 0.0f), 0);
   ASSERT_GT(lo_send(toB, "/SceneRotator/ypr", "iii", -25, 0, 0), 0);
   ASSERT_TRUE(WaitFor([&] { return a.MessagesReceived() >= 1 && b.MessagesReceived() >= 1; }));
@@ -58,29 +60,32 @@ TEST(Receiver, TwoInstancesFollowTheirOwnPorts) {
 }
 
 TEST(Receiver, TakenPortIsReported) {
+  const std::vector<int> ports = test::FreeUdpPorts(2);
+  const int taken = ports[0], other = ports[1];
   HeadTracker first, second;
-  first.Configure(On(kBasePort + 2));
+  first.Configure(On(taken));
   ASSERT_EQ(first.Status(), TrackingStatus::Listening);
-  second.Configure(On(kBasePort + 2));
+  second.Configure(On(taken));
   EXPECT_EQ(second.Status(), TrackingStatus::Failed);
   EXPECT_NE(second.StatusText().find("in use"), std::string::npos) << second.StatusText();
   // Moving to a free port recovers; switching off closes the port, which
   // another instance can then take.
-  second.Configure(On(kBasePort + 3));
+  second.Configure(On(other));
   EXPECT_EQ(second.Status(), TrackingStatus::Listening);
-  TrackingSettings off = On(kBasePort + 2);
+  TrackingSettings off = On(taken);
   off.enabled = false;
   first.Configure(off);
   EXPECT_EQ(first.Status(), TrackingStatus::Off);
-  second.Configure(On(kBasePort + 2));
+  second.Configure(On(taken));
   EXPECT_EQ(second.Status(), TrackingStatus::Listening) << second.StatusText();
 }
 
 TEST(Receiver, FloodWithHostileDatagramsKeepsTheLastGoodPose) {
+  const int port = FreeUdpPort();
   HeadTracker t;
-  t.Configure(On(kBasePort + 4));
+  t.Configure(On(port));
   ASSERT_EQ(t.Status(), TrackingStatus::Listening);
-  lo_address to = lo_address_new("127.0.0.1", std::to_string(kBasePort + 4).c_str());
+  lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
   // 10,000 datagrams: good poses, NaN, wrong types, unknown addresses.
   for (int i = 0; i < 10000; ++i) {
     switch (i % 4) {
