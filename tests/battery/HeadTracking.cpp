@@ -4,8 +4,8 @@
 // address form and invert switch; two instances follow their own ports; and
 // a flood of 10,000 datagrams a second, hostile ones among them, with
 // automation running, never makes the audio thread wait or allocate. The
-// settings reach the instance the way a host's saved state does: program
-// state with the head-tracking record behind the parameters.
+// settings reach the instance the way a host's saved state does: behind the
+// parameters of the program state, or as the LV2 state property.
 
 #include <lo/lo.h>
 #include <sys/resource.h>
@@ -32,21 +32,30 @@ long VoluntarySwitches() {
   return u.ru_nvcsw;
 }
 
-// "Direct Only" (program 1): the direct sound alone, straight ahead; head
+// The property an LV2 state keeps the settings in.
+constexpr const char* kLv2SettingsKey = "urn:ovra:state#instanceSettings";
+
+// Hands head-tracking settings to the instance as a host's saved state does:
+// behind the parameters of the program state, or as the LV2 state property.
+void ApplySettings(Instance& p, const tracking::TrackingSettings& settings) {
+  const std::vector<uint8_t> record = tracking::EncodeSettings(settings);
+  if (!p.PluginReadsState()) {
+    if (!p.SetStateProperty(kLv2SettingsKey, record)) Skip("this host restores no state properties");
+    return;
+  }
+  std::vector<uint8_t> state = p.GetState(StateScope::Program);
+  state.resize(8 + 8 * static_cast<size_t>(p.ParamCount()));  // without earlier settings
+  state.insert(state.end(), record.begin(), record.end());
+  if (!p.SetState(state.data(), state.size(), StateScope::Program)) Fail("the program state with settings was refused");
+  if (p.GetState(StateScope::Program) != state) Fail("the head-tracking settings do not come back with the state");
+}
+
+// The direct sound alone, straight ahead (every echo source muted); head
 // tracking on with `settings`.
 std::unique_ptr<Instance> StartTracked(Context& ctx, const tracking::TrackingSettings& settings) {
   auto p = Start(ctx, kRate, kBlock);
-  if (!p->PluginReadsState()) {
-    Skip("this host keeps the state as control ports; the head-tracking settings are not among them");
-  }
-  if (p->ProgramCount() < 2) Skip("no \"Direct Only\" program");
-  p->SelectProgram(1);
-  std::vector<uint8_t> state = p->GetState(StateScope::Program);
-  const std::vector<uint8_t> record = tracking::EncodeSettings(settings);
-  state.insert(state.end(), record.begin(), record.end());
-  if (!p->SetState(state.data(), state.size(), StateScope::Program)) Fail("the program state with settings was refused");
-  const std::vector<uint8_t> back = p->GetState(StateScope::Program);
-  if (back != state) Fail("the head-tracking settings do not come back with the program state");
+  for (int k = 1; k <= 8; ++k) p->SetParam(NeedParam(*p, "Source " + std::to_string(k) + " Mute"), 1.0);
+  ApplySettings(*p, settings);
   return p;
 }
 
@@ -162,11 +171,7 @@ void HeadTrackingForms(Context& ctx) {
     s.invertYaw = c.invertYaw;
     s.invertPitch = c.invertPitch;
     s.invertRoll = c.invertRoll;
-    std::vector<uint8_t> state = p->GetState(StateScope::Program);
-    state.resize(8 + 8 * static_cast<size_t>(p->ParamCount()));
-    const std::vector<uint8_t> record = tracking::EncodeSettings(s);
-    state.insert(state.end(), record.begin(), record.end());
-    if (!p->SetState(state.data(), state.size(), StateScope::Program)) Fail("state refused");
+    ApplySettings(*p, s);
     // Back to straight ahead, then the pose under test.
     lo_send(to, "/ypr", "fff", 0.f, 0.f, 0.f);
     if (std::fabs(Settle(*p, b, seed, 8)) > 3.0) Fail(Format("%s: not straight ahead again after /ypr 0 0 0", c.what));
