@@ -1,9 +1,12 @@
 // Real UDP datagrams sent with liblo to 127.0.0.1: the tracker of an
 // instance takes the poses from its own port, a taken port is reported, and
 // a flood mixed with hostile datagrams leaves the last good pose in place.
+// The pose hand-over between threads never tears. Label "threads": also
+// run under ThreadSanitizer.
 #include <gtest/gtest.h>
 #include <lo/lo.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "support/FreeUdpPort.h"
 #include "tracking/HeadTracker.h"
+#include "tracking/PoseMailbox.h"
 
 namespace ovra::tracking {
 namespace {
@@ -104,6 +108,41 @@ TEST(Receiver, FloodWithHostileDatagramsKeepsTheLastGoodPose) {
   }));
   EXPECT_NEAR(HeardYawAfter(t), 60.0f, 1e-3f);
   lo_address_free(to);
+}
+
+// The hand-over never gives the reader a torn pose: the writer publishes
+// poses whose four values are equal, as fast as it can, while the reader
+// (the audio thread's side) takes them; every copy it gets is whole, and the
+// values it sees never go back. (Without the sequence check the reader
+// gets torn copies here within a fraction of a second.)
+TEST(PoseMailbox, ReaderNeverSeesATornPose) {
+  PoseMailbox mailbox;
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    RawPose p;
+    for (int k = 1; !stop.load(std::memory_order_relaxed); ++k) {
+      for (float& v : p.v) v = static_cast<float>(k % 1000000);
+      p.isQuaternion = (k & 1) != 0;
+      mailbox.Publish(p);
+    }
+  });
+  RawPose seen;
+  long copies = 0, torn = 0, backwards = 0;
+  float last = 0.0f;
+  while (mailbox.Count() < 1000) std::this_thread::yield();
+  for (int i = 0; i < 20000000; ++i) {
+    if (!mailbox.Read(seen)) continue;
+    ++copies;
+    if (seen.v[1] != seen.v[0] || seen.v[2] != seen.v[0] || seen.v[3] != seen.v[0]) ++torn;
+    if (seen.isQuaternion != ((static_cast<int>(seen.v[0]) & 1) != 0)) ++torn;
+    if (seen.v[0] < last) ++backwards;
+    last = seen.v[0];
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GT(copies, 1000);
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(backwards, 0);
 }
 
 }  // namespace
