@@ -135,7 +135,7 @@ TEST(PoseMailbox, ReaderNeverSeesATornPose) {
     ++copies;
     if (seen.v[1] != seen.v[0] || seen.v[2] != seen.v[0] || seen.v[3] != seen.v[0]) ++torn;
     if (seen.isQuaternion != ((static_cast<int>(seen.v[0]) & 1) != 0)) ++torn;
-    if (seen.v[0] < last) ++backwards;
+    if (seen.v[0] < last && last - seen.v[0] < 500000.0f) ++backwards;  // not the counter's wrap
     last = seen.v[0];
   }
   stop = true;
