@@ -120,8 +120,9 @@ TEST(PoseMailbox, ReaderNeverSeesATornPose) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     RawPose p;
-    for (int k = 1; !stop.load(std::memory_order_relaxed); ++k) {
-      for (float& v : p.v) v = static_cast<float>(k % 1000000);
+    // Counts exactly representable as floats, without a wrap.
+    for (int k = 1; !stop.load(std::memory_order_relaxed) && k < (1 << 24); ++k) {
+      for (float& v : p.v) v = static_cast<float>(k);
       p.isQuaternion = (k & 1) != 0;
       mailbox.Publish(p);
     }
@@ -135,7 +136,7 @@ TEST(PoseMailbox, ReaderNeverSeesATornPose) {
     ++copies;
     if (seen.v[1] != seen.v[0] || seen.v[2] != seen.v[0] || seen.v[3] != seen.v[0]) ++torn;
     if (seen.isQuaternion != ((static_cast<int>(seen.v[0]) & 1) != 0)) ++torn;
-    if (seen.v[0] < last && last - seen.v[0] < 500000.0f) ++backwards;  // not the counter's wrap
+    if (seen.v[0] < last) ++backwards;
     last = seen.v[0];
   }
   stop = true;
