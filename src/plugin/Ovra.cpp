@@ -412,10 +412,7 @@ void Ovra::UnserializeInstanceSettings(const ByteChunk& chunk, int pos) {
   if (tracking::DecodeSettings(chunk.Data() + pos, static_cast<size_t>(chunk.Size() - pos), s)) SetTrackingSettings(s);
 }
 
-void Ovra::SetTrackingSettings(const tracking::TrackingSettings& settings) {
-  headTracker.Configure(settings);
-  if (editor) editor->OnTrackingChanged();
-}
+void Ovra::SetTrackingSettings(const tracking::TrackingSettings& settings) { headTracker.Configure(settings); }
 
 bool Ovra::HostFeedHeadPose(float yaw, float pitch, float roll) {
   headTracker.FeedPose(yaw, pitch, roll);

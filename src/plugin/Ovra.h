@@ -96,7 +96,8 @@ class Ovra final : public PluginBase {
   // Head tracking of this instance: its settings, port and pose.
   tracking::HeadTracker& HeadTracking() { return headTracker; }
   const tracking::HeadTracker& HeadTracking() const { return headTracker; }
-  // Any thread: new head-tracking settings (opens or closes the port).
+  // Any thread but the audio thread: new head-tracking settings (opens,
+  // moves or closes the port; the editor's indicator follows by itself).
   void SetTrackingSettings(const tracking::TrackingSettings& settings);
   // Any thread, mutex held: after a preset or state restore the editor's
   // controls show the restored values.

@@ -23,9 +23,6 @@ class PluginEditor {
   virtual void OnParamChange(int idx) = 0;
   // Instance mutex held, any thread: after a preset or state restore.
   virtual void OnParamsRestored() = 0;
-  // Any thread: the head-tracking settings or status changed; the editor
-  // shows them at its next redraw.
-  virtual void OnTrackingChanged() {}
 };
 
 // Builds the editor of an instance; called once, at the end of the instance's
