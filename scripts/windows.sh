@@ -178,7 +178,7 @@ if [[ -n $dll ]] && has_target "$win_build" ovra-render; then
   renders=$work/renders
   mkdir -p "$renders"
   # name|render options: the demo phrase with the default settings, with a few
-  # presets across the feature groups, and in double precision.
+  # presets across the feature groups, in double precision, and head-tracked.
   cases=(
     "demo|"
     "disto-direct|--preset 2"
@@ -188,6 +188,7 @@ if [[ -n $dll ]] && has_target "$win_build" ovra-render; then
     "lofi-res|--preset 85"
     "split-hi-lo|--preset 100"
     "demo-double|--double"
+    "head-turn|--preset 1 --head-track docs/head-turn.txt"
   )
   mismatches=0
   for c in "${cases[@]}"; do
