@@ -90,10 +90,11 @@ TEST(Receiver, FloodWithHostileDatagramsKeepsTheLastGoodPose) {
   t.Configure(On(port));
   ASSERT_EQ(t.Status(), TrackingStatus::Listening);
   lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
-  // 10,000 datagrams: good poses, NaN, wrong types, unknown addresses.
+  // 10,000 datagrams: good poses (all turned right, so that only the
+  // closing pose below turns left), NaN, wrong types, unknown addresses.
   for (int i = 0; i < 10000; ++i) {
     switch (i % 4) {
-      case 0: lo_send(to, "/yaw", "f", static_cast<float>(i % 360) - 180.0f); break;
+      case 0: lo_send(to, "/yaw", "f", -1.0f - static_cast<float>(i % 170)); break;
       case 1: lo_send(to, "/yaw", "f", std::nanf("")); break;
       case 2: lo_send(to, "/yaw", "s", "ninety"); break;
       default: lo_send(to, "/head/yaw", "f", 12.0f); break;
