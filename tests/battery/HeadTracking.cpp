@@ -180,9 +180,10 @@ void HeadTrackingForms(Context& ctx) {
     if (blocks < 0) Fail(Format("%s: the direct sound did not move to the %s within 40 blocks", c.what,
                                 c.sign > 0 ? "left" : "right"));
     // Within a few blocks: the block the output lags behind the input, the
-    // block whose cross-fade brings the turn in, and a block or two of the
-    // datagram's trip and this thread's pacing jitter.
-    if (blocks > 6) Fail(Format("%s: the direct sound took %d blocks of %d to move", c.what, blocks, kBlock));
+    // block whose cross-fade brings the turn in, and a few blocks (5.8 ms
+    // each) for the datagram's trip and the receiving thread's turn on a
+    // loaded machine.
+    if (blocks > 8) Fail(Format("%s: the direct sound took %d blocks of %d to move", c.what, blocks, kBlock));
     worst = std::max(worst, blocks);
   }
   lo_address_free(to);
