@@ -18,6 +18,7 @@ base=(
   python3 python3-pil python3-matplotlib libebur128-dev
   clang libclang-rt-14-dev
   lv2-dev liblilv-dev lilv-utils sordi
+  liblo-dev liblo-tools
 )
 regen=(python3 python3-numpy python3-scipy python3-netcdf4 libmysofa1 python3-pil)
 lv2=(jalv jackd2 x11-utils)

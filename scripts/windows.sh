@@ -133,6 +133,35 @@ say "unit tests under wine"
 ctest --test-dir "$win_build" --output-on-failure -E "$ctest_exclude" \
   || fail "unit tests under wine (exit code 86 is a crash)"
 
+# --- Head tracking: Winsock receiving datagrams from the Linux side ---------
+# The Windows build's tracker listens on 127.0.0.1 under wine; liblo's oscsend
+# on the Linux side sends three poses in three address forms; the listener
+# prints each pose as the audio thread reads it.
+listen=$(find "$win_build" -name ovra-tracking-listen.exe -print -quit)
+if [[ -n $listen ]]; then
+  say "head tracking under wine"
+  port=47450
+  log=$work/listen.log
+  "$wine" "$listen" "$port" 3 30 </dev/null >"$log" 2>&1 &
+  listen_pid=$!
+  for _ in $(seq 300); do
+    grep -q "Listening" "$log" && break
+    kill -0 "$listen_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "Listening" "$log" || fail "the tracker did not listen under wine: $(tr -d '\r' <"$log")"
+  oscsend 127.0.0.1 "$port" /ypr fff 30 0 0
+  sleep 0.3
+  oscsend 127.0.0.1 "$port" /yaw i -45
+  sleep 0.3
+  # A turn of 60 degrees to the left as a quaternion: (cos 30, 0, 0, sin 30).
+  oscsend 127.0.0.1 "$port" /SceneRotator/quaternions ffff 0.8660254 0 0 0.5
+  wait "$listen_pid" || fail "the tracker under wine did not get three poses: $(tr -d '\r' <"$log")"
+  poses=$(tr -d '\r' <"$log" | grep '^pose' | sed 's/^pose [0-9]*: yaw \([-0-9.]*\).*/\1/' | tr '\n' ' ')
+  [[ $poses == "30.0 -45.0 60.0 " ]] || fail "poses under wine: $poses (expected 30.0 -45.0 60.0)"
+  say "the Windows tracker took 3 poses from the Linux side: $poses"
+fi
+
 # --- Renders equal to the Linux build's ------------------------------------
 # The same compiler family, flags and sources must give the same samples: any
 # difference is a portability fault. Compared are the samples of the WAV data
@@ -149,7 +178,7 @@ if [[ -n $dll ]] && has_target "$win_build" ovra-render; then
   renders=$work/renders
   mkdir -p "$renders"
   # name|render options: the demo phrase with the default settings, with a few
-  # presets across the feature groups, and in double precision.
+  # presets across the feature groups, in double precision, and head-tracked.
   cases=(
     "demo|"
     "disto-direct|--preset 2"
@@ -159,6 +188,7 @@ if [[ -n $dll ]] && has_target "$win_build" ovra-render; then
     "lofi-res|--preset 85"
     "split-hi-lo|--preset 100"
     "demo-double|--double"
+    "head-turn|--preset 1 --head-track docs/head-turn.txt"
   )
   mismatches=0
   for c in "${cases[@]}"; do

@@ -51,6 +51,8 @@ class HRTFSet {
   void SetDelayScale(float scale);
   // Listener rotation in radians, applied to every direction before a search.
   void SetRotation(float roll, float pitch, float yaw);
+  // The same as a quaternion (the listener rotation composed with a head pose).
+  void SetRotation(const Quaternion& q) { rotation = q; }
 
   // Index of the grid direction nearest to `direction` rotated by `rotation`
   // (exact nearest under Euclidean distance; ties go to the point the tree

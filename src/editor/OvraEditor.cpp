@@ -1,5 +1,7 @@
 #include "editor/OvraEditor.h"
 
+#include "editor/HeadTrackingPanel.h"
+
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -98,8 +100,13 @@ OvraEditor::OvraEditor(Ovra& plugin) : plugin(plugin), graphics(std::make_unique
   graphics->AttachBackground(kBackgroundId, kBackgroundName);
   // The user's editor scale (a right click on the panel changes it).
   graphics->EnableScaleMenu("Ovra");
+  // Head tracking beside the scales, and its indicator on the pad.
+  headTrackingMenu = std::make_unique<HeadTrackingMenu>(plugin, *graphics, "Ovra");
+  graphics->SetBackgroundMenu([this](IPopupMenu& menu) { headTrackingMenu->Build(menu); },
+                              [this](const IPopupMenu* menu, int x, int y) { headTrackingMenu->Chosen(menu, x, y); });
   for (int s = 0; s < kNumSources; ++s) CreateSourceControls(s);
   AttachControls();
+  graphics->AttachControl(new IHeadIndicator(plugin, IRECT(188, 352, 212, 376)));  // below the listener
   // The kit sets every bound control to its parameter's value.
   graphics->SyncFromParameters();
   ShowCurrentState();

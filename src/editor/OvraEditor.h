@@ -31,6 +31,7 @@ class IFarNearControl;
 class ICircleKnobMultiControlText;
 class IMixLockButton;
 class IPresetPopupMenu;
+class HeadTrackingMenu;
 
 class OvraEditor final : public PluginEditor, public EngineListener {
  public:
@@ -87,6 +88,7 @@ class OvraEditor final : public PluginEditor, public EngineListener {
   void PadRotation();
   Ovra& plugin;
   std::unique_ptr<IGraphics> graphics;
+  std::unique_ptr<HeadTrackingMenu> headTrackingMenu;
   std::array<std::array<IControl*, kNumSources>, kControlsPerSource> sourceControls{};
 };
 

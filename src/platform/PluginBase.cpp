@@ -484,6 +484,7 @@ bool PluginBase::HostGetChunk(bool isBank, ByteChunk& out) {
   } else {
     SerializeState(chunk);
   }
+  SerializeInstanceSettings(chunk);
   out = std::move(chunk);
   return true;
 }
@@ -513,6 +514,7 @@ bool PluginBase::HostSetChunk(const void* data, int size, bool isBank) {
     pos = UnserializePresets(chunk, pos);
   }
   if (pos < 0) return false;
+  UnserializeInstanceSettings(chunk, pos);
   OnParamsRestored();
   return true;
 }

@@ -162,6 +162,23 @@ class PluginBase {
   // Any thread, instance mutex held: the state-save and state-restore hooks.
   virtual bool SerializeState(ByteChunk& chunk) const { return SerializeParams(chunk); }
   virtual int UnserializeState(const ByteChunk& chunk, int startPos) { return UnserializeParams(chunk, startPos); }
+  // Any thread, instance mutex held: per-instance settings that are not
+  // parameters, appended to a program or bank chunk after everything else.
+  // Readers that do not know them stop before them, so chunks stay loadable
+  // by every build. Restore gets the bytes after the parameters or the bank
+  // (possibly none: then the settings stay as they are).
+  virtual void SerializeInstanceSettings(ByteChunk& chunk) const { (void)chunk; }
+  virtual void UnserializeInstanceSettings(const ByteChunk& chunk, int pos) {
+    (void)chunk;
+    (void)pos;
+  }
+  // Any thread but the audio thread, one caller at a time: a head pose in
+  // degrees given directly by the host (offline renders with a pose track).
+  // False when the plug-in does not track heads.
+  virtual bool HostFeedHeadPose(float yaw, float pitch, float roll) {
+    (void)yaw, (void)pitch, (void)roll;
+    return false;
+  }
   // [main-thread]: the editor. No editor is announced until HasEditor() says so.
   virtual bool HasEditor() const { return false; }
   virtual std::unique_ptr<EditorView> CreateEditorView() { return nullptr; }

@@ -130,6 +130,12 @@ class Engine {
   // at `samplePosition` (its absolute value is used).
   void ResetChain(double samplePosition);
 
+  // Processing thread, once per block before ProcessBlock: the tracked head
+  // rotation (renderer frame), composed with the "Yaw"/"Pitch" rotation so
+  // that the scene turns by the parameters, then by the head's inverse.
+  // Inactive: the parameters' rotation alone, exactly as without tracking.
+  void SetHeadRotation(bool active, const Quaternion& head);
+
   // One processing block of n <= blockSize samples from the two double input
   // channels: the summed, DC-blocked wet signal goes to sumL[0..n) and
   // sumR[0..n). Without a graph the wet signal is silence.
@@ -177,6 +183,7 @@ class Engine {
   void MuteChanged(int s, bool nowMuted);
   void ShowActiveSource();
   void UpdateRotation();
+  void ApplyListenerRotation();
   void UpdatePositions();
   bool RebuildOverdriveStages();
   void InstallOverdriveStages(std::unique_ptr<OverdriveStageSet> set);
@@ -223,6 +230,8 @@ class Engine {
   float yawDegrees = 0.0f;
   float pitchDegrees = 0.0f;
   std::array<float, 3> rotationAngles{};  // roll (always 0), pitch, yaw
+  bool headActive_ = false;
+  Quaternion head_;
   int splitMode = 0;
   int binauralMode = 0;
   bool hrtfEnabled = true;

@@ -94,7 +94,7 @@ void Engine::Build() {
 
   const RenderMode mode = hrtfEnabled ? RenderMode::Hrtf : RenderMode::Pan;
   hrtfSet = std::make_unique<HRTFSet>(blockSize, sampleRate, static_cast<int>(mode), itdFactor);
-  hrtfSet->SetRotation(rotationAngles[0], rotationAngles[1], rotationAngles[2]);
+  ApplyListenerRotation();
 
   const int preDelay = static_cast<int>(std::floor(delayMs[0] * 0.001 * sampleRate));
   preDelayL = std::make_unique<IIRFilterDelay>(preDelay, sampleRate, blockSize);

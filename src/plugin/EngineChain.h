@@ -20,6 +20,7 @@ class EngineChain final : public WetChain, private EngineHost {
   void ProcessBlock(const double* const* in, float* sumL, float* sumR, int n) override {
     engine.ProcessBlock(in[0], in[1], sumL, sumR, n);
   }
+  void SetHeadRotation(bool active, const Quaternion& head) override { engine.SetHeadRotation(active, head); }
   void OnParamChange(int idx, double value) override { engine.ParameterChanged(idx, value); }
   void OnAllParamsChanged(std::span<const double> values) override;
   void BeginParamChanges(bool processing) override { engine.BeginChanges(processing); }

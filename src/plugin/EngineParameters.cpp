@@ -646,7 +646,27 @@ void Engine::UpdateRotation() {
   rotationPending_ = false;
   const Quaternion q = QuaternionFromEuler(rotationAngles[0], rotationAngles[1], rotationAngles[2]);
   if (listener_) listener_->PadRotation(rotationAngles, q);
-  if (hrtfSet) hrtfSet->SetRotation(rotationAngles[0], rotationAngles[1], rotationAngles[2]);
+  ApplyListenerRotation();
+}
+
+void Engine::SetHeadRotation(bool active, const Quaternion& head) {
+  if (active == headActive_ && (!active || head == head_)) return;
+  headActive_ = active;
+  head_ = head;
+  ApplyListenerRotation();
+}
+
+void Engine::ApplyListenerRotation() {
+  if (!hrtfSet) return;
+  if (!headActive_) {
+    hrtfSet->SetRotation(rotationAngles[0], rotationAngles[1], rotationAngles[2]);
+    return;
+  }
+  // Directions are turned by the parameters' rotation, then by the inverse
+  // of the head's.
+  const Quaternion q = QuaternionFromEuler(rotationAngles[0], rotationAngles[1], rotationAngles[2]);
+  const Quaternion inverseHead{head_.w, -head_.x, -head_.y, -head_.z};
+  hrtfSet->SetRotation(Multiply(inverseHead, q));
 }
 
 void Engine::UpdatePositions() {

@@ -398,6 +398,27 @@ int Ovra::UnserializeState(const ByteChunk& chunk, int startPos) {
   return pos;
 }
 
+void Ovra::SerializeInstanceSettings(ByteChunk& chunk) const {
+  // Untouched settings add nothing: the chunk stays byte for byte what
+  // builds without head tracking write.
+  if (headTracker.Settings() == tracking::TrackingSettings{}) return;
+  const std::vector<uint8_t> record = tracking::EncodeSettings(headTracker.Settings());
+  chunk.PutBytes(record.data(), static_cast<int>(record.size()));
+}
+
+void Ovra::UnserializeInstanceSettings(const ByteChunk& chunk, int pos) {
+  if (pos < 0 || pos >= chunk.Size()) return;  // a chunk from before head tracking: settings stay
+  tracking::TrackingSettings s = headTracker.Settings();
+  if (tracking::DecodeSettings(chunk.Data() + pos, static_cast<size_t>(chunk.Size() - pos), s)) SetTrackingSettings(s);
+}
+
+void Ovra::SetTrackingSettings(const tracking::TrackingSettings& settings) { headTracker.Configure(settings); }
+
+bool Ovra::HostFeedHeadPose(float yaw, float pitch, float roll) {
+  headTracker.FeedPose(yaw, pitch, roll);
+  return true;
+}
+
 // ---- Audio ------------------------------------------------------------------------
 
 void Ovra::ProcessDoubleReplacing(double** inputs, double** outputs, int nFrames) {
@@ -435,6 +456,10 @@ void Ovra::ProcessBlock(double** in, double** out, int n) {
   ApplyPendingChanges(IsRealTimeHost());
   // 1. Wet signal: the processing chain writes sumL / sumR; silence without one.
   if (chain && chainReady) {
+    // The tracked head, read once per block; the renderer cross-fades the turn over it.
+    Quaternion head;
+    const bool tracked = headTracker.HeadForBlock(static_cast<float>(n) / static_cast<float>(workingSampleRate), head);
+    chain->SetHeadRotation(tracked, head);
     chain->ProcessBlock(in, sumL.data(), sumR.data(), n);
   } else {
     std::fill(sumL.begin(), sumL.begin() + n, 0.0f);

@@ -12,6 +12,7 @@
 #include "plugin/Parameters.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/WetChain.h"
+#include "tracking/HeadTracker.h"
 
 namespace ovra {
 
@@ -86,6 +87,18 @@ class Ovra final : public PluginBase {
   void ProcessDoubleReplacing(double** inputs, double** outputs, int nFrames) override;
   // Any thread, mutex held: state restore with the mix lock.
   int UnserializeState(const ByteChunk& chunk, int startPos) override;
+  // Any thread, mutex held: head-tracking settings other than the defaults
+  // ride behind the parameters in program and bank chunks (never in host
+  // parameters); a chunk without them leaves the current settings alone.
+  void SerializeInstanceSettings(ByteChunk& chunk) const override;
+  void UnserializeInstanceSettings(const ByteChunk& chunk, int pos) override;
+  bool HostFeedHeadPose(float yaw, float pitch, float roll) override;
+  // Head tracking of this instance: its settings, port and pose.
+  tracking::HeadTracker& HeadTracking() { return headTracker; }
+  const tracking::HeadTracker& HeadTracking() const { return headTracker; }
+  // Any thread but the audio thread: new head-tracking settings (opens,
+  // moves or closes the port; the editor's indicator follows by itself).
+  void SetTrackingSettings(const tracking::TrackingSettings& settings);
   // Any thread, mutex held: after a preset or state restore the editor's
   // controls show the restored values.
   void OnParamsRestored() override;
@@ -167,6 +180,7 @@ class Ovra final : public PluginBase {
   std::atomic<int> tailRate{0};
   std::atomic<int> tailBlock{0};
   std::vector<int> presetCategories;
+  tracking::HeadTracker headTracker;
   // Last: destroyed first, while the chain it listens to still exists.
   std::unique_ptr<PluginEditor> editor;
 };

@@ -11,6 +11,8 @@
 #include <memory>
 #include <span>
 
+#include "binaural/Geometry.h"
+
 namespace ovra {
 
 class Ovra;
@@ -33,6 +35,12 @@ class WetChain {
   // in[0], in[1] are the block's double input channels; sumL and sumR receive
   // the summed, DC-blocked wet signal. Never throws.
   virtual void ProcessBlock(const double* const* in, float* sumL, float* sumR, int n) = 0;
+  // Audio thread, before ProcessBlock: the tracked head's rotation for this
+  // block (inactive: no tracking, the listener rotation alone applies).
+  virtual void SetHeadRotation(bool active, const Quaternion& head) {
+    (void)active;
+    (void)head;
+  }
   // Parameter idx changed to `value` (host, editor, text entry). Ovra has
   // already updated its own mirrors of "Mix percent" and "Gain".
   virtual void OnParamChange(int idx, double value) = 0;

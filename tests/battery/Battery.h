@@ -30,6 +30,8 @@ struct Case {
 };
 
 const std::vector<Case>& AllCases();
+// The head-tracking cases (HeadTracking.cpp), part of AllCases.
+const std::vector<Case>& HeadTrackingCases();
 
 // Ends the case as failed with a readable reason (never returns).
 [[noreturn]] void Fail(const std::string& reason);

@@ -932,7 +932,12 @@ const std::vector<Case>& AllCases() {
       {"editor-open-close-100", "editor opened and closed 100 times: heap, threads and files steady", 300, true,
        EditorOpenClose},
   };
-  return cases;
+  static const std::vector<Case> all = [] {
+    std::vector<Case> v = cases;
+    for (const Case& c : HeadTrackingCases()) v.push_back(c);
+    return v;
+  }();
+  return all;
 }
 
 }  // namespace ovra::battery

@@ -65,6 +65,14 @@ class Instance {
   // False where the host, not the plug-in, reads the saved bytes (an LV2
   // plug-in whose state is its control ports): damaged ones test nothing of it.
   virtual bool PluginReadsState() { return true; }
+  // Main thread: settings of the plug-in's own beside its parameters, handed
+  // over through the format's state property `key` as a chunk of bytes;
+  // false where the format keeps no such property (then they travel in the
+  // state bytes, behind the parameters).
+  virtual bool SetStateProperty(const std::string& key, const std::vector<uint8_t>& bytes) {
+    (void)key, (void)bytes;
+    return false;
+  }
 
   // UI thread: the editor in a host window (an X11 Window id on Linux).
   virtual bool HasEditor() = 0;

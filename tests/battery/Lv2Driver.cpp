@@ -42,6 +42,7 @@
 #include <lv2/presets/presets.h>
 #include <lv2/time/time.h>
 #include <lv2/ui/ui.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 // After the LV2 headers: Xlib defines Bool as a macro.
@@ -415,6 +416,28 @@ class Lv2Instance final : public Instance {
   // The host parses the saved bytes: a plug-in whose state is its ports
   // never sees them.
   bool PluginReadsState() override { return false; }
+
+  // The plug-in's state:interface restore, given one chunk property (as a
+  // host restoring a saved session does).
+  bool SetStateProperty(const std::string& key, const std::vector<uint8_t>& bytes) override {
+    if (bundle.bare || !instance) return false;
+    const auto* iface =
+        static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance, LV2_STATE__interface));
+    if (!iface || !iface->restore) return false;
+    struct Property {
+      LV2_URID key, type;
+      const std::vector<uint8_t>* bytes;
+    } property{bundle.urids.Map(key.c_str()), bundle.urids.Map(LV2_ATOM__Chunk), &bytes};
+    auto retrieve = [](LV2_State_Handle h, uint32_t k, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
+      const auto* p = static_cast<const Property*>(h);
+      if (k != p->key) return nullptr;
+      *size = p->bytes->size();
+      *type = p->type;
+      *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+      return p->bytes->data();
+    };
+    return iface->restore(lilv_instance_get_handle(instance), retrieve, &property, 0, nullptr) == LV2_STATE_SUCCESS;
+  }
 
   bool HasEditor() override { return LoadUi(); }
 

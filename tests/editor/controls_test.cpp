@@ -9,6 +9,7 @@
 #include <string>
 
 #include "editor/EditorRig.h"
+#include "editor/HeadTrackingPanel.h"
 #include "editor/ICircleKnobMultiControlText.h"
 #include "editor/IFarNearControl.h"
 #include "editor/IMixLockButton.h"
@@ -568,7 +569,7 @@ TEST(Layout, AttachOrderPositionsAndMeters) {
   EditorRig rig;
   IGraphics& g = rig.Graphics();
   OvraEditor& e = rig.Editor();
-  ASSERT_EQ(g.NControls(), 10 + 9 * 25 + 4 + 5);
+  ASSERT_EQ(g.NControls(), 10 + 9 * 25 + 4 + 5 + 1);  // the head-tracking indicator last
   EXPECT_EQ(g.GetControl(0), e.padControl);
   EXPECT_EQ(g.GetControl(0)->GetRECT(), IRECT(60, 200, 340, 460));
   EXPECT_EQ(g.GetControl(1)->ParamIdx(), kYaw);
@@ -611,6 +612,11 @@ TEST(Layout, AttachOrderPositionsAndMeters) {
     EXPECT_EQ(g.GetControl(242)->GetRECT().Intersect(IRECT(292, 40, 354, 55)), IRECT(292, 40, 354, 55));
   }
   EXPECT_EQ(g.GetControl(243), e.presetMenu);
+  // The head-tracking indicator: hidden while tracking is off, never in the
+  // pad's way.
+  ASSERT_NE(dynamic_cast<IHeadIndicator*>(g.GetControl(244)), nullptr);
+  EXPECT_TRUE(g.GetControl(244)->IsHidden());
+  EXPECT_TRUE(g.GetControl(244)->GetTargetRECT().Empty());
 
   // 0 dB (0.75) reaches from 80 to 320; the marks are the bar's last 3 pixels.
   bar->SetValueFromPlug(0.75);

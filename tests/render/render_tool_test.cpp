@@ -82,6 +82,141 @@ TEST(RenderAutomation, MovesTheEnergyFromOneEarToTheOtherAtTheKeyframedTime) {
   }
 }
 
+// A head turning one full circle to the left in 8 s, from a pose file: the
+// direct sound, straight ahead, goes to the right ear, behind, to the left
+// ear and back, as the file says, in every format, and the same on every run.
+TEST(RenderHeadTrack, CircleOfYawMovesTheImageAsThePoseFileSays) {
+  TempFolder dir;
+  WriteWav(dir / "noise.wav", kRate, Noise(8 * kRate, 0.3));
+  // Quarter-turn poses, once as plain lines, once as a tracker app's CSV
+  // (extra column, other order, 270 written as -90: the shorter way on).
+  WriteText(dir / "circle.txt", "# time yaw pitch roll\n0 0 0 0\n2 90 0 0\n4 180 0 0\n6 270 0 0\n8 360 0 0\n");
+  WriteText(dir / "circle.csv",
+            "timestamp,roll,pitch,yaw,accuracy\n0,0,0,0,3\n2,0,0,90,3\n4,0,0,180,3\n6,0,0,-90,3\n8,0,0,0,3\n");
+  struct Check {
+    double at;    // seconds
+    double sign;  // +1: the left ear louder by 10 dB at least, -1: the right ear, 0: balanced
+  };
+  const Check checks[] = {{0.1, 0}, {2.0, -1}, {4.0, 0}, {6.0, +1}, {7.9, 0}};
+  std::vector<Stereo> renders;
+  const struct {
+    const char* format;
+    const char* file;
+  } runs[] = {{"vst2", "circle.txt"}, {"vst2", "circle.txt"}, {"vst2", "circle.csv"}, {"clap", "circle.txt"},
+              {"lv2", "circle.txt"}};
+  for (const auto& r : runs) {
+    SCOPED_TRACE(std::string(r.format) + " " + r.file);
+    const std::string out = dir / (std::string("head-") + std::to_string(renders.size()) + ".wav");
+    const ToolRun run = RunTool({"--in", dir / "noise.wav", "--out", out, "--preset", "Direct Only", "--format",
+                                 r.format, "--head-track", dir / r.file, "--tail", "0", "--quiet"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    renders.push_back(ReadAudioFile(out));
+    const Stereo& s = renders.back();
+    ASSERT_EQ(s.Frames(), size_t(8 * kRate));
+    for (const Check& k : checks) {
+      SCOPED_TRACE(k.at);
+      const double balance = BalanceDb(s, std::max(0.0, k.at - 0.05), k.at + 0.05);
+      if (k.sign > 0) EXPECT_GT(balance, 10.0);
+      else if (k.sign < 0) EXPECT_LT(balance, -10.0);
+      else EXPECT_NEAR(balance, 0.0, 3.0);
+    }
+  }
+  // Identical on every run, from either file, and through CLAP.
+  for (size_t k : {size_t(1), size_t(2), size_t(3)}) {
+    ASSERT_EQ(renders[k].Frames(), renders[0].Frames());
+    size_t differing = 0;
+    for (size_t i = 0; i < renders[0].Frames(); ++i) {
+      differing += renders[k].left[i] != renders[0].left[i] || renders[k].right[i] != renders[0].right[i];
+    }
+    EXPECT_EQ(differing, 0u) << k;
+  }
+
+  // A file that is not a pose track stops the render before any audio.
+  WriteText(dir / "bad.txt", "0 0 0 0\n1 90 zero 0\n");
+  const ToolRun bad = RunTool({"--in", dir / "noise.wav", "--out", dir / "bad.wav", "--head-track", dir / "bad.txt"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_TRUE(Contains(bad.output, "bad.txt:2:")) << bad.output;
+}
+
+// Energy above 4 kHz of one channel relative to its whole energy, window by
+// window (dB): a fourth-order high-pass (two RBJ biquads, Q 0.54 and 1.31:
+// Butterworth) takes a 1 kHz tone down by about 48 dB whatever its level,
+// and leaves clicks standing.
+std::vector<double> HighBandDb(const std::vector<double>& x, int rate, double windowSeconds) {
+  std::vector<double> y = x;
+  for (double q : {0.5411961, 1.3065630}) {
+    const double w = 2.0 * std::numbers::pi * 4000.0 / rate;
+    const double alpha = std::sin(w) / (2.0 * q), c = std::cos(w);
+    const double a0 = 1.0 + alpha;
+    const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0, a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (double& v : y) {
+      const double out = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1;
+      x1 = v;
+      y2 = y1;
+      y1 = out;
+      v = out;
+    }
+  }
+  const size_t n = static_cast<size_t>(windowSeconds * rate);
+  std::vector<double> db;
+  for (size_t start = n; start + n <= y.size(); start += n) {  // the filter's start-up skipped
+    double e = 1e-30, all = 1e-30;
+    for (size_t i = start; i < start + n; ++i) {
+      e += y[i] * y[i];
+      all += x[i] * x[i];
+    }
+    db.push_back(10.0 * std::log10(e / all));
+  }
+  return db;
+}
+
+// A 1 kHz tone straight ahead while the head turns at 360 degrees a second:
+// the renderer's cross-fade of every turn over one block adds no broadband
+// clicks: relative to the tone, the band above 4 kHz stays as quiet as in a
+// static render, window by window.
+TEST(RenderHeadTrack, TurningAtOneRevolutionASecondAddsNoClicks) {
+  TempFolder dir;
+  std::vector<double> tone(4 * kRate);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * i / kRate);
+  WriteWav(dir / "tone.wav", kRate, tone, tone);
+  std::string turning;
+  for (int k = 0; k <= 16; ++k) turning += std::to_string(0.25 * k) + " " + std::to_string((90 * k) % 360) + " 0 0\n";
+  WriteText(dir / "turning.txt", turning);
+  WriteText(dir / "static.txt", "0 0 0 0\n");
+  Stereo renders[2];
+  const char* tracks[2] = {"static.txt", "turning.txt"};
+  for (int r = 0; r < 2; ++r) {
+    const ToolRun run = RunTool({"--in", dir / "tone.wav", "--out", dir / (std::string(tracks[r]) + ".wav"), "--preset",
+                                 "Direct Only", "--head-track", dir / tracks[r], "--tail", "0", "--quiet"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    renders[r] = ReadAudioFile(dir / (std::string(tracks[r]) + ".wav"));
+  }
+  // The turn is real: the tone goes from ear to ear (at 1 kHz the head
+  // shadows one ear by some 6 dB).
+  EXPECT_LT(BalanceDb(renders[1], 0.2, 0.3), -4.0);
+  EXPECT_GT(BalanceDb(renders[1], 0.7, 0.8), 4.0);
+  double worst = -1e9, quietStatic = 1e9, loudStatic = -1e9;
+  for (int ch = 0; ch < 2; ++ch) {
+    const auto& still = HighBandDb(ch == 0 ? renders[0].left : renders[0].right, kRate, 0.01);
+    const auto& moving = HighBandDb(ch == 0 ? renders[1].left : renders[1].right, kRate, 0.01);
+    ASSERT_EQ(still.size(), moving.size());
+    for (size_t w = 0; w < still.size(); ++w) {
+      worst = std::max(worst, moving[w]);
+      quietStatic = std::min(quietStatic, still[w]);
+      loudStatic = std::max(loudStatic, still[w]);
+    }
+  }
+  // One sample stepping by the tone's amplitude in a 10 ms window would lift
+  // the band to some -30 dB of the tone; the margin allowed is 3 dB.
+  RecordProperty("high_band_static_db", std::to_string(loudStatic));
+  RecordProperty("high_band_turning_worst_db", std::to_string(worst));
+  std::printf("above 4 kHz relative to the tone, 10 ms windows: static %.1f ... %.1f dB, turning at 360 deg/s "
+              "worst %.1f dB\n", quietStatic, loudStatic, worst);
+  EXPECT_LT(worst, loudStatic + 3.0);
+}
+
 TEST(RenderAutomation, BadFileIsReportedWithItsLineBeforeAnyAudio) {
   TempFolder dir;
   WriteWav(dir / "in.wav", kRate, Noise(kRate, 0.3));

@@ -4,6 +4,7 @@
 
 #include "ClapHost.h"
 #include "RenderPlugin.h"
+#include "platform/HeadPoseExtension.h"
 
 namespace ovra::render {
 
@@ -113,6 +114,11 @@ class ClapRenderPlugin final : public RenderPlugin {
   }
   void Process(double** inputs, double** outputs, int frames) override {
     host.ProcessDouble(inputs, outputs, 2, static_cast<uint32_t>(frames), TakeChanges());
+  }
+
+  bool SetHeadPose(float yaw, float pitch, float roll) override {
+    const auto* pose = host.Extension<ovra::ClapHeadPose>(ovra::kHeadPoseExtensionId);
+    return pose && pose->setPose(host.Plugin(), yaw, pitch, roll);
   }
 
   void SetTempo(double bpm) override { host.SetTempo(bpm); }

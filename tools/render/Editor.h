@@ -21,7 +21,10 @@ void RunEditorWindow(RenderPlugin& plugin, const std::function<void(const std::a
 // parameter values (one per parameter, in index order) and writes its editor,
 // drawn off-screen at the scale (percent), to a PNG file. Throws
 // std::runtime_error on failure.
-void WriteEditorSnapshot(const std::vector<float>& normalized, const std::string& path, int scalePercent = 100);
+// With `headPose` (yaw, pitch, roll in degrees), the editor shows that head
+// pose as tracked.
+void WriteEditorSnapshot(const std::vector<float>& normalized, const std::string& path, int scalePercent = 100,
+                         const float* headPose = nullptr);
 
 // Whether the editor offers this scale (percent).
 bool IsEditorScale(int percent);

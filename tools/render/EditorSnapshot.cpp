@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -27,11 +28,23 @@ void SetPluginEditorScale(int percent) {
 #endif
 }
 
-void WriteEditorSnapshot(const std::vector<float>& normalized, const std::string& path, int scalePercent) {
+void WriteEditorSnapshot(const std::vector<float>& normalized, const std::string& path, int scalePercent,
+                         const float* headPose) {
   Ovra plugin(nullptr, MakeOvraEditor);
   if (auto* editor = dynamic_cast<OvraEditor*>(plugin.Editor())) editor->Graphics().SetScale(scalePercent);
   const int n = std::min(plugin.NParams(), static_cast<int>(normalized.size()));
   for (int i = 0; i < n; ++i) plugin.HostSetParameter(i, normalized[size_t(i)]);
+  if (headPose) {
+    // One processed block takes the pose in, as the audio thread does.
+    plugin.HostFeedHeadPose(headPose[0], headPose[1], headPose[2]);
+    plugin.HostSetSampleRate(44100.0);
+    plugin.HostSetBlockSize(512);
+    plugin.HostSetActive(true);
+    std::vector<double> silence[2] = {std::vector<double>(512), std::vector<double>(512)};
+    double* io[2] = {silence[0].data(), silence[1].data()};
+    plugin.HostProcessDouble(io, io, 512);
+    plugin.HostSetActive(false);
+  }
   std::unique_ptr<EditorView> view = plugin.HasEditor() ? plugin.CreateEditorView() : nullptr;
   if (!view) throw std::runtime_error("the plug-in has no editor");
   Image image;

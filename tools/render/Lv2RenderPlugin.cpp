@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "RenderPlugin.h"
+#include "platform/HeadPoseExtension.h"
 
 namespace ovra::render {
 
@@ -215,6 +216,13 @@ class Lv2RenderPlugin final : public RenderPlugin {
   }
   int LatencySamples() override { return latencyPort < controls.size() ? static_cast<int>(controls[latencyPort]) : 0; }
   int64_t TailSamples() override { return 0; }
+
+  bool SetHeadPose(float yaw, float pitch, float roll) override {
+    if (!instance) return false;
+    const auto* pose =
+        static_cast<const ovra::Lv2HeadPose*>(lilv_instance_get_extension_data(instance, ovra::kHeadPoseExtensionId));
+    return pose && pose->setPose(lilv_instance_get_handle(instance), yaw, pitch, roll);
+  }
 
   bool CanProcessDouble() override { return false; }
   void Process(float** in, float** out, int frames) override {

@@ -93,6 +93,14 @@ class RenderPlugin {
   virtual std::vector<uint8_t> SaveState() = 0;
   virtual bool LoadState(const std::vector<uint8_t>& bytes) = 0;
 
+  // A head pose in degrees (yaw > 0 left, pitch > 0 up, roll > 0 right),
+  // applied from the next processed block: the plug-in's own head-pose
+  // extension. False when the plug-in does not take head poses.
+  virtual bool SetHeadPose(float yaw, float pitch, float roll) {
+    (void)yaw, (void)pitch, (void)roll;
+    return false;
+  }
+
   // The editor, opened into a window of the host's (an X11 Window id or an
   // HWND) and idled by the host's UI loop.
   virtual bool HasEditor() = 0;

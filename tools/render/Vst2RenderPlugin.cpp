@@ -7,6 +7,7 @@
 
 #include "RenderPlugin.h"
 #include "VstHost.h"
+#include "platform/HeadPoseExtension.h"
 
 namespace ovra::render {
 
@@ -99,6 +100,10 @@ class Vst2RenderPlugin final : public RenderPlugin {
   int NumPrograms() override { return host.NumPrograms(); }
   std::string ProgramName(int index) override { return host.ProgramName(index); }
   void SelectProgram(int index) override { host.Dispatch(vst::effSetProgram, 0, index); }
+  bool SetHeadPose(float yaw, float pitch, float roll) override {
+    float pose[3] = {yaw, pitch, roll};
+    return host.Dispatch(vst::effVendorSpecific, kHeadPoseVendorIndex, 0, pose) == 1;
+  }
 
   void Prepare(double sampleRate, int maxBlockFrames) override {
     if (!opened) host.Open();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Automation.h"
+#include "HeadTrack.h"
 #include "DemoPhrase.h"
 #include "Editor.h"
 #include "Json.h"
@@ -55,6 +56,7 @@ struct Options {
   std::optional<std::string> preset;
   std::vector<std::string> params;
   std::string automate;
+  std::string headTrack;
   std::string plot;
   std::string loadState;
   std::string saveState;
@@ -118,6 +120,12 @@ the plug-in in blocks, so files of any length render in the same memory.
                      text; e.g. "0 Source 1 Azimuth = 0 wrap" and
                      "8 Source 1 Azimuth = 360" circle source 1 in 8 s.
                      Applied every 64 frames at most. See the README.
+  --head-track FILE  head poses over time for a head-tracked render: one
+                     "TIME YAW PITCH ROLL" a line (seconds, degrees; yaw > 0
+                     turned left, pitch > 0 up, roll > 0 towards the right
+                     shoulder), or a tracker app's CSV with a header naming
+                     time, yaw, pitch and roll. Given to the plug-in at the
+                     start of every block, the same on every run.
   --preset P         program by name (e.g. "(2) Wide") or number (0 ... 109)
   --param "N=V"      set parameter N (its host name, or #index; a duplicated
                      name takes its unit in brackets, e.g.
@@ -206,6 +214,7 @@ Options ParseArgs(int argc, char** argv) {
     } else if (a == "--preset") o.preset = value(i);
     else if (a == "--param") o.params.push_back(value(i));
     else if (a == "--automate") o.automate = value(i);
+    else if (a == "--head-track") o.headTrack = value(i);
     else if (a == "--plot") o.plot = value(i);
     else if (a == "--load-state") o.loadState = value(i);
     else if (a == "--save-state") o.saveState = value(i);
@@ -817,7 +826,8 @@ class SourceTracker {
 };
 
 Report RenderOne(const Options& o, const Job& job, const std::string& pluginPath,
-                 const ovra::render::AutomationFile* automation, bool first) {
+                 const ovra::render::AutomationFile* automation, const ovra::render::HeadTrack* headTrack,
+                 bool first) {
   std::unique_ptr<InputStream> in =
       job.input.empty() ? std::make_unique<InputStream>() : std::make_unique<InputStream>(job.input, o.strict);
   std::vector<ovra::render::AutomationTrack> tracks;
@@ -924,6 +934,13 @@ Report RenderOne(const Options& o, const Job& job, const std::string& pluginPath
       if (x != lastSet[t]) {
         host.SetNormalized(tracks[t].parameter, x);
         lastSet[t] = x;
+      }
+    }
+    if (headTrack) {
+      const ovra::render::HeadPoseAt pose = headTrack->At(seconds);
+      if (!host.SetHeadPose(static_cast<float>(pose.yaw), static_cast<float>(pose.pitch),
+                            static_cast<float>(pose.roll))) {
+        throw Failure{"the plug-in takes no head poses (--head-track)", 1};
       }
     }
     if (tracker && (pos == 0 || (!tracks.empty() && pos / positionEvery != (pos - B) / positionEvery))) {
@@ -1143,7 +1160,21 @@ int Run(int argc, char** argv) {
     if (!o.snapshot.empty()) {
       std::vector<float> values(static_cast<size_t>(host.NumParameters()));
       for (int i = 0; i < host.NumParameters(); ++i) values[size_t(i)] = static_cast<float>(host.GetNormalized(i));
-      ovra::render::WriteEditorSnapshot(values, o.snapshot, o.scale ? o.scale : 100);
+      // With --head-track, the editor shows the track's first pose.
+      std::optional<ovra::render::HeadTrack> track;
+      float pose[3] = {0.0f, 0.0f, 0.0f};
+      if (!o.headTrack.empty()) {
+        try {
+          track = ovra::render::ReadHeadTrackFile(o.headTrack);
+        } catch (const ovra::render::HeadTrackError& e) {
+          throw Failure{e.what(), 2};
+        }
+        const ovra::render::HeadPoseAt first = track->At(0.0);
+        pose[0] = static_cast<float>(first.yaw);
+        pose[1] = static_cast<float>(first.pitch);
+        pose[2] = static_cast<float>(first.roll);
+      }
+      ovra::render::WriteEditorSnapshot(values, o.snapshot, o.scale ? o.scale : 100, track ? pose : nullptr);
       if (!o.quiet) std::fprintf(stderr, "wrote %s\n", o.snapshot.c_str());
       return 0;
     }
@@ -1161,6 +1192,14 @@ int Run(int argc, char** argv) {
     try {
       automation = ovra::render::ReadAutomationFile(o.automate);
     } catch (const ovra::render::AutomationError& e) {
+      throw Failure{e.what(), 2};
+    }
+  }
+  std::optional<ovra::render::HeadTrack> headTrack;
+  if (!o.headTrack.empty()) {
+    try {
+      headTrack = ovra::render::ReadHeadTrackFile(o.headTrack);
+    } catch (const ovra::render::HeadTrackError& e) {
       throw Failure{e.what(), 2};
     }
   }
@@ -1197,7 +1236,7 @@ int Run(int argc, char** argv) {
   }
 
   if (jobs.size() == 1) {
-    const Report r = RenderOne(o, jobs[0], pluginPath, automation ? &*automation : nullptr, true);
+    const Report r = RenderOne(o, jobs[0], pluginPath, automation ? &*automation : nullptr, headTrack ? &*headTrack : nullptr, true);
     PrintReport(o, jobs[0], r);
     return 0;
   }
@@ -1206,7 +1245,8 @@ int Run(int argc, char** argv) {
     if (!o.quiet)
       std::fprintf(stderr, "[%zu/%zu] %s -> %s\n", j + 1, jobs.size(), jobs[j].input.c_str(), jobs[j].output.c_str());
     try {
-      const Report r = RenderOne(o, jobs[j], pluginPath, automation ? &*automation : nullptr, j == 0);
+      const Report r = RenderOne(o, jobs[j], pluginPath, automation ? &*automation : nullptr,
+                                 headTrack ? &*headTrack : nullptr, j == 0);
       PrintReport(o, jobs[j], r);
     } catch (const Failure& f) {
       std::fprintf(stderr, "ovra-render: %s: skipped: %s\n", jobs[j].input.c_str(), f.message.c_str());

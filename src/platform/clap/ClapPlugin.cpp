@@ -1,4 +1,5 @@
 #include "platform/clap/ClapPlugin.h"
+#include "platform/HeadPoseExtension.h"
 
 #include <algorithm>
 #include <cassert>
@@ -440,6 +441,18 @@ struct ClapEntryPoints {
   static constexpr clap::PluginLatency kLatency{&LatencyGet};
   static constexpr clap::PluginTail kTail{&TailGet};
   static constexpr clap::PluginRender kRender{&HardRealtime, &RenderSet};
+
+  // ---- head poses from the host (HeadPoseExtension.h), main thread ----
+  static bool SetHeadPose(const void* p, float yaw, float pitch, float roll) {
+    ClapPlugin* self = ClapPlugin::Ready(static_cast<const clap::Plugin*>(p));
+    if (!self) return false;
+    try {
+      return self->plugin->HostFeedHeadPose(yaw, pitch, roll);
+    } catch (...) {
+      return false;
+    }
+  }
+  static constexpr ClapHeadPose kHeadPose{&SetHeadPose};
   static constexpr clap::PluginPresetLoad kPresetLoad{&PresetFromLocation};
   static constexpr clap::PluginGui kGui{&GuiIsApiSupported, &GuiPreferredApi, &GuiCreate,     &GuiDestroy,
                                         &GuiSetScale,       &GuiGetSize,      &GuiCanResize,  &GuiResizeHints,
@@ -1140,6 +1153,7 @@ const void* ClapPlugin::Extension(const char* id) const {
     return &E::kPresetLoad;
   }
   if (std::strcmp(id, clap::kExtGui) == 0) return &E::kGui;
+  if (std::strcmp(id, kHeadPoseExtensionId) == 0) return &E::kHeadPose;
 #ifndef _WIN32
   if (std::strcmp(id, clap::kExtTimerSupport) == 0) return &E::kTimerSupport;
   if (std::strcmp(id, clap::kExtPosixFdSupport) == 0) return &E::kPosixFdSupport;

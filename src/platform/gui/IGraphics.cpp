@@ -91,6 +91,20 @@ void IGraphics::EnableScaleMenu(const std::string& settingsFolder) {
   SetScale(stored ? stored : DefaultEditorScale());
 }
 
+void IGraphics::SetBackgroundMenu(std::function<void(IPopupMenu&)> build,
+                                  std::function<void(const IPopupMenu*, int, int)> chosen) {
+  mBuildBackgroundMenu = std::move(build);
+  mBackgroundChosen = std::move(chosen);
+}
+
+bool IGraphics::PromptText(const IRECT& area, const IText& style, int maxChars, std::string& text) {
+  if (!mWindow || !mWindow->IsOpen()) return false;
+  mNestedRan = true;
+  IText scaled = style;
+  scaled.size = static_cast<int>(std::lround(scaled.size * Scale()));
+  return mWindow->PromptText(mCanvas.ToPhysical(area), scaled, maxChars, text);
+}
+
 void IGraphics::SetHostResize(std::function<bool(int, int)> request) {
   std::lock_guard<std::mutex> lock(mHostResizeMutex);
   mHostResize = std::move(request);
@@ -420,9 +434,23 @@ void IGraphics::EndGestureIfNested() {
 void IGraphics::OnMouseDown(int x, int y, const IMouseMod& mod) {
   const int c = GetMouseControlIdx(x, y);
   if (c < 0) {
-    // The background: a right click offers the scales.
+    // The background: a right click offers the scales, and whatever the
+    // plug-in adds beside them.
     if (mod.R && !mSettingsFolder.empty() && mWindow && mWindow->IsOpen()) {
-      ChooseScale(CreateIPopupMenu(mScaleMenu, IRECT(x, y, x + 1, y + 1)));
+      if (!mBuildBackgroundMenu) {
+        ChooseScale(CreateIPopupMenu(mScaleMenu, IRECT(x, y, x + 1, y + 1)));
+        return;
+      }
+      mBackgroundMenu.Clear();
+      for (int i = 0; i < mScaleMenu.GetNItems(); ++i) mBackgroundMenu.AddItem(mScaleMenu.GetItemText(i));
+      mBuildBackgroundMenu(mBackgroundMenu);
+      const IPopupMenu* chosen = CreateIPopupMenu(mBackgroundMenu, IRECT(x, y, x + 1, y + 1));
+      if (chosen == &mBackgroundMenu && mBackgroundMenu.GetChosenItemIdx() < mScaleMenu.GetNItems()) {
+        mScaleMenu.SetChosenItemIdx(mBackgroundMenu.GetChosenItemIdx());
+        ChooseScale(&mScaleMenu);
+      } else if (chosen && mBackgroundChosen) {
+        mBackgroundChosen(chosen, x, y);
+      }
     }
     return;
   }

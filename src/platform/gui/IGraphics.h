@@ -89,6 +89,14 @@ class IGraphics : private WindowClient {
   IPopupMenu& ScaleMenu() { return mScaleMenu; }
   // What follows the scale menu: `chosen` as CreateIPopupMenu returned it.
   void ChooseScale(const IPopupMenu* chosen);
+  // Items the plug-in offers beside the scales in the background's menu:
+  // `build` appends them (and their sub-lists) to the menu before it is
+  // shown, `chosen` gets what CreateIPopupMenu returned when it was not a
+  // scale, with the click's position. Window thread.
+  void SetBackgroundMenu(std::function<void(IPopupMenu&)> build,
+                         std::function<void(const IPopupMenu*, int, int)> chosen);
+  // A one-line text entry over `area` (layout pixels); false when cancelled.
+  bool PromptText(const IRECT& area, const IText& style, int maxChars, std::string& text);
   PluginBase* GetPlug() const { return mPlug; }
 
   // ---- Construction --------------------------------------------------------
@@ -235,6 +243,9 @@ class IGraphics : private WindowClient {
   std::atomic<int> mPendingScale{0};  // the host's, for the window's next frame; 0: none
   std::string mSettingsFolder;  // empty: no scale menu
   IPopupMenu mScaleMenu;
+  IPopupMenu mBackgroundMenu;  // the scales, then the plug-in's items
+  std::function<void(IPopupMenu&)> mBuildBackgroundMenu;
+  std::function<void(const IPopupMenu*, int, int)> mBackgroundChosen;
   std::mutex mHostResizeMutex;
   std::function<bool(int, int)> mHostResize;
 };

@@ -99,10 +99,22 @@ int ReadEditorScale(const std::string& folder) {
 }
 
 bool WriteEditorScale(const std::string& folder, int percent) {
+  return WriteUserSetting(folder, "editor-scale", std::to_string(percent));
+}
+
+std::string ReadUserSetting(const std::string& folder, const std::string& key) {
+  const std::string path = SettingsFilePath(folder);
+  if (path.empty()) return {};
+  const auto settings = ReadAll(path);
+  const auto it = settings.find(key);
+  return it == settings.end() ? std::string() : it->second;
+}
+
+bool WriteUserSetting(const std::string& folder, const std::string& key, const std::string& value) {
   const std::string path = SettingsFilePath(folder);
   if (path.empty()) return false;
   auto settings = ReadAll(path);
-  settings["editor-scale"] = std::to_string(percent);
+  settings[key] = value;
   if (!MakeFolders(path.substr(0, path.find_last_of(kSeparator)))) return false;
   // Written beside and renamed over, so a reader never sees half a file.
   const std::string temp = path + ".new";

@@ -2,9 +2,11 @@
 // The editor's per-user settings: a small text file in the user's
 // configuration folder (Linux: $XDG_CONFIG_HOME/<folder>/settings.ini, else
 // ~/.config/<folder>/settings.ini; Windows: %APPDATA%\<folder>\settings.ini)
-// with one "key=value" per line. Today it holds the editor scale:
+// with one "key=value" per line. Today it holds the editor scale and the
+// default UDP port of head tracking:
 //
 //   editor-scale=150
+//   head-tracking-port=9000
 //
 // and the screen density the default scale is taken from (Linux: the X
 // resource Xft.dpi; Windows: the system DPI), 100 % where it cannot be read.
@@ -40,6 +42,10 @@ std::string SettingsFilePath(const std::string& folder);
 int ReadEditorScale(const std::string& folder);
 // Stores the chosen scale, keeping other settings; false when it cannot be written.
 bool WriteEditorScale(const std::string& folder, int percent);
+// Any other setting by key: its value, empty when none is stored; storing
+// keeps the other settings. False when the file cannot be written.
+std::string ReadUserSetting(const std::string& folder, const std::string& key);
+bool WriteUserSetting(const std::string& folder, const std::string& key, const std::string& value);
 // The default scale from the screen's density (once per process), 100 when unknown.
 int DefaultEditorScale();
 

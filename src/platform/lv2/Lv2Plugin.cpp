@@ -1,9 +1,12 @@
 #include "platform/lv2/Lv2Plugin.h"
 
+#include "platform/HeadPoseExtension.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include <lv2/atom/atom.h>
@@ -15,6 +18,10 @@
 namespace ovra::lv2 {
 
 namespace {
+
+// The state property holding the instance settings (the same bytes that
+// follow the parameters in a program chunk of the other formats).
+constexpr const char* kInstanceSettingsUri = "urn:ovra:state#instanceSettings";
 
 Lv2Plugin* Self(LV2_Handle handle) { return static_cast<Lv2Plugin*>(handle); }
 
@@ -63,6 +70,8 @@ void Lv2Plugin::MapUrids(LV2_URID_Map* map) {
   urids.atomDouble = m(LV2_ATOM__Double);
   urids.atomInt = m(LV2_ATOM__Int);
   urids.atomLong = m(LV2_ATOM__Long);
+  urids.atomChunk = m(LV2_ATOM__Chunk);
+  urids.instanceSettings = m(kInstanceSettingsUri);
   urids.timePosition = m(LV2_TIME__Position);
   urids.timeBar = m(LV2_TIME__bar);
   urids.timeBarBeat = m(LV2_TIME__barBeat);
@@ -192,7 +201,58 @@ void Lv2Plugin::Cleanup(LV2_Handle handle) noexcept {
 const void* Lv2Plugin::ExtensionData(const char* uri) noexcept {
   static const LV2_Worker_Interface kWorker{&Lv2Plugin::Work, &Lv2Plugin::WorkResponse, nullptr};
   if (uri && std::strcmp(uri, LV2_WORKER__interface) == 0) return &kWorker;
+  // Head poses from the host (HeadPoseExtension.h).
+  static const Lv2HeadPose kHeadPose{[](void* handle, float yaw, float pitch, float roll) {
+    PluginBase* plugin = PluginOf(handle);
+    try {
+      return plugin && plugin->HostFeedHeadPose(yaw, pitch, roll);
+    } catch (...) {
+      return false;
+    }
+  }};
+  if (uri && std::strcmp(uri, kHeadPoseExtensionId) == 0) return &kHeadPose;
+  static const LV2_State_Interface kState{&Lv2Plugin::SaveState, &Lv2Plugin::RestoreState};
+  if (uri && std::strcmp(uri, LV2_STATE__interface) == 0) return &kState;
   return nullptr;
+}
+
+LV2_State_Status Lv2Plugin::SaveState(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state,
+                                      uint32_t, const LV2_Feature* const*) noexcept {
+  Lv2Plugin* self = Self(handle);
+  if (!self || !store) return LV2_STATE_ERR_UNKNOWN;
+  if (!self->hasMap) return LV2_STATE_SUCCESS;  // no URIDs: nothing to store under
+  try {
+    ByteChunk chunk;
+    {
+      std::lock_guard lock(self->plugin->Mutex());
+      self->plugin->SerializeInstanceSettings(chunk);
+    }
+    if (chunk.Size() == 0) return LV2_STATE_SUCCESS;
+    return store(state, self->urids.instanceSettings, chunk.Data(), static_cast<size_t>(chunk.Size()),
+                 self->urids.atomChunk, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+  } catch (...) {
+    return LV2_STATE_ERR_UNKNOWN;
+  }
+}
+
+LV2_State_Status Lv2Plugin::RestoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
+                                         LV2_State_Handle state, uint32_t, const LV2_Feature* const*) noexcept {
+  Lv2Plugin* self = Self(handle);
+  if (!self || !retrieve) return LV2_STATE_ERR_UNKNOWN;
+  if (!self->hasMap) return LV2_STATE_SUCCESS;
+  size_t size = 0;
+  uint32_t type = 0, flags = 0;
+  const void* data = retrieve(state, self->urids.instanceSettings, &size, &type, &flags);
+  // A state from before these settings existed: they stay as they are.
+  if (!data || type != self->urids.atomChunk || size == 0 || size > (1u << 16)) return LV2_STATE_SUCCESS;
+  try {
+    const ByteChunk chunk(data, static_cast<int>(size));
+    std::lock_guard lock(self->plugin->Mutex());
+    self->plugin->UnserializeInstanceSettings(chunk, 0);
+    return LV2_STATE_SUCCESS;
+  } catch (...) {
+    return LV2_STATE_ERR_UNKNOWN;
+  }
 }
 
 LV2_Worker_Status Lv2Plugin::Work(LV2_Handle handle, LV2_Worker_Respond_Function, LV2_Worker_Respond_Handle, uint32_t,

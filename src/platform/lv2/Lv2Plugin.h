@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
@@ -59,6 +60,14 @@ class Lv2Plugin final : public PluginHost {
   static void Deactivate(LV2_Handle handle) noexcept;
   static void Cleanup(LV2_Handle handle) noexcept;
   static const void* ExtensionData(const char* uri) noexcept;
+  // state:interface, main thread: the instance settings that are not
+  // control ports (head tracking), as one chunk property. Nothing is stored
+  // while they are the defaults, and a state without it changes nothing.
+  static LV2_State_Status SaveState(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state,
+                                    uint32_t flags, const LV2_Feature* const* features) noexcept;
+  static LV2_State_Status RestoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
+                                       LV2_State_Handle state, uint32_t flags,
+                                       const LV2_Feature* const* features) noexcept;
   // work:interface, on the host's worker thread: builds what control
   // changes of the last runs need.
   static LV2_Worker_Status Work(LV2_Handle handle, LV2_Worker_Respond_Function respond,
@@ -101,6 +110,7 @@ class Lv2Plugin final : public PluginHost {
     LV2_URID timePosition = 0, timeBar = 0, timeBarBeat = 0, timeBeatsPerBar = 0, timeBeatUnit = 0;
     LV2_URID timeBeatsPerMinute = 0, timeFrame = 0, timeSpeed = 0;
     LV2_URID optionsMaxBlock = 0, optionsNominalBlock = 0;
+    LV2_URID atomChunk = 0, instanceSettings = 0;
   };
 
   // Transport as the host last reported it, advanced by every run while

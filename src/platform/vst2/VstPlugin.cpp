@@ -1,5 +1,7 @@
 #include "platform/vst2/VstPlugin.h"
 
+#include "platform/HeadPoseExtension.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -285,6 +287,13 @@ intptr_t VstPlugin::Dispatch(int32_t opcode, int32_t index, intptr_t value, void
       return 1;
     case vst::effGetVendorVersion:
       return DecimalVersion(p.Info().vendorVersion);
+    case vst::effVendorSpecific:
+      // A pose track of the render tool (HeadPoseExtension.h).
+      if (index == kHeadPoseVendorIndex && ptr) {
+        const float* pose = static_cast<const float*>(ptr);
+        return p.HostFeedHeadPose(pose[0], pose[1], pose[2]) ? 1 : 0;
+      }
+      return 0;
     case vst::effCanDo: {
       if (!ptr) return 0;
       const std::string what = static_cast<const char*>(ptr);

@@ -31,6 +31,7 @@ constexpr const char* kPrefixes = R"(@prefix atom:  <http://lv2plug.in/ns/ext/at
 @prefix pset:  <http://lv2plug.in/ns/ext/presets#> .
 @prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .
 @prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .
 @prefix time:  <http://lv2plug.in/ns/ext/time#> .
 @prefix ui:    <http://lv2plug.in/ns/extensions/ui#> .
 @prefix units: <http://lv2plug.in/ns/extensions/units#> .
@@ -140,7 +141,7 @@ void PluginDescription(std::ostream& out, const ovra::PluginBase& plugin, const 
       << "  doap:maintainer [ foaf:name " << Quote(plugin.Info().vendorName) << " ] ;\n"
       << "  lv2:minorVersion 0 ;\n  lv2:microVersion 0 ;\n"
       << "  lv2:optionalFeature urid:map , opts:options , bufsz:boundedBlockLength , work:schedule ;\n"
-      << "  lv2:extensionData work:interface ;\n"
+      << "  lv2:extensionData work:interface , state:interface ;\n"
       << "  opts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n";
   if (withUi) out << "  ui:ui <" << ovra::lv2::kUiUri << "> ;\n";
   const char* channel[2][2] = {{"in", "In"}, {"out", "Out"}};
