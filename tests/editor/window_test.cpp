@@ -350,3 +350,38 @@ TEST_F(OvraWindow, ScalesFromTheBackgroundMenuResizeAndKeepClicksInPlace) {
 
 }  // namespace
 }  // namespace ovra
+
+namespace ovra {
+namespace {
+
+// The readout in the real window: resting the pointer on source 3's
+// Feedback Damp knob shows the label below it (its edge drawn in the window's
+// pixels, at 100 % and 200 %); moving the pointer takes it away.
+TEST_F(OvraWindow, ReadoutShowsWhereThePointerRestsAndGoesOnMove) {
+  for (int scale : {100, 200}) {
+    SCOPED_TRACE(scale);
+    test::EditorRig rig;
+    rig.SetPlain(SourceParamIndex(3, kSourceLink), 0);
+    rig.SetPlain(kActiveSource, 3);
+    rig.Graphics().SetScale(scale);
+    XResizeWindow(display, parent, 400 * scale / 100, 600 * scale / 100);  // as a host makes room
+    const Window editor = OpenEditor(rig);
+    ASSERT_NE(editor, 0u);
+    const int s = scale / 100;
+    // The knob is (330, 104, 378, 152): the label's top edge lies 3 pixels below it.
+    auto edgePixels = [&] {
+      int n = 0;
+      for (int x = 200; x < 400; x += 2) n += PixelOf(editor, x * s, 155 * s) == IColor(255, 150, 146, 160) ? 1 : 0;
+      return n;
+    };
+    EXPECT_EQ(edgePixels(), 0);
+    SendMotion(editor, 354 * s, 128 * s);
+    ASSERT_TRUE(WaitFor([&] { return edgePixels() > 50; }));
+    SendMotion(editor, 150 * s, 420 * s);
+    EXPECT_TRUE(WaitFor([&] { return edgePixels() == 0; }));
+    rig.Dispatch(vst::effEditClose);
+  }
+}
+
+}  // namespace
+}  // namespace ovra
