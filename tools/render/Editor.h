@@ -21,7 +21,10 @@ void RunEditorWindow(RenderPlugin& plugin, const std::function<void(const std::a
 // parameter values (one per parameter, in index order) and writes its editor,
 // drawn off-screen at the scale (percent), to a PNG file. Throws
 // std::runtime_error on failure.
-void WriteEditorSnapshot(const std::vector<float>& normalized, const std::string& path, int scalePercent = 100);
+// hoverX, hoverY >= 0: the pointer rests there (editor pixels), so the
+// readout of the control under it is drawn too.
+void WriteEditorSnapshot(const std::vector<float>& normalized, const std::string& path, int scalePercent = 100,
+                         int hoverX = -1, int hoverY = -1);
 
 // Whether the editor offers this scale (percent).
 bool IsEditorScale(int percent);

@@ -65,6 +65,7 @@ struct Options {
   bool editor = false;
   std::string snapshot;
   int scale = 0;  // editor scale in percent, 0: the default
+  int hoverX = -1, hoverY = -1;  // --hover: where the pointer rests in the snapshot
 };
 
 // A usage or input error: message for the user, non-zero exit.
@@ -149,6 +150,9 @@ the plug-in in blocks, so files of any length render in the same memory.
   --snapshot FILE    draw this build's editor off-screen, with the program and
                      parameters above applied, into a PNG file; nothing else
                      is done
+  --hover X,Y        with --snapshot: the pointer rests at (X, Y) in editor
+                     pixels (at 100 %), so the snapshot shows that control's
+                     readout label
   --scale PERCENT    the editor's scale for --snapshot (default 100) and
                      --editor (default: the user's): 100, 125, 150, 175, 200
   --quiet            no progress output and no report (warnings stay)
@@ -214,6 +218,12 @@ Options ParseArgs(int argc, char** argv) {
     else if (a == "--strict") o.strict = true;
     else if (a == "--editor") o.editor = true;
     else if (a == "--snapshot") o.snapshot = value(i);
+    else if (a == "--hover") {
+      const std::string v = value(i);
+      if (std::sscanf(v.c_str(), "%d,%d", &o.hoverX, &o.hoverY) != 2 || o.hoverX < 0 || o.hoverY < 0) {
+        throw Failure{"--hover takes X,Y (editor pixels)", 2};
+      }
+    }
     else if (a == "--scale") {
       o.scale = std::atoi(value(i).c_str());
       if (!ovra::render::IsEditorScale(o.scale)) throw Failure{"scale must be 100, 125, 150, 175 or 200", 2};
@@ -231,14 +241,18 @@ Options ParseArgs(int argc, char** argv) {
 }
 
 // The module of this build: build/tools/render/ovra-render -> build/src/plugin/Ovra.so
-// (Ovra.clap for the CLAP format, the bundle Ovra.lv2 for LV2).
+// (Ovra.clap for the CLAP format, the bundle Ovra.lv2 for LV2); installed,
+// <prefix>/bin/ovra-render -> <prefix>/lib/vst/Ovra.so (lib/clap, lib/lv2).
 std::string DefaultPluginPath(const std::string& format) {
   const std::string file = format == "clap" ? "Ovra.clap" : format == "lv2" ? "Ovra.lv2" : "Ovra.so";
+  const std::string folder = format == "clap" ? "clap" : format == "lv2" ? "lv2" : "vst";
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {
     const fs::path candidate = exe.parent_path() / ".." / ".." / "src" / "plugin" / file;
     if (fs::exists(candidate, ec)) return fs::weakly_canonical(candidate, ec).string();
+    const fs::path installed = exe.parent_path() / ".." / "lib" / folder / file;
+    if (fs::exists(installed, ec)) return fs::weakly_canonical(installed, ec).string();
     const fs::path beside = exe.parent_path() / file;
     if (fs::exists(beside, ec)) return beside.string();
   }
@@ -1143,7 +1157,7 @@ int Run(int argc, char** argv) {
     if (!o.snapshot.empty()) {
       std::vector<float> values(static_cast<size_t>(host.NumParameters()));
       for (int i = 0; i < host.NumParameters(); ++i) values[size_t(i)] = static_cast<float>(host.GetNormalized(i));
-      ovra::render::WriteEditorSnapshot(values, o.snapshot, o.scale ? o.scale : 100);
+      ovra::render::WriteEditorSnapshot(values, o.snapshot, o.scale ? o.scale : 100, o.hoverX, o.hoverY);
       if (!o.quiet) std::fprintf(stderr, "wrote %s\n", o.snapshot.c_str());
       return 0;
     }
