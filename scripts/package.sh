@@ -85,7 +85,7 @@ done
 doc=$stage/usr/share/doc/ovra
 mkdir -p "$doc"
 cp docs/manual.md "$doc/"
-cp -r docs/manual "$doc/"
+cp -r docs/manual docs/media "$doc/"
 cp packaging/copyright "$doc/copyright"
 {
   echo "ovra ($version) stable; urgency=medium"
@@ -165,7 +165,7 @@ if ((windows)); then
     nsis_opts+=(-DHAVE_VST3)
   fi
   cp docs/manual.md "$wstage/docs/"
-  cp -r docs/manual "$wstage/docs/"
+  cp -r docs/manual docs/media "$wstage/docs/"
   setup=ovra-$version-windows-x64-setup.exe
   makensis -V2 -DVERSION="$version" -DSTAGE="$wstage" -DOUTFILE="$out/$setup" "${nsis_opts[@]}" \
     packaging/ovra.nsi >/dev/null

@@ -94,7 +94,8 @@ the plug-in in blocks, so files of any length render in the same memory.
                      exit status is then 1). Without --in a built-in demo
                      phrase (drum hits and plucked notes, 44100 Hz stereo)
                      is rendered.
-  --out PATH         output file, .wav (32-bit float) or .flac (24-bit).
+  --out PATH         output file, .wav (32-bit float), .flac (24-bit) or
+                     .ogg (Ogg Vorbis, Linux; small, for listening examples).
                      Default: ovra-demo.wav, or <input>-ovra.wav. With several
                      inputs: an existing folder (each output is
                      <input>-ovra.wav in it) or a name containing {name}
@@ -268,6 +269,10 @@ int OutputFormat(const std::string& path) {
   const std::string ext = Lower(fs::path(path).extension().string());
   if (ext == ".wav") return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   if (ext == ".flac") return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+#ifndef _WIN32
+  // Small, lossy: for listening examples.
+  if (ext == ".ogg") return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+#endif
   throw Failure{"unsupported output format " + (ext.empty() ? std::string("(no extension)") : ext) + " for " + path +
                     " (use .wav or .flac)",
                 2};
