@@ -87,9 +87,9 @@ for round in default chosen; do
     vst2=$common/VST2
     vst2_win='C:\Program Files\Common Files\VST2'
   else
-    "$wine" "$setup" /S '/VST2DIR=C:\Audio\VST Plugins' </dev/null
-    vst2="$c/Audio/VST Plugins"
-    vst2_win='C:\Audio\VST Plugins'
+    "$wine" "$setup" /S '/VST2DIR=C:\Audio\VSTPlugins' </dev/null
+    vst2="$c/Audio/VSTPlugins"
+    vst2_win='C:\Audio\VSTPlugins'
   fi
   wineserver -w
   installed=("$vst2/Ovra.dll" "$common/CLAP/Ovra.clap" "$c/Program Files/Ovra/uninstall.exe"
