@@ -3,7 +3,8 @@
 # where hosts look:
 #   .deb  lintian finds no errors; installed on this machine with dpkg -i,
 #         lv2ls lists the plug-in, Ardour's VST scanner indexes
-#         /usr/lib/vst/Ovra.so, the installed ovra-render loads the CLAP
+#         /usr/lib/vst/Ovra.so (and its VST3 scanner /usr/lib/vst3/Ovra.vst3
+#         once there is a VST3 build), the installed ovra-render loads the CLAP
 #         plug-in from /usr/lib/clap and the VST 2.4 one from /usr/lib/vst;
 #         dpkg -r then leaves none of its files behind.
 #   .exe  the NSIS installer under wine with /S puts Ovra.dll into the VST 2.4
@@ -48,6 +49,12 @@ scan=$(LD_LIBRARY_PATH=$(dirname "$scanner") "$scanner" -f -v /usr/lib/vst/Ovra.
 grep -q '<VST2Info [^>]*name="Ovra"' <<<"$scan" || { echo "$scan"; fail "Ardour's VST scanner does not index Ovra.so"; }
 grep -q 'n_inputs="2" n_outputs="2"' <<<"$scan" || fail "Ardour's VST scanner sees the wrong channels"
 echo "Ardour's VST scanner indexes /usr/lib/vst/Ovra.so"
+if [[ -d /usr/lib/vst3/Ovra.vst3 ]]; then
+  scanner3=$(dirname "$scanner")/ardour-vst3-scanner
+  scan3=$(LD_LIBRARY_PATH=$(dirname "$scanner") "$scanner3" -f -v /usr/lib/vst3/Ovra.vst3 2>&1)
+  grep -q 'name="Ovra"' <<<"$scan3" || { echo "$scan3"; fail "Ardour's VST3 scanner does not index Ovra.vst3"; }
+  echo "Ardour's VST3 scanner indexes /usr/lib/vst3/Ovra.vst3"
+fi
 
 work=$(mktemp -d)
 cleanup() {
@@ -94,6 +101,10 @@ for round in default chosen; do
   wineserver -w
   installed=("$vst2/Ovra.dll" "$common/CLAP/Ovra.clap" "$c/Program Files/Ovra/uninstall.exe"
              "$c/Program Files/Ovra/docs/manual.md")
+  # The VST3 bundle, once the Windows build makes one.
+  if [[ -n $(find build-win -maxdepth 4 -name Ovra.vst3 -type d -print -quit) ]]; then
+    installed+=("$common/VST3/Ovra.vst3/Contents/x86_64-win/Ovra.vst3")
+  fi
   for f in "${installed[@]}"; do [[ -f $f ]] || fail "($round) the installer did not make $f"; done
   cmp -s "$vst2/Ovra.dll" "$(find build-win -name Ovra.dll -print -quit)" || fail "($round) Ovra.dll differs from the build's"
   "$wine" reg query "$key" /v UninstallString </dev/null 2>/dev/null | grep -q 'uninstall.exe' \

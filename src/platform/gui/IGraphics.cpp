@@ -536,10 +536,6 @@ void IGraphics::OnMouseOut() {
   mMouseOver = -1;
 }
 
-}  // namespace ovra
-
-namespace ovra {
-
 // ---- Readouts ---------------------------------------------------------------
 
 void IGraphics::EnableReadouts(bool on) {
