@@ -82,6 +82,8 @@ for f in usr/lib/vst/Ovra.so usr/lib/clap/Ovra.clap usr/lib/lv2/Ovra.lv2/manifes
   [[ -e $stage/$f ]] || fail "the install has no $f"
 done
 
+mkdir -p "$stage/usr/share/man/man1"
+gzip -9n <packaging/ovra-render.1 >"$stage/usr/share/man/man1/ovra-render.1.gz"
 doc=$stage/usr/share/doc/ovra
 mkdir -p "$doc"
 cp docs/manual.md "$doc/"

@@ -30,7 +30,7 @@ setup=$out/ovra-$version-windows-x64-setup.exe
 fail() { echo "70-package: FAILED: $*" >&2; exit 1; }
 
 echo "--- lintian"
-lintian --fail-on error --suppress-tags no-manual-page "$deb"
+lintian --fail-on error "$deb"
 
 echo "--- dpkg -i"
 if dpkg-query -W ovra >/dev/null 2>&1; then $sudo dpkg -r ovra >/dev/null; fi
