@@ -385,3 +385,38 @@ TEST_F(OvraWindow, ReadoutShowsWhereThePointerRestsAndGoesOnMove) {
 
 }  // namespace
 }  // namespace ovra
+
+namespace ovra {
+namespace {
+
+// The preset list in its real pop-up window marks the current preset's
+// category with a dot left of its name: "Basics" for "Default", "Fusers"
+// once "(2F) Creek" is loaded.
+TEST_F(OvraWindow, PresetListMarksTheCurrentCategory) {
+  test::EditorRig rig;
+  const Window editor = OpenEditor(rig);
+  ASSERT_NE(editor, 0u);
+  const int itemH = 18, border = 1, dotX = border + 5;
+  auto rowDot = [&](Window list, int row) { return PixelOf(list, dotX, border + row * itemH + itemH / 2); };
+  for (int slot : {0, 26}) {
+    SCOPED_TRACE(slot);
+    rig.Plugin().RestorePreset(slot);
+    const int marked = slot == 0 ? 0 : 1;
+    Click(editor, 199, 8);  // the list zone of the preset strip
+    std::vector<Window> lists;
+    ASSERT_TRUE(WaitFor([&] { return (lists = PopupWindows()).size() == 1; }));
+    const int other = marked == 0 ? 2 : 3;
+    ASSERT_TRUE(WaitFor([&] { return !(rowDot(lists[0], marked) == rowDot(lists[0], other)); }));
+    for (int row = 0; row < 7; ++row) {
+      if (row != marked) {
+        EXPECT_TRUE(rowDot(lists[0], row) == rowDot(lists[0], other)) << row;
+      }
+    }
+    SendKey(lists[0], XK_Escape);
+    ASSERT_TRUE(WaitFor([&] { return PopupWindows().empty(); }));
+  }
+  rig.Dispatch(vst::effEditClose);
+}
+
+}  // namespace
+}  // namespace ovra
