@@ -7,6 +7,7 @@
 #   scripts/setup.sh windows    also MinGW-w64 and wine for the Windows build
 #   scripts/setup.sh lv2        also jalv and a JACK server for the LV2 editor proof
 #   scripts/setup.sh ardour     also Ardour (large) for the LV2 session proof
+#   scripts/setup.sh package    also the tools that make and check the packages
 set -euo pipefail
 
 base=(
@@ -23,6 +24,7 @@ base=(
 regen=(python3 python3-numpy python3-scipy python3-netcdf4 libmysofa1 python3-pil)
 lv2=(jalv jackd2 x11-utils)
 ardour=(ardour)
+package=(dpkg-dev lintian nsis file)
 windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64)
 
 wanted=("${base[@]}")
@@ -32,7 +34,8 @@ for group in "$@"; do
     windows) wanted+=("${windows[@]}") ;;
     lv2) wanted+=("${lv2[@]}") ;;
     ardour) wanted+=("${ardour[@]}") ;;
-    *) echo "setup.sh: unknown group '$group' (known: regen, windows, lv2, ardour)" >&2; exit 2 ;;
+    package) wanted+=("${package[@]}") ;;
+    *) echo "setup.sh: unknown group '$group' (known: regen, windows, lv2, ardour, package)" >&2; exit 2 ;;
   esac
 done
 

@@ -150,12 +150,7 @@ bool IFarNearControl::Draw(IGraphics& g) {
 
 void IFarNearControl::OnMouseDown(int x, int y, const IMouseMod& mod) {
   for (int i = 0; i < kSources; ++i) positions[size_t(i)] = PositionOf(i);
-  for (int i = 0; i < kSources; ++i) {
-    const ScreenPosition& p = positions[size_t(i)];
-    const double dx = x - p.x;
-    const double dy = y - p.y;
-    const double reach = p.radius + 3.0;
-    if (dx * dx + dy * dy > reach * reach) continue;
+  if (const int i = SourceAt(x, y); i >= 0) {
     const double v = i / 8.0;
     if (v != GetValue()) {
       SetValueFromUserInput(v);
@@ -167,6 +162,43 @@ void IFarNearControl::OnMouseDown(int x, int y, const IMouseMod& mod) {
     return;
   }
   dragging = false;
+}
+
+int IFarNearControl::SourceAt(int x, int y) const {
+  for (int i = 0; i < kSources; ++i) {
+    const ScreenPosition p = PositionOf(i);
+    const double dx = x - p.x;
+    const double dy = y - p.y;
+    const double reach = p.radius + 3.0;
+    if (dx * dx + dy * dy <= reach * reach) return i;
+  }
+  return -1;
+}
+
+bool IFarNearControl::Readout(int x, int y, std::string& text, IRECT& subject) {
+  const int i = dragging ? Selected() % kSources : SourceAt(x, y);
+  IGraphics* g = GetGUI();
+  if (i < 0 || !g) return false;
+  const IControl* parts[] = {controls.azimuth[size_t(i)], controls.elevation[size_t(i)],
+                             controls.distance[size_t(i)]};
+  // "Source 3 Azimuth: 90°" ... joined as "Source 3: Azimuth 90°, ...".
+  std::string joined;
+  for (const IControl* c : parts) {
+    if (!c) continue;
+    const std::string part = g->ParamReadout(c->ParamIdx(), c->GetValue());
+    const size_t colon = part.find(": ");
+    const size_t space = colon == std::string::npos || colon == 0 ? std::string::npos : part.rfind(' ', colon - 1);
+    if (space == std::string::npos) continue;
+    joined += joined.empty() ? part.substr(0, space) + ": " : std::string(", ");
+    joined += part.substr(space + 1, colon - space - 1) + " " + part.substr(colon + 2);
+  }
+  text = joined;
+  if (Muted(i)) text += ", muted";
+  const ScreenPosition p = PositionOf(i);
+  const int r = static_cast<int>(p.radius) + 4;
+  subject = IRECT(static_cast<int>(p.x) - r, static_cast<int>(p.y) - r, static_cast<int>(p.x) + r + 1,
+                  static_cast<int>(p.y) + r + 1);
+  return !text.empty();
 }
 
 void IFarNearControl::OnMouseDrag(int x, int y, int, int, const IMouseMod& mod) {

@@ -54,6 +54,13 @@ class IFarNearControl : public IControl {
   void OnMouseDblClick(int x, int y, const IMouseMod& mod) override { OnMouseDown(x, y, mod); }
   void OnMouseWheel(int x, int y, const IMouseMod& mod, int d) override;
   bool Draw(IGraphics& g) override;
+  // The readout of the source whose dot is under the pointer (its position),
+  // or of the source being dragged.
+  bool Readout(int x, int y, std::string& text, IRECT& subject) override;
+  bool ReadoutFollowsDrag() const override { return dragging; }
+  // The source whose dot (with a margin of 3 pixels) is under (x, y), first
+  // in source order; -1 for none.
+  int SourceAt(int x, int y) const;
 
   // ---- Copies written by the plug-in (any thread) ---------------------------
   void SetDirection(int source, const Vec3& unrotated);

@@ -17,6 +17,12 @@ void IMixLockButton::OnMouseDown(int, int, const IMouseMod&) {
   Redraw();
 }
 
+bool IMixLockButton::Readout(int, int, std::string& text, IRECT& subject) {
+  text = Locked() ? "Mix lock: on (presets keep the mix)" : "Mix lock: off (presets set the mix)";
+  subject = mRECT;
+  return true;
+}
+
 bool IMixLockButton::Draw(IGraphics& g) { return g.DrawIText(mText, Locked() ? "L" : "U", mRECT); }
 
 }  // namespace ovra

@@ -23,6 +23,7 @@ class IMixLockButton : public IControl {
   // would misreport it.
   void OnMouseWheel(int, int, const IMouseMod&, int) override {}
   bool Draw(IGraphics& g) override;
+  bool Readout(int x, int y, std::string& text, IRECT& subject) override;
 
   bool Locked() const { return GetValue() != 0.0; }
 

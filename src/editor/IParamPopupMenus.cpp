@@ -65,6 +65,16 @@ bool IParamPopupMenu::Draw(IGraphics& g) {
   return g.DrawIText(style, labels[size_t(i)], IRECT(centre - half, mRECT.T, centre + half, mRECT.B));
 }
 
+bool IParamPopupMenu::Readout(int x, int y, std::string& text, IRECT& subject) {
+  if (!IControl::Readout(x, y, text, subject)) return false;
+  const long i = std::lround(GetValue() * n);
+  const size_t colon = text.find(": ");
+  if (i >= 0 && i < longList.GetNItems() && colon != std::string::npos) {
+    text = text.substr(0, colon + 2) + longList.GetItemText(static_cast<int>(i));
+  }
+  return true;
+}
+
 void IParamPopupMenu::OnMouseDown(int, int, const IMouseMod&) {
   IGraphics* g = GetGUI();
   Choose(g ? g->CreateIPopupMenu(longList, mTargetRECT) : nullptr);

@@ -28,6 +28,9 @@ class IParamPopupMenu : public IControl {
 
   void OnMouseDown(int x, int y, const IMouseMod& mod) override;
   bool Draw(IGraphics& g) override;
+  // The parameter's name with the long text of its value ("Binaural Mode:
+  // HRTF-ITD x 1").
+  bool Readout(int x, int y, std::string& text, IRECT& subject) override;
   // What follows the pop-up list: `chosen` is the list the user chose from
   // (its chosen index set), null when the list was dismissed.
   void Choose(const IPopupMenu* chosen);

@@ -36,6 +36,31 @@ void IPresetPopupMenu::RefreshCurrent() {
   current = count > 0 && mPlug ? mPlug->CurrentPresetIdx() % count : 0;
 }
 
+void IPresetPopupMenu::MarkCurrent() {
+  for (int c = 0; c < kCategories; ++c) {
+    const std::vector<int>& slots = slotLists[size_t(c)];
+    bool here = false;
+    for (size_t j = 0; j < slots.size(); ++j) {
+      subLists[size_t(c)].SetItemChecked(static_cast<int>(j), slots[j] == current);
+      here = here || slots[j] == current;
+    }
+    mainList.SetItemChecked(c, here);
+  }
+}
+
+bool IPresetPopupMenu::Readout(int, int, std::string& text, IRECT& subject) {
+  if (count <= 0) return false;
+  RefreshCurrent();
+  text = "Preset " + std::to_string(current + 1) + " of " + std::to_string(count) + ": " + names[size_t(current)];
+  for (int c = 0; c < kCategories; ++c) {
+    for (int slot : slotLists[size_t(c)]) {
+      if (slot == current) text += std::string(" (") + kCategoryNames[size_t(c)] + ")";
+    }
+  }
+  subject = mRECT;
+  return true;
+}
+
 void IPresetPopupMenu::Restore(int slot) {
   current = slot;
   if (mPlug) mPlug->RestorePreset(slot);
@@ -75,6 +100,7 @@ void IPresetPopupMenu::OnMouseDown(int x, int, const IMouseMod&) {
     Restore((current - 1 + count) % count);
   } else if (dx <= 51) {
     IGraphics* g = GetGUI();
+    MarkCurrent();
     Choose(g ? g->CreateIPopupMenu(mainList, mTargetRECT) : nullptr);
   } else {
     Restore((current + 1) % count);

@@ -29,6 +29,10 @@ class IPresetPopupMenu : public IControl {
   bool OnMouseOver(int x, int y, const IMouseMod& mod) override;
   void OnMouseOut() override;
   bool Draw(IGraphics& g) override;
+  // "Preset 27 of 110: (2F) Creek (Fusers)".
+  bool Readout(int x, int y, std::string& text, IRECT& subject) override;
+  // Marks the current preset and its category in the lists.
+  void MarkCurrent();
   // What follows the category list: the preset of the chosen sub-list item is
   // restored; a dismissed list (null) or a category item changes nothing.
   void Choose(const IPopupMenu* chosen);

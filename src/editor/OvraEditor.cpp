@@ -95,6 +95,43 @@ std::string OvraEditor::AboutText() {
          "Fonts: DejaVu Sans, under the Bitstream Vera and DejaVu font licence.";
 }
 
+std::string OvraEditor::ReadoutText(int idx, double normalized) const {
+  const Parameter* p = plugin.GetParam(idx);
+  if (!p) return std::string();
+  std::string name = p->Name();
+  const bool perSource = idx >= kFirstSourceParam && idx < SourceParamIndex(kNumSources, 0);
+  const int source = perSource ? (idx - kFirstSourceParam) / kSourceParamCount : -1;
+  const int offset = perSource ? (idx - kFirstSourceParam) % kSourceParamCount : -1;
+  // The Q knob's parameter shares the frequency's name; its unit tells them apart.
+  if (offset == kSourceResonantQ) {
+    const size_t at = name.rfind("Frequency");
+    if (at != std::string::npos) name.replace(at, std::string::npos, "Q");
+  }
+  if (idx == kMixPercent) name = "Mix";
+  if (idx == kSwirlPercent) name = "Swirl";
+  // A linked source is edited through the master source's character knobs.
+  if (source == 0 && offset >= kFirstCharacter && offset <= kLastCharacter) {
+    const int active = plugin.GetParam(kActiveSource)->IntValue();
+    if (active != 0 && plugin.GetParam(SourceParamIndex(active, kSourceLink))->BoolValue()) {
+      name = "Source " + std::to_string(active) + name.substr(std::string("Source *").size()) +
+             " (linked to Source *)";
+    }
+  }
+  const double plain = p->FromNormalized(normalized);
+  const std::string& label = p->Label();
+  if (label == "Flag") return name + ": " + (plain >= 0.5 ? "on" : "off");
+  std::string value = p->DisplayText(plain);
+  if (label == "Degrees") {
+    value += "\u00b0";
+  } else if (label == "Meters") {
+    value += " m";
+  } else if (label == "ms" || label == "Hz" || label == "kHz" || label == "dB" || label == "dB/sec" ||
+             (label == "%" && p->Max() > 1.0)) {
+    value += " " + label;
+  }
+  return name + ": " + value;
+}
+
 OvraEditor::OvraEditor(Ovra& plugin) : plugin(plugin), graphics(std::make_unique<IGraphics>(&plugin, kWidth, kHeight)) {
   graphics->HandleMouseOver(true);
   graphics->AttachBackground(kBackgroundId, kBackgroundName);
@@ -104,6 +141,9 @@ OvraEditor::OvraEditor(Ovra& plugin) : plugin(plugin), graphics(std::make_unique
   headTrackingMenu = std::make_unique<HeadTrackingMenu>(plugin, *graphics, "Ovra");
   graphics->SetBackgroundMenu([this](IPopupMenu& menu) { headTrackingMenu->Build(menu); },
                               [this](const IPopupMenu* menu, int x, int y) { headTrackingMenu->Chosen(menu, x, y); });
+  // Resting the pointer on a control names it with its value and unit.
+  graphics->SetReadoutWording([this](int idx, double normalized) { return ReadoutText(idx, normalized); });
+  graphics->EnableReadouts(true);
   for (int s = 0; s < kNumSources; ++s) CreateSourceControls(s);
   AttachControls();
   graphics->AttachControl(new IHeadIndicator(plugin, IRECT(188, 352, 212, 376)));  // below the listener

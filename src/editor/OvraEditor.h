@@ -50,6 +50,9 @@ class OvraEditor final : public PluginEditor, public EngineListener {
   // What "About" shows when no product address is set: name, version and
   // the credits of the bundled data and fonts.
   static std::string AboutText();
+  // The readout of a parameter at a normalised value: its full name for the
+  // selected source, its value and unit ("Source 3 Feedback Damp: 60 dB/sec").
+  std::string ReadoutText(int paramIdx, double normalized) const;
 
   // A view for the host's editor opcodes (the editor outlives it).
   std::unique_ptr<EditorView> CreateView() override { return graphics->CreateView(); }

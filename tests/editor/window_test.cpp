@@ -350,3 +350,73 @@ TEST_F(OvraWindow, ScalesFromTheBackgroundMenuResizeAndKeepClicksInPlace) {
 
 }  // namespace
 }  // namespace ovra
+
+namespace ovra {
+namespace {
+
+// The readout in the real window: resting the pointer on source 3's
+// Feedback Damp knob shows the label below it (its edge drawn in the window's
+// pixels, at 100 % and 200 %); moving the pointer takes it away.
+TEST_F(OvraWindow, ReadoutShowsWhereThePointerRestsAndGoesOnMove) {
+  for (int scale : {100, 200}) {
+    SCOPED_TRACE(scale);
+    test::EditorRig rig;
+    rig.SetPlain(SourceParamIndex(3, kSourceLink), 0);
+    rig.SetPlain(kActiveSource, 3);
+    rig.Graphics().SetScale(scale);
+    XResizeWindow(display, parent, 400 * scale / 100, 600 * scale / 100);  // as a host makes room
+    const Window editor = OpenEditor(rig);
+    ASSERT_NE(editor, 0u);
+    const int s = scale / 100;
+    // The knob is (330, 104, 378, 152): the label's top edge lies 3 pixels below it.
+    auto edgePixels = [&] {
+      int n = 0;
+      for (int x = 200; x < 400; x += 2) n += PixelOf(editor, x * s, 155 * s) == IColor(255, 150, 146, 160) ? 1 : 0;
+      return n;
+    };
+    EXPECT_EQ(edgePixels(), 0);
+    SendMotion(editor, 354 * s, 128 * s);
+    ASSERT_TRUE(WaitFor([&] { return edgePixels() > 50; }));
+    SendMotion(editor, 150 * s, 420 * s);
+    EXPECT_TRUE(WaitFor([&] { return edgePixels() == 0; }));
+    rig.Dispatch(vst::effEditClose);
+  }
+}
+
+}  // namespace
+}  // namespace ovra
+
+namespace ovra {
+namespace {
+
+// The preset list in its real pop-up window marks the current preset's
+// category with a dot left of its name: "Basics" for "Default", "Fusers"
+// once "(2F) Creek" is loaded.
+TEST_F(OvraWindow, PresetListMarksTheCurrentCategory) {
+  test::EditorRig rig;
+  const Window editor = OpenEditor(rig);
+  ASSERT_NE(editor, 0u);
+  const int itemH = 18, border = 1, dotX = border + 5;
+  auto rowDot = [&](Window list, int row) { return PixelOf(list, dotX, border + row * itemH + itemH / 2); };
+  for (int slot : {0, 26}) {
+    SCOPED_TRACE(slot);
+    rig.Plugin().RestorePreset(slot);
+    const int marked = slot == 0 ? 0 : 1;
+    Click(editor, 199, 8);  // the list zone of the preset strip
+    std::vector<Window> lists;
+    ASSERT_TRUE(WaitFor([&] { return (lists = PopupWindows()).size() == 1; }));
+    const int other = marked == 0 ? 2 : 3;
+    ASSERT_TRUE(WaitFor([&] { return !(rowDot(lists[0], marked) == rowDot(lists[0], other)); }));
+    for (int row = 0; row < 7; ++row) {
+      if (row != marked) {
+        EXPECT_TRUE(rowDot(lists[0], row) == rowDot(lists[0], other)) << row;
+      }
+    }
+    SendKey(lists[0], XK_Escape);
+    ASSERT_TRUE(WaitFor([&] { return PopupWindows().empty(); }));
+  }
+  rig.Dispatch(vst::effEditClose);
+}
+
+}  // namespace
+}  // namespace ovra

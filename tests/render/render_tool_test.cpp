@@ -516,3 +516,65 @@ TEST(RenderFormats, ClapModuleRendersWhatTheVstModuleRenders) {
 
 }  // namespace
 }  // namespace ovra::render::test
+
+namespace ovra::render::test {
+namespace {
+
+// .ogg writes Ogg Vorbis: the same render as the WAV file, lossy but close,
+// in a fraction of the space (the sound examples of the documentation).
+TEST(RenderFormats, OggOutputIsTheRenderInLittleSpace) {
+  TempFolder dir;
+  for (const char* name : {"demo.wav", "demo.ogg"}) {
+    const ToolRun run = RunTool({"--quiet", "--preset", "(3) Wing", "--tail", "1", "--out", dir / name});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+  }
+  const Stereo wav = ReadAudioFile(dir / "demo.wav");
+  const Stereo ogg = ReadAudioFile(dir / "demo.ogg");
+  ASSERT_EQ(ogg.rate, wav.rate);
+  ASSERT_EQ(ogg.Frames(), wav.Frames());
+  double signal = 0.0, error = 0.0;
+  for (size_t i = 0; i < wav.Frames(); ++i) {
+    signal += wav.left[i] * wav.left[i] + wav.right[i] * wav.right[i];
+    const double dl = ogg.left[i] - wav.left[i], dr = ogg.right[i] - wav.right[i];
+    error += dl * dl + dr * dr;
+  }
+  ASSERT_GT(signal, 0.0);
+  EXPECT_LT(error / signal, 0.05);  // better than -13 dB: the same sound
+  EXPECT_LT(fs::file_size(dir / "demo.ogg") * 8, fs::file_size(dir / "demo.wav"));
+}
+
+// Installed as a package installs it (<prefix>/bin/ovra-render beside
+// <prefix>/lib/vst/Ovra.so and <prefix>/lib/clap/Ovra.clap), the tool loads
+// the installed modules without --plugin.
+TEST(RenderInstalled, FindsTheModulesOfItsPrefix) {
+  TempFolder dir;
+  const fs::path built = fs::path(OVRA_RENDER_PATH).parent_path() / ".." / ".." / "src" / "plugin";
+  const fs::path prefix = dir / "usr";
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "lib" / "vst");
+  fs::create_directories(prefix / "lib" / "clap");
+  fs::copy_file(OVRA_RENDER_PATH, prefix / "bin" / "ovra-render");
+  fs::permissions(prefix / "bin" / "ovra-render", fs::perms::owner_all);
+  struct Case {
+    const char* format;
+    const char* folder;
+    const char* file;
+  };
+  for (const Case& c : {Case{"vst2", "vst", "Ovra.so"}, Case{"clap", "clap", "Ovra.clap"}}) {
+    SCOPED_TRACE(c.format);
+    const fs::path listing = dir / (std::string(c.format) + ".txt");
+    const std::string command = (prefix / "bin" / "ovra-render").string() + " --format " + c.format +
+                                " --list > " + listing.string() + " 2>&1";
+    // Not yet installed: not found.
+    EXPECT_NE(std::system(command.c_str()), 0);
+    fs::copy_file(built / c.file, prefix / "lib" / c.folder / c.file);
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(listing);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_TRUE(Contains(text.str(), "Source 3 Feedback Damp")) << text.str();
+  }
+}
+
+}  // namespace
+}  // namespace ovra::render::test

@@ -22,9 +22,10 @@ void RunEditorWindow(RenderPlugin& plugin, const std::function<void(const std::a
 // drawn off-screen at the scale (percent), to a PNG file. Throws
 // std::runtime_error on failure.
 // With `headPose` (yaw, pitch, roll in degrees), the editor shows that head
-// pose as tracked.
+// pose as tracked. hoverX, hoverY >= 0: the pointer rests there (editor
+// pixels), so the readout of the control under it is drawn too.
 void WriteEditorSnapshot(const std::vector<float>& normalized, const std::string& path, int scalePercent = 100,
-                         const float* headPose = nullptr);
+                         const float* headPose = nullptr, int hoverX = -1, int hoverY = -1);
 
 // Whether the editor offers this scale (percent).
 bool IsEditorScale(int percent);

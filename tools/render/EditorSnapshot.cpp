@@ -29,7 +29,7 @@ void SetPluginEditorScale(int percent) {
 }
 
 void WriteEditorSnapshot(const std::vector<float>& normalized, const std::string& path, int scalePercent,
-                         const float* headPose) {
+                         const float* headPose, int hoverX, int hoverY) {
   Ovra plugin(nullptr, MakeOvraEditor);
   if (auto* editor = dynamic_cast<OvraEditor*>(plugin.Editor())) editor->Graphics().SetScale(scalePercent);
   const int n = std::min(plugin.NParams(), static_cast<int>(normalized.size()));
@@ -47,6 +47,12 @@ void WriteEditorSnapshot(const std::vector<float>& normalized, const std::string
   }
   std::unique_ptr<EditorView> view = plugin.HasEditor() ? plugin.CreateEditorView() : nullptr;
   if (!view) throw std::runtime_error("the plug-in has no editor");
+  auto* editor = dynamic_cast<OvraEditor*>(plugin.Editor());
+  if (editor && hoverX >= 0 && hoverY >= 0) {
+    IGraphics& g = editor->Graphics();
+    g.OnMouseOver(hoverX, hoverY, IMouseMod());
+    g.TickReadout(g.ReadoutDelayFrames());
+  }
   Image image;
   if (!SnapshotEditor(*view, image)) throw std::runtime_error("the editor cannot be drawn off-screen");
   if (!WritePngFile(image, path)) throw std::runtime_error("cannot write " + path);

@@ -18,7 +18,11 @@ namespace fs = std::filesystem;
 fs::path ScriptPath() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path("ovra_plot.py") : exe.parent_path() / "ovra_plot.py";
+  if (ec) return fs::path("ovra_plot.py");
+  // Beside the executable in the build tree; installed, <prefix>/share/ovra.
+  const fs::path beside = exe.parent_path() / "ovra_plot.py";
+  const fs::path installed = exe.parent_path() / ".." / "share" / "ovra" / "ovra_plot.py";
+  return fs::exists(beside, ec) || !fs::exists(installed, ec) ? beside : installed;
 }
 
 void WriteSeries(FILE* f, const char* key, const std::vector<float>& values) {

@@ -17,7 +17,15 @@ thread_local VstHost* constructing = nullptr;
 VstHost::VstHost(const std::string& modulePath) {
   struct stat st {};
   if (stat(modulePath.c_str(), &st) != 0) throw VstHostError("plug-in module not found: " + modulePath);
-  const std::string path = modulePath.find('/') == std::string::npos ? "./" + modulePath : modulePath;
+  // A bare file name is the one in the current directory, not one the
+  // loader's search path finds. Windows paths may use '\\' and a drive.
+#ifdef _WIN32
+  const char* separators = "/\\:";
+#else
+  const char* separators = "/";
+#endif
+  const std::string path =
+      modulePath.find_first_of(separators) == std::string::npos ? "./" + modulePath : modulePath;
   module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     const char* why = dlerror();

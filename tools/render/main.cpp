@@ -67,6 +67,7 @@ struct Options {
   bool editor = false;
   std::string snapshot;
   int scale = 0;  // editor scale in percent, 0: the default
+  int hoverX = -1, hoverY = -1;  // --hover: where the pointer rests in the snapshot
 };
 
 // A usage or input error: message for the user, non-zero exit.
@@ -95,7 +96,8 @@ the plug-in in blocks, so files of any length render in the same memory.
                      exit status is then 1). Without --in a built-in demo
                      phrase (drum hits and plucked notes, 44100 Hz stereo)
                      is rendered.
-  --out PATH         output file, .wav (32-bit float) or .flac (24-bit).
+  --out PATH         output file, .wav (32-bit float), .flac (24-bit) or
+                     .ogg (Ogg Vorbis, Linux; small, for listening examples).
                      Default: ovra-demo.wav, or <input>-ovra.wav. With several
                      inputs: an existing folder (each output is
                      <input>-ovra.wav in it) or a name containing {name}
@@ -157,6 +159,9 @@ the plug-in in blocks, so files of any length render in the same memory.
   --snapshot FILE    draw this build's editor off-screen, with the program and
                      parameters above applied, into a PNG file; nothing else
                      is done
+  --hover X,Y        with --snapshot: the pointer rests at (X, Y) in editor
+                     pixels (at 100 %), so the snapshot shows that control's
+                     readout label
   --scale PERCENT    the editor's scale for --snapshot (default 100) and
                      --editor (default: the user's): 100, 125, 150, 175, 200
   --quiet            no progress output and no report (warnings stay)
@@ -223,6 +228,12 @@ Options ParseArgs(int argc, char** argv) {
     else if (a == "--strict") o.strict = true;
     else if (a == "--editor") o.editor = true;
     else if (a == "--snapshot") o.snapshot = value(i);
+    else if (a == "--hover") {
+      const std::string v = value(i);
+      if (std::sscanf(v.c_str(), "%d,%d", &o.hoverX, &o.hoverY) != 2 || o.hoverX < 0 || o.hoverY < 0) {
+        throw Failure{"--hover takes X,Y (editor pixels)", 2};
+      }
+    }
     else if (a == "--scale") {
       o.scale = std::atoi(value(i).c_str());
       if (!ovra::render::IsEditorScale(o.scale)) throw Failure{"scale must be 100, 125, 150, 175 or 200", 2};
@@ -240,14 +251,18 @@ Options ParseArgs(int argc, char** argv) {
 }
 
 // The module of this build: build/tools/render/ovra-render -> build/src/plugin/Ovra.so
-// (Ovra.clap for the CLAP format, the bundle Ovra.lv2 for LV2).
+// (Ovra.clap for the CLAP format, the bundle Ovra.lv2 for LV2); installed,
+// <prefix>/bin/ovra-render -> <prefix>/lib/vst/Ovra.so (lib/clap, lib/lv2).
 std::string DefaultPluginPath(const std::string& format) {
   const std::string file = format == "clap" ? "Ovra.clap" : format == "lv2" ? "Ovra.lv2" : "Ovra.so";
+  const std::string folder = format == "clap" ? "clap" : format == "lv2" ? "lv2" : "vst";
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {
     const fs::path candidate = exe.parent_path() / ".." / ".." / "src" / "plugin" / file;
     if (fs::exists(candidate, ec)) return fs::weakly_canonical(candidate, ec).string();
+    const fs::path installed = exe.parent_path() / ".." / "lib" / folder / file;
+    if (fs::exists(installed, ec)) return fs::weakly_canonical(installed, ec).string();
     const fs::path beside = exe.parent_path() / file;
     if (fs::exists(beside, ec)) return beside.string();
   }
@@ -263,6 +278,10 @@ int OutputFormat(const std::string& path) {
   const std::string ext = Lower(fs::path(path).extension().string());
   if (ext == ".wav") return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   if (ext == ".flac") return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+#ifndef _WIN32
+  // Small, lossy: for listening examples.
+  if (ext == ".ogg") return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+#endif
   throw Failure{"unsupported output format " + (ext.empty() ? std::string("(no extension)") : ext) + " for " + path +
                     " (use .wav or .flac)",
                 2};
@@ -1174,7 +1193,8 @@ int Run(int argc, char** argv) {
         pose[1] = static_cast<float>(first.pitch);
         pose[2] = static_cast<float>(first.roll);
       }
-      ovra::render::WriteEditorSnapshot(values, o.snapshot, o.scale ? o.scale : 100, track ? pose : nullptr);
+      ovra::render::WriteEditorSnapshot(values, o.snapshot, o.scale ? o.scale : 100, track ? pose : nullptr, o.hoverX,
+                                        o.hoverY);
       if (!o.quiet) std::fprintf(stderr, "wrote %s\n", o.snapshot.c_str());
       return 0;
     }

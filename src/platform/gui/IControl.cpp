@@ -29,6 +29,13 @@ bool IControl::OnMouseOver(int, int, const IMouseMod&) { return false; }
 
 void IControl::OnMouseOut() {}
 
+bool IControl::Readout(int, int, std::string& text, IRECT& subject) {
+  if (!mGraphics || !mPlug || !mPlug->GetParam(mParamIdx)) return false;
+  text = mGraphics->ParamReadout(mParamIdx, GetValue());
+  subject = mRECT;
+  return !text.empty();
+}
+
 void IControl::SetValueFromPlug(double value) {
   if (mDefaultValue < 0.0) {
     mDefaultValue = value;

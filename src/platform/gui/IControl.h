@@ -43,6 +43,15 @@ class IControl {
   virtual bool OnMouseOver(int x, int y, const IMouseMod& mod);
   virtual void OnMouseOut();
 
+  // ---- Readout (window thread) -----------------------------------------------
+  // What the readout shows while the pointer rests at (x, y) on the control:
+  // its text and the area it describes (kept clear by the label). Default:
+  // a bound control's parameter as IGraphics::ParamReadout words it, for the
+  // whole control. False: no readout here.
+  virtual bool Readout(int x, int y, std::string& text, IRECT& subject);
+  // True for controls whose readout follows their value while dragged.
+  virtual bool ReadoutFollowsDrag() const { return false; }
+
   // ---- Drawing (window thread) ---------------------------------------------
   virtual bool Draw(IGraphics& g) = 0;
   // Asks for a redraw in the next frame; meters may answer true always.

@@ -21,6 +21,7 @@ class IKnobControl : public IControl {
       : IControl(plug, rect, paramIdx), mDirection(direction), mGearing(gearing) {}
 
   void OnMouseDrag(int x, int y, int dX, int dY, const IMouseMod& mod) override;
+  bool ReadoutFollowsDrag() const override { return true; }
   void SetGearing(double gearing) { mGearing = gearing; }
 
  protected:

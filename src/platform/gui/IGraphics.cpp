@@ -1,5 +1,6 @@
 #include "platform/gui/IGraphics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -290,6 +291,8 @@ void IGraphics::DrawArea(const IRECT& area) {
     if (c->IsHidden() || !c->GetRECT().Intersects(area)) continue;
     c->Draw(*this);
   }
+  // The readout lies over every control.
+  if (mReadout.Visible() && mReadout.Rect().Intersects(area)) mReadout.Draw(*this);
   mCanvas.ResetClip();
 }
 
@@ -299,6 +302,7 @@ void IGraphics::DrawAll() {
     c->ClearDirty();
   }
   mNeedFullRedraw = false;
+  mPendingAreas.clear();
   DrawArea(IRECT(0, 0, mWidth, mHeight));
 }
 
@@ -309,11 +313,16 @@ IRECT IGraphics::DrawDirty() {
   }
   // Dirty rectangles merged where they overlap; each merged area is drawn
   // once with every control that reaches into it.
-  std::vector<IRECT> areas;
+  std::vector<IRECT> wanted;
+  wanted.swap(mPendingAreas);
   for (auto& c : mControls) {
     if (!c->IsDirty()) continue;
     c->ClearDirty();
-    IRECT r = c->GetRECT().Intersect(IRECT(0, 0, mWidth, mHeight));
+    wanted.push_back(c->GetRECT());
+  }
+  std::vector<IRECT> areas;
+  for (const IRECT& w : wanted) {
+    IRECT r = w.Intersect(IRECT(0, 0, mWidth, mHeight));
     if (r.Empty()) continue;
     for (bool merged = true; merged;) {
       merged = false;
@@ -337,6 +346,7 @@ IRECT IGraphics::DrawDirty() {
 }
 
 void IGraphics::OnWindowFrame() {
+  TickReadout();
   if (const int percent = mPendingScale.exchange(0, std::memory_order_relaxed)) SetScale(percent);
   if (mNeedFullRedraw) {
     DrawAll();
@@ -432,6 +442,7 @@ void IGraphics::EndGestureIfNested() {
 }
 
 void IGraphics::OnMouseDown(int x, int y, const IMouseMod& mod) {
+  DisarmReadout(x, y);
   const int c = GetMouseControlIdx(x, y);
   if (c < 0) {
     // The background: a right click offers the scales, and whatever the
@@ -466,6 +477,7 @@ void IGraphics::OnMouseDown(int x, int y, const IMouseMod& mod) {
 }
 
 void IGraphics::OnMouseUp(int x, int y, const IMouseMod& mod) {
+  DisarmReadout(x, y);
   const int c = mMouseCapture;
   mMouseCapture = -1;
   if (c < 0 || c >= NControls()) return;
@@ -490,10 +502,15 @@ void IGraphics::OnMouseDrag(int x, int y, const IMouseMod& mod) {
   if (dX == 0 && dY == 0) return;
   mMouseX = x;
   mMouseY = y;
-  mControls[size_t(c)]->OnMouseDrag(x, y, dX, dY, mod);
+  IControl& control = *mControls[size_t(c)];
+  control.OnMouseDrag(x, y, dX, dY, mod);
+  mRestX = x;
+  mRestY = y;
+  if (mReadoutsOn && control.ReadoutFollowsDrag()) ShowReadoutFor(c, x, y);
 }
 
 void IGraphics::OnMouseDblClick(int x, int y, const IMouseMod& mod) {
+  DisarmReadout(x, y);
   const int c = GetMouseControlIdx(x, y);
   if (c < 0) return;
   IControl& control = *mControls[size_t(c)];
@@ -512,6 +529,7 @@ void IGraphics::OnMouseDblClick(int x, int y, const IMouseMod& mod) {
 }
 
 void IGraphics::OnMouseWheel(int x, int y, const IMouseMod& mod, int d) {
+  DisarmReadout(x, y);
   const int c = GetMouseControlIdx(x, y);
   if (c < 0) return;
   IControl& control = *mControls[size_t(c)];
@@ -524,6 +542,14 @@ void IGraphics::OnMouseWheel(int x, int y, const IMouseMod& mod, int d) {
 
 void IGraphics::OnMouseOver(int x, int y, const IMouseMod& mod) {
   if (!mHandleMouseOver) return;
+  if (x != mRestX || y != mRestY) {
+    // The pointer moved: the label goes and the rest timer starts again.
+    HideReadout();
+    mRestX = x;
+    mRestY = y;
+    mRestFrames = 0;
+    mRestArmed = true;
+  }
   const int c = GetMouseControlIdx(x, y);
   if (c != mMouseOver && mMouseOver >= 0 && mMouseOver < NControls()) mControls[size_t(mMouseOver)]->OnMouseOut();
   mMouseOver = c;
@@ -531,8 +557,63 @@ void IGraphics::OnMouseOver(int x, int y, const IMouseMod& mod) {
 }
 
 void IGraphics::OnMouseOut() {
+  HideReadout();
+  mRestArmed = false;
+  mRestX = mRestY = -1;
   if (mMouseOver >= 0 && mMouseOver < NControls()) mControls[size_t(mMouseOver)]->OnMouseOut();
   mMouseOver = -1;
+}
+
+// ---- Readouts ---------------------------------------------------------------
+
+void IGraphics::EnableReadouts(bool on) {
+  mReadoutsOn = on;
+  if (!on) HideReadout();
+}
+
+std::string IGraphics::ParamReadout(int paramIdx, double normalized) const {
+  if (mReadoutWording) return mReadoutWording(paramIdx, normalized);
+  const Parameter* p = mPlug ? mPlug->GetParam(paramIdx) : nullptr;
+  if (!p) return std::string();
+  std::string text = p->Name() + ": " + p->DisplayText(p->FromNormalized(normalized));
+  if (!p->Label().empty()) text += " " + p->Label();
+  return text;
+}
+
+int IGraphics::ReadoutDelayFrames() const {
+  return std::max(1, static_cast<int>(std::lround(mFPS * kReadoutDelaySeconds)));
+}
+
+void IGraphics::TickReadout(int frames) {
+  if (!mReadoutsOn || !mRestArmed || mMouseCapture >= 0 || mReadout.Visible()) return;
+  mRestFrames += frames;
+  if (mRestFrames < ReadoutDelayFrames()) return;
+  mRestArmed = false;
+  ShowReadoutFor(GetMouseControlIdx(mRestX, mRestY), mRestX, mRestY);
+}
+
+void IGraphics::ShowReadoutFor(int controlIdx, int x, int y) {
+  IControl* c = GetControl(controlIdx);
+  std::string text;
+  IRECT subject;
+  if (!c || c->IsHidden() || !c->Readout(x, y, text, subject)) {
+    HideReadout();
+    return;
+  }
+  RedrawArea(mReadout.Show(*this, text, subject, x, y));
+}
+
+void IGraphics::HideReadout() { RedrawArea(mReadout.Hide()); }
+
+void IGraphics::DisarmReadout(int x, int y) {
+  HideReadout();
+  mRestArmed = false;
+  mRestX = x;
+  mRestY = y;
+}
+
+void IGraphics::RedrawArea(const IRECT& r) {
+  if (!r.Empty()) mPendingAreas.push_back(r);
 }
 
 }  // namespace ovra

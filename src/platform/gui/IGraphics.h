@@ -24,6 +24,7 @@
 #include "platform/gui/Canvas.h"
 #include "platform/gui/IControl.h"
 #include "platform/gui/IPopupMenu.h"
+#include "platform/gui/IReadout.h"
 #include "platform/gui/Image.h"
 #include "platform/gui/PlatformServices.h"
 
@@ -202,6 +203,29 @@ class IGraphics : private WindowClient {
   // Index of the topmost visible control under (x, y), -1 if none.
   int GetMouseControlIdx(int x, int y) const;
 
+  // ---- Readouts (window thread) ------------------------------------------
+  // When the pointer rests for half a second on a control with a readout, a
+  // label shows what it sets (IControl::Readout); it goes when the pointer
+  // moves, a button is pressed or the pointer leaves the window, and it does
+  // not come back before the pointer moved. While a knob is dragged its
+  // label follows the value. Off until enabled.
+  static constexpr double kReadoutDelaySeconds = 0.5;
+  void EnableReadouts(bool on);
+  bool ReadoutsEnabled() const { return mReadoutsOn; }
+  // How a parameter's readout is worded: by default its name, display text
+  // and unit label ("Gain: -6 dB"); an editor may word its own.
+  using ReadoutWording = std::function<std::string(int paramIdx, double normalized)>;
+  void SetReadoutWording(ReadoutWording wording) { mReadoutWording = std::move(wording); }
+  std::string ParamReadout(int paramIdx, double normalized) const;
+  // Frames the pointer must rest before the label shows (half a second).
+  int ReadoutDelayFrames() const;
+  // Advances the resting pointer's timer by a number of frames; the window
+  // calls it every frame.
+  void TickReadout(int frames = 1);
+  const IReadout& GetReadout() const { return mReadout; }
+  // Asks for an area to be drawn again in the next frame.
+  void RedrawArea(const IRECT& r);
+
   // Used by IControl while it pushes a value (see SetParameterFromPlug).
   void SetPushingControl(IControl* c) { mPushingControl.store(c, std::memory_order_relaxed); }
 
@@ -212,6 +236,11 @@ class IGraphics : private WindowClient {
   // After a menu, entry box or message box the gesture is over: the release
   // was taken by that window, so end the edit and release the capture here.
   void EndGestureIfNested();
+  void ShowReadoutFor(int controlIdx, int x, int y);
+  void HideReadout();
+  // The pointer is at (x, y) after a press, drag or release: only a later
+  // movement elsewhere starts the rest timer again.
+  void DisarmReadout(int x, int y);
   // Window pixels to layout pixels.
   int ToLayoutX(int x) const;
   int ToLayoutY(int y) const;
@@ -234,6 +263,15 @@ class IGraphics : private WindowClient {
   int mMouseY = 0;
   bool mNestedRan = false;
   std::atomic<bool> mNeedFullRedraw{true};
+  std::vector<IRECT> mPendingAreas;
+
+  IReadout mReadout;
+  ReadoutWording mReadoutWording;
+  bool mReadoutsOn = false;
+  bool mRestArmed = false;
+  int mRestFrames = 0;
+  int mRestX = -1;
+  int mRestY = -1;
 
   // The scale the user chose, the environment's, else the stored one; 0: none.
   int UserScale() const;

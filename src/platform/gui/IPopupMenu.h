@@ -12,12 +12,13 @@ class IPopupMenu {
     std::string text;
     IPopupMenu* submenu = nullptr;
     bool enabled = true;
+    bool checked = false;  // marked as the current choice
   };
 
   // Appends an item (at index `index` when 0 <= index <= count); returns its index.
-  int AddItem(const std::string& text, int index = -1) { return Insert({text, nullptr, true}, index); }
+  int AddItem(const std::string& text, int index = -1) { return Insert({text, nullptr, true, false}, index); }
   // Appends an item that opens a sub-list (one level of sub-lists is shown).
-  int AddItem(const std::string& text, IPopupMenu* submenu) { return Insert({text, submenu, true}, -1); }
+  int AddItem(const std::string& text, IPopupMenu* submenu) { return Insert({text, submenu, true, false}, -1); }
   void Clear() {
     items.clear();
     chosen = -1;
@@ -30,6 +31,11 @@ class IPopupMenu {
   void SetItemEnabled(int i, bool on) {
     if (Item* it = GetItem(i)) it->enabled = on;
   }
+
+  void SetItemChecked(int i, bool on) {
+    if (Item* it = GetItem(i)) it->checked = on;
+  }
+  bool IsItemChecked(int i) const { return GetItem(i) && GetItem(i)->checked; }
 
   int GetChosenItemIdx() const { return chosen; }
   void SetChosenItemIdx(int i) { chosen = i; }

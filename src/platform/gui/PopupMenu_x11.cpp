@@ -108,6 +108,11 @@ void PopupSession::Draw(MenuLevel& level) {
       s.color = Darken(kMenuText, 0.45f);
     }
     c.DrawIText(s, item->text, MenuItemTextBox(*level.menu, i, w, metrics));
+    if (item->checked) {
+      // A dot in the room left of the text.
+      c.FillCircle(s.color, row.L + metrics.padX / 2, row.T + metrics.itemHeight / 2,
+                   static_cast<float>(metrics.padX) / 5.0f);
+    }
     if (item->submenu) {
       // A small right-pointing triangle.
       const int k = metrics.arrowSpace / 4;  // half its height

@@ -364,7 +364,7 @@ IPopupMenu* Win32Window::ShowPopupMenu(IPopupMenu& menu, const IRECT& anchor) {
     for (int i = 0; i < list.GetNItems(); ++i) {
       const IPopupMenu::Item* item = list.GetItem(i);
       const std::wstring text = Widen(item->text);
-      const UINT enabled = item->enabled ? MF_ENABLED : MF_GRAYED;
+      const UINT enabled = (item->enabled ? MF_ENABLED : MF_GRAYED) | (item->checked ? MF_CHECKED : MF_UNCHECKED);
       if (item->submenu && item->submenu->GetNItems() > 0) {
         HMENU sub = self(self, *item->submenu);
         AppendMenuW(hm, MF_STRING | MF_POPUP | enabled, reinterpret_cast<UINT_PTR>(sub), text.c_str());
