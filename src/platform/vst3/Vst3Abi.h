@@ -14,7 +14,9 @@
 //    the GUID layout (first 32-bit word and two 16-bit words little-endian),
 //    other systems the plain big-endian order of the four words;
 //  - result codes differ too (Windows uses the HRESULT values);
-//  - the audio structs are packed to 4 bytes, the factory structs are not;
+//  - every struct has its members' natural alignment on 64-bit Windows and
+//    Linux (the interface's own 4-byte packing header is no longer used by
+//    any of its structs): ProcessSetup's rate sits at offset 16, not 12;
 //  - strings in the audio structs are UTF-16 (char16_t), 128 units.
 
 #include <cstddef>
@@ -221,8 +223,7 @@ struct ViewRect {
   int32_t bottom;
 };
 
-// ---- Audio structs (packed to 4 bytes) -------------------------------------------------------
-#pragma pack(push, 4)
+// ---- Audio structs (natural alignment) ---------------------------------------------------------
 struct BusInfo {
   MediaType mediaType;
   BusDirection direction;
@@ -314,20 +315,19 @@ struct ProgramListInfo {
   String128 name;
   int32_t programCount;
 };
-#pragma pack(pop)
 
 static_assert(sizeof(PFactoryInfo) == 452);
 static_assert(sizeof(PClassInfo) == 116);
 static_assert(sizeof(PClassInfo2) == 440);
 static_assert(sizeof(PClassInfoW) == 696);
 static_assert(sizeof(BusInfo) == 276);
-static_assert(sizeof(ProcessSetup) == 20);
-static_assert(offsetof(AudioBusBuffers, channelBuffers32) == 12);
-static_assert(sizeof(AudioBusBuffers) == 12 + sizeof(void*));
-static_assert(offsetof(ProcessContext, sampleRate) == 4);
-static_assert(offsetof(ProcessContext, tempo) == 68);
-static_assert(sizeof(ProcessContext) == 104);
-static_assert(offsetof(ProcessData, inputs) == 20);
+static_assert(sizeof(void*) == 8, "the layouts below are those of 64-bit systems");
+static_assert(offsetof(ProcessSetup, sampleRate) == 16 && sizeof(ProcessSetup) == 24);
+static_assert(offsetof(AudioBusBuffers, channelBuffers32) == 16 && sizeof(AudioBusBuffers) == 24);
+static_assert(offsetof(ProcessContext, sampleRate) == 8);
+static_assert(offsetof(ProcessContext, tempo) == 72);
+static_assert(offsetof(ProcessContext, samplesToNextClock) == 104 && sizeof(ProcessContext) == 112);
+static_assert(offsetof(ProcessData, inputs) == 24 && sizeof(ProcessData) == 80);
 static_assert(offsetof(ParameterInfo, defaultNormalizedValue) == 776);
 static_assert(sizeof(ParameterInfo) == 792);
 static_assert(sizeof(ProgramListInfo) == 264);

@@ -126,12 +126,13 @@ bool WriteAll(IBStream* stream, const uint8_t* data, int64_t size) {
   return true;
 }
 
-template <typename T>
-T* Query(FUnknown* unknown, const Uid& iid) {
-  if (!unknown || !unknown->vtbl) return nullptr;
-  void* obj = nullptr;
-  if (unknown->vtbl->queryInterface(unknown, reinterpret_cast<const char*>(iid.bytes), &obj) != kResultOk) return nullptr;
-  return static_cast<T*>(obj);
+// A VST3 state always starts with the chunk header: data without one (which
+// the VST 2.4 build still reads, from hosts of old) is damaged here.
+bool HasChunkHeader(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 8) return false;
+  const ByteChunk chunk(bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), 8)));
+  int32_t magic = 0;
+  return chunk.GetInt32(magic, 0) > 0 && magic == PluginBase::kChunkMagic;
 }
 
 void Release(void* iface) {
@@ -576,7 +577,7 @@ tresult Vst3Processor::GetState(IBStream* stream) {
 tresult Vst3Processor::SetState(IBStream* stream) {
   if (!plugin) return kNotInitialized;
   std::vector<uint8_t> bytes;
-  if (!ReadAll(stream, bytes)) return kResultFalse;
+  if (!ReadAll(stream, bytes) || !HasChunkHeader(bytes)) return kResultFalse;
   // The whole chunk is checked before anything changes.
   if (!plugin->HostSetChunk(bytes.data(), static_cast<int>(bytes.size()), false)) return kResultFalse;
   return kResultOk;
@@ -1036,7 +1037,7 @@ const EditControllerVtbl Vst3Controller::kControllerVtbl = {
       if (!c->plugin) return kNotInitialized;
       try {
         std::vector<uint8_t> bytes;
-        if (!ReadAll(state, bytes)) return kResultFalse;
+        if (!ReadAll(state, bytes) || !HasChunkHeader(bytes)) return kResultFalse;
         if (!c->plugin->HostSetChunk(bytes.data(), static_cast<int>(bytes.size()), false)) return kResultFalse;
         return kResultOk;
       } catch (...) {
