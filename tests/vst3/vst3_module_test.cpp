@@ -47,6 +47,7 @@ std::vector<double> Signal(int frames, unsigned seed) {
 
 // ---- The host itself, on a known-good plug-in ------------------------------------------------
 
+#ifndef _WIN32
 TEST(Vst3HostOnDebianPlugin, ScansCreatesProcessesAndRestores) {
   const std::string bundle = "/usr/lib/vst3/ZamDelay.vst3";
   std::ifstream probe(Vst3Host::ModulePath(bundle));
@@ -83,6 +84,7 @@ TEST(Vst3HostOnDebianPlugin, ScansCreatesProcessesAndRestores) {
   EXPECT_TRUE(host.LoadState(state));
   EXPECT_EQ(host.SaveState(), state);
 }
+#endif
 
 // ---- Factory and identity --------------------------------------------------------------------
 

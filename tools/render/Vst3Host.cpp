@@ -602,16 +602,68 @@ std::vector<uint8_t> Vst3Host::SaveState() {
 }
 
 bool Vst3Host::LoadState(const std::vector<uint8_t>& bytes) {
-  MemoryStream stream;
-  stream.bytes = bytes;
-  stream.readLimit = 1000;  // as hosts whose streams hand out pieces
+  // As hosts whose streams hand out pieces.
+  return LoadState(bytes.data(), bytes.size(), 1000);
+}
+
+namespace {
+// Reads in place (IBStream over bytes it does not own).
+struct ViewStream {
+  const BStreamVtbl* vtbl;
+  const uint8_t* data;
+  size_t size;
+  size_t pos = 0;
+  int32_t piece;
+  static tresult OVRA_VST3_CALL Read(void* self, void* buffer, int32_t n, int32_t* got) {
+    auto* s = static_cast<ViewStream*>(self);
+    if (n < 0 || (!buffer && n > 0)) return kInvalidArgument;
+    const size_t take = std::min({static_cast<size_t>(n), static_cast<size_t>(s->piece), s->size - s->pos});
+    if (take > 0) std::memcpy(buffer, s->data + s->pos, take);
+    s->pos += take;
+    if (got) *got = static_cast<int32_t>(take);
+    return kResultOk;
+  }
+  static tresult OVRA_VST3_CALL Write(void*, void*, int32_t, int32_t* put) {
+    if (put) *put = 0;
+    return kResultFalse;
+  }
+  static tresult OVRA_VST3_CALL Seek(void* self, int64_t to, int32_t mode, int64_t* result) {
+    auto* s = static_cast<ViewStream*>(self);
+    const int64_t base = mode == 0 ? 0 : mode == 1 ? static_cast<int64_t>(s->pos) : static_cast<int64_t>(s->size);
+    if (base + to < 0 || base + to > static_cast<int64_t>(s->size)) return kInvalidArgument;
+    s->pos = static_cast<size_t>(base + to);
+    if (result) *result = static_cast<int64_t>(s->pos);
+    return kResultOk;
+  }
+  static tresult OVRA_VST3_CALL Tell(void* self, int64_t* at) {
+    if (!at) return kInvalidArgument;
+    *at = static_cast<int64_t>(static_cast<ViewStream*>(self)->pos);
+    return kResultOk;
+  }
+  static constexpr BStreamVtbl kVtbl{&MemoryStream::QueryInterface, &NoRef, &NoRef, &Read, &Write, &Seek, &Tell};
+  IBStream* Stream() { return reinterpret_cast<IBStream*>(this); }
+};
+}  // namespace
+
+bool Vst3Host::LoadState(const void* data, size_t size, int32_t piece) {
+  ViewStream stream{&ViewStream::kVtbl, static_cast<const uint8_t*>(data), size, 0, std::max(1, piece)};
   if (component->vtbl->setState(component, stream.Stream()) != kResultOk) return false;
   if (separateController) {
-    MemoryStream again;
-    again.bytes = bytes;
+    ViewStream again{&ViewStream::kVtbl, static_cast<const uint8_t*>(data), size, 0, std::max(1, piece)};
     controller->vtbl->setComponentState(controller, again.Stream());
   }
   return true;
+}
+
+void Vst3Host::ReserveChanges(int params) {
+  Changes& in = impl->input;
+  while (in.queues.size() < static_cast<size_t>(std::max(0, params))) in.queues.push_back(std::make_unique<Queue>());
+  for (auto& q : in.queues) q->points.reserve(16);
+}
+
+void Vst3Host::QueueChange(ParamID id, double normalized, int frame) {
+  Queue* q = impl->input.For(id);
+  if (q->points.size() < q->points.capacity() || q->points.capacity() == 0) q->points.emplace_back(frame, normalized);
 }
 
 int Vst3Host::NumPrograms() {

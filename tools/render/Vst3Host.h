@@ -103,6 +103,15 @@ class Vst3Host {
   // when the processor refuses.
   std::vector<uint8_t> SaveState();
   bool LoadState(const std::vector<uint8_t>& bytes);
+  // The same from bytes read where they are, never past `size`, in pieces of
+  // at most `piece` bytes per read call.
+  bool LoadState(const void* data, size_t size, int32_t piece = 0x7fffffff);
+
+  // Makes room for changes of `params` parameters with a few points each, so
+  // that queuing them and processing allocate nothing (an audio thread's
+  // host). Then QueueChange hands a change to the next process call only.
+  void ReserveChanges(int params);
+  void QueueChange(vst3::ParamID id, double normalized, int frame = 0);
 
   // Programs from the controller's unit information (the first list).
   int NumPrograms();
