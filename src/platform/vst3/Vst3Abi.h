@@ -22,11 +22,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#ifdef _WIN32
-#define OVRA_VST3_CALL __stdcall
-#else
+// The calling convention of every interface function: the system's own on
+// 64-bit systems (32-bit Windows would need __stdcall; not built).
 #define OVRA_VST3_CALL
-#endif
 
 namespace ovra::vst3 {
 
