@@ -1,6 +1,9 @@
 #include "Vst3Host.h"
 
 #include <dlfcn.h>
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -263,6 +266,85 @@ struct Vst3Host::Impl {
     Handler() : vtbl(&kVtbl) {}
   } handler;
 
+  // The editor's frame, with the run loop it offers.
+  struct Frame {
+    const PlugFrameVtbl* vtbl;
+    Impl* impl = nullptr;
+    static Impl* Of(void* self) { return static_cast<Frame*>(self)->impl; }
+    static tresult OVRA_VST3_CALL QueryInterface(void* self, const TUID iid, void** obj) {
+      if (!obj) return kInvalidArgument;
+      Impl* impl = Of(self);
+      if (SameUid(iid, kIidUnknown) || SameUid(iid, kIidPlugFrame)) {
+        *obj = self;
+        return kResultOk;
+      }
+      if (SameUid(iid, kIidRunLoop) && impl->offerRunLoop) {
+        *obj = &impl->runLoop;
+        return kResultOk;
+      }
+      *obj = nullptr;
+      return kNoInterface;
+    }
+    static tresult OVRA_VST3_CALL Resize(void* self, IPlugView* view, ViewRect* rect) {
+      Impl* impl = Of(self);
+      if (!view || !rect) return kInvalidArgument;
+      impl->resizeW = rect->right - rect->left;
+      impl->resizeH = rect->bottom - rect->top;
+      // As a host does: its window takes the size, then tells the view.
+      view->vtbl->onSize(view, rect);
+      return kResultOk;
+    }
+    static constexpr PlugFrameVtbl kVtbl{&QueryInterface, &NoRef, &NoRef, &Resize};
+    Frame() : vtbl(&kVtbl) {}
+  } frame;
+
+  struct RunLoop {
+    const RunLoopVtbl* vtbl;
+    Impl* impl = nullptr;
+    static Impl* Of(void* self) { return static_cast<RunLoop*>(self)->impl; }
+    static tresult OVRA_VST3_CALL QueryInterface(void* self, const TUID iid, void** obj) {
+      if (!obj) return kInvalidArgument;
+      if (SameUid(iid, kIidUnknown) || SameUid(iid, kIidRunLoop)) {
+        *obj = self;
+        return kResultOk;
+      }
+      *obj = nullptr;
+      return kNoInterface;
+    }
+    static tresult OVRA_VST3_CALL AddFd(void* self, IEventHandler* handler, int fd) {
+      if (!handler || fd < 0) return kInvalidArgument;
+      Of(self)->fds.emplace_back(handler, fd);
+      return kResultOk;
+    }
+    static tresult OVRA_VST3_CALL RemoveFd(void* self, IEventHandler* handler) {
+      auto& fds = Of(self)->fds;
+      const auto before = fds.size();
+      fds.erase(std::remove_if(fds.begin(), fds.end(), [&](const auto& f) { return f.first == handler; }), fds.end());
+      return fds.size() < before ? kResultOk : kInvalidArgument;
+    }
+    static tresult OVRA_VST3_CALL AddTimer(void* self, ITimerHandler* handler, uint64_t) {
+      if (!handler) return kInvalidArgument;
+      Of(self)->timers.push_back(handler);
+      return kResultOk;
+    }
+    static tresult OVRA_VST3_CALL RemoveTimer(void* self, ITimerHandler* handler) {
+      auto& timers = Of(self)->timers;
+      const auto before = timers.size();
+      timers.erase(std::remove(timers.begin(), timers.end(), handler), timers.end());
+      return timers.size() < before ? kResultOk : kInvalidArgument;
+    }
+    static constexpr RunLoopVtbl kVtbl{&QueryInterface, &NoRef, &NoRef, &AddFd, &RemoveFd, &AddTimer, &RemoveTimer};
+    RunLoop() : vtbl(&kVtbl) {}
+  } runLoop;
+
+  bool offerRunLoop = true;
+  std::vector<std::pair<IEventHandler*, int>> fds;
+  std::vector<ITimerHandler*> timers;
+  IPlugView* view = nullptr;
+  bool viewAttached = false;
+  int resizeW = 0;
+  int resizeH = 0;
+
   Changes input;
   Changes output;
   int32_t restartFlags = 0;
@@ -287,6 +369,8 @@ std::string Vst3Host::ModulePath(const std::string& bundle) {
 
 Vst3Host::Vst3Host(const std::string& bundle) : impl(std::make_unique<Impl>()) {
   impl->handler.impl = impl.get();
+  impl->frame.impl = impl.get();
+  impl->runLoop.impl = impl.get();
   const std::string path = ModulePath(bundle);
   library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
@@ -359,6 +443,7 @@ Vst3Host::Vst3Host(const std::string& bundle) : impl(std::make_unique<Impl>()) {
 Vst3Host::~Vst3Host() { Destroy(); }
 
 void Vst3Host::Destroy() {
+  if (impl) CloseEditor();
   if (processor && processing) processor->vtbl->setProcessing(processor, 0);
   if (component && active) component->vtbl->setActive(component, 0);
   processing = active = false;
@@ -705,6 +790,75 @@ bool Vst3Host::SelectProgram(int index) {
     }
   }
   return false;
+}
+
+bool Vst3Host::HasEditor() {
+  if (impl->view) return true;
+  impl->view = controller ? controller->vtbl->createView(controller, kViewTypeEditor) : nullptr;
+  return impl->view != nullptr;
+}
+
+bool Vst3Host::EditorSize(int& width, int& height) {
+  if (!HasEditor()) return false;
+  ViewRect rect{};
+  if (impl->view->vtbl->getSize(impl->view, &rect) != kResultOk) return false;
+  width = rect.right - rect.left;
+  height = rect.bottom - rect.top;
+  return true;
+}
+
+bool Vst3Host::OpenEditor(void* parent) {
+  if (!HasEditor() || impl->viewAttached) return false;
+  impl->offerRunLoop = offerRunLoop;
+#ifdef _WIN32
+  const char* type = kPlatformTypeHWND;
+#else
+  const char* type = kPlatformTypeX11EmbedWindowID;
+#endif
+  IPlugView* view = impl->view;
+  if (view->vtbl->isPlatformTypeSupported(view, type) != kResultTrue) return false;
+  view->vtbl->setFrame(view, reinterpret_cast<IPlugFrame*>(&impl->frame));
+  impl->viewAttached = view->vtbl->attached(view, parent, type) == kResultOk;
+  return impl->viewAttached;
+}
+
+void Vst3Host::IdleEditor() {
+#ifndef _WIN32
+  // Copies: a handler may unregister itself.
+  const auto fds = impl->fds;
+  for (const auto& [handler, fd] : fds) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) handler->vtbl->onFDIsSet(handler, fd);
+  }
+#endif
+  const auto timers = impl->timers;
+  for (ITimerHandler* t : timers) t->vtbl->onTimer(t);
+}
+
+void Vst3Host::CloseEditor() {
+  IPlugView* view = impl->view;
+  if (!view) return;
+  if (impl->viewAttached) view->vtbl->removed(view);
+  view->vtbl->setFrame(view, nullptr);
+  impl->viewAttached = false;
+  impl->view = nullptr;
+  Release(view);
+}
+
+bool Vst3Host::SetContentScale(float factor) {
+  if (!HasEditor()) return false;
+  auto* scale = Query<IPlugViewContentScaleSupport>(impl->view, kIidPlugViewContentScaleSupport);
+  if (!scale) return false;
+  const bool ok = scale->vtbl->setContentScaleFactor(scale, factor) == kResultOk;
+  Release(scale);
+  return ok;
+}
+
+int Vst3Host::EditorTimers() const { return static_cast<int>(impl->timers.size()); }
+int Vst3Host::EditorFds() const { return static_cast<int>(impl->fds.size()); }
+void Vst3Host::LastResizeRequest(int& width, int& height) const {
+  width = impl->resizeW;
+  height = impl->resizeH;
 }
 
 int32_t Vst3Host::RestartFlags() const { return impl->restartFlags; }

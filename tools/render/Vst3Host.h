@@ -119,6 +119,25 @@ class Vst3Host {
   // Through the program-change parameter; false when there is none.
   bool SelectProgram(int index);
 
+  // The editor (IPlugView) in a window of the host's: an X11 Window id or an
+  // HWND. The host offers a run loop through its plug frame (Linux) unless
+  // `offerRunLoop` is false; IdleEditor runs its timers and the watched
+  // descriptors that are readable.
+  bool offerRunLoop = true;
+  bool HasEditor();
+  bool EditorSize(int& width, int& height);
+  bool OpenEditor(void* parent);
+  void IdleEditor();
+  void CloseEditor();
+  // The host's content scale (IPlugViewContentScaleSupport); false when the
+  // view refuses it or has no such interface.
+  bool SetContentScale(float factor);
+  // Run-loop registrations the editor holds now, and the last size it asked
+  // the frame for (0 x 0: none).
+  int EditorTimers() const;
+  int EditorFds() const;
+  void LastResizeRequest(int& width, int& height) const;
+
   // What the plug-in told the host through the component handler.
   int32_t RestartFlags() const;
   int EditsPerformed() const;

@@ -532,6 +532,70 @@ struct PluginCompatibilityVtbl {
   tresult(OVRA_VST3_CALL* getCompatibilityJSON)(void* self, IBStream* stream);
 };
 
+struct IPlugFrame;
+struct PlugViewVtbl {
+  OVRA_VST3_UNKNOWN;
+  tresult(OVRA_VST3_CALL* isPlatformTypeSupported)(void* self, FIDString type);
+  tresult(OVRA_VST3_CALL* attached)(void* self, void* parent, FIDString type);
+  tresult(OVRA_VST3_CALL* removed)(void* self);
+  tresult(OVRA_VST3_CALL* onWheel)(void* self, float distance);
+  tresult(OVRA_VST3_CALL* onKeyDown)(void* self, char16 key, int16_t keyCode, int16_t modifiers);
+  tresult(OVRA_VST3_CALL* onKeyUp)(void* self, char16 key, int16_t keyCode, int16_t modifiers);
+  tresult(OVRA_VST3_CALL* getSize)(void* self, ViewRect* size);
+  tresult(OVRA_VST3_CALL* onSize)(void* self, ViewRect* newSize);
+  tresult(OVRA_VST3_CALL* onFocus)(void* self, TBool state);
+  tresult(OVRA_VST3_CALL* setFrame)(void* self, IPlugFrame* frame);
+  tresult(OVRA_VST3_CALL* canResize)(void* self);
+  tresult(OVRA_VST3_CALL* checkSizeConstraint)(void* self, ViewRect* rect);
+};
+struct IPlugView {
+  const PlugViewVtbl* vtbl;
+};
+
+struct PlugFrameVtbl {
+  OVRA_VST3_UNKNOWN;
+  tresult(OVRA_VST3_CALL* resizeView)(void* self, IPlugView* view, ViewRect* newSize);
+};
+struct IPlugFrame {
+  const PlugFrameVtbl* vtbl;
+};
+
+struct PlugViewContentScaleSupportVtbl {
+  OVRA_VST3_UNKNOWN;
+  tresult(OVRA_VST3_CALL* setContentScaleFactor)(void* self, float factor);
+};
+struct IPlugViewContentScaleSupport {
+  const PlugViewContentScaleSupportVtbl* vtbl;
+};
+
+// Linux: the host's run loop, offered by the plug frame (or the host
+// context), runs an editor's timers and file-descriptor watches on the
+// host's user-interface thread.
+struct EventHandlerVtbl {
+  OVRA_VST3_UNKNOWN;
+  void(OVRA_VST3_CALL* onFDIsSet)(void* self, int fd);
+};
+struct IEventHandler {
+  const EventHandlerVtbl* vtbl;
+};
+struct TimerHandlerVtbl {
+  OVRA_VST3_UNKNOWN;
+  void(OVRA_VST3_CALL* onTimer)(void* self);
+};
+struct ITimerHandler {
+  const TimerHandlerVtbl* vtbl;
+};
+struct RunLoopVtbl {
+  OVRA_VST3_UNKNOWN;
+  tresult(OVRA_VST3_CALL* registerEventHandler)(void* self, IEventHandler* handler, int fd);
+  tresult(OVRA_VST3_CALL* unregisterEventHandler)(void* self, IEventHandler* handler);
+  tresult(OVRA_VST3_CALL* registerTimer)(void* self, ITimerHandler* handler, uint64_t milliseconds);
+  tresult(OVRA_VST3_CALL* unregisterTimer)(void* self, ITimerHandler* handler);
+};
+struct IRunLoop {
+  const RunLoopVtbl* vtbl;
+};
+
 #undef OVRA_VST3_UNKNOWN
 
 // The module's entry points, by their exported names.

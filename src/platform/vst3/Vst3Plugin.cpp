@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/DeferredChangeRunner.h"
@@ -374,8 +375,9 @@ class Vst3Controller final : public PluginHost {
     return left;
   }
 
-  tresult Initialize(FUnknown*) {
+  tresult Initialize(FUnknown* context) {
     if (plugin) return kResultFalse;
+    hostContext = context;
     plugin = module->make(this);
     if (!plugin) return kResultFalse;
     plugin->MakeDefaultPresets("Empty");
@@ -406,6 +408,7 @@ class Vst3Controller final : public PluginHost {
   IComponentHandler* handler = nullptr;
   Vst3Processor* peer = nullptr;
   double bypass = 0.0;
+  FUnknown* hostContext = nullptr;  // from initialize; not owned
 };
 
 // ---- Processor: PluginHost ---------------------------------------------------------------------
@@ -1010,6 +1013,254 @@ tresult Vst3Controller::SetNormalized(ParamID id, double value) {
   return kResultOk;
 }
 
+// ---- Editor view -------------------------------------------------------------------------------
+// IPlugView and IPlugViewContentScaleSupport over the controller's editor.
+// All calls come on the host's user-interface thread. On Linux the editor
+// runs on that thread too, driven by the host's run loop (a timer and a
+// watch on the X connection), when the host offers one; otherwise, and on
+// Windows, the editor's window runs as it does for the other formats.
+
+class Vst3View {
+ public:
+  explicit Vst3View(Vst3Controller* c) : controller(c) {
+    view = {&kViewVtbl, this};
+    scale = {&kScaleVtbl, this};
+    timer = {&kTimerVtbl, this};
+    events = {&kEventsVtbl, this};
+    controller->refs.fetch_add(1);
+  }
+  ~Vst3View() {
+    Detach();
+    editor.reset();
+    Vst3Controller::ReleaseRef(&controller->controller);
+  }
+
+  bool Create() {
+    editor = controller->plugin->CreateEditorView();
+    if (!editor) return false;
+    editor->SetHostResize([this](int w, int h) { return RequestResize(w, h); });
+    return true;
+  }
+
+  void* Interface(const char* iid) {
+    if (SameUid(iid, kIidUnknown) || SameUid(iid, kIidPlugView)) return &view;
+    if (SameUid(iid, kIidPlugViewContentScaleSupport)) return &scale;
+    if (SameUid(iid, kIidTimerHandler)) return &timer;
+    if (SameUid(iid, kIidEventHandler)) return &events;
+    return nullptr;
+  }
+  static Vst3View* V(void* self) { return OwnerOf<Vst3View>(self); }
+  static tresult OVRA_VST3_CALL QueryInterface(void* self, const TUID iid, void** obj) {
+    if (!obj) return kInvalidArgument;
+    *obj = V(self)->Interface(iid);
+    if (!*obj) return kNoInterface;
+    V(self)->refs.fetch_add(1);
+    return kResultOk;
+  }
+  static uint32_t OVRA_VST3_CALL AddRef(void* self) { return V(self)->refs.fetch_add(1) + 1; }
+  static uint32_t OVRA_VST3_CALL ReleaseRef(void* self) {
+    Vst3View* v = V(self);
+    const uint32_t left = v->refs.fetch_sub(1) - 1;
+    if (left == 0) delete v;
+    return left;
+  }
+
+  static bool Supported(FIDString type) {
+    if (!type) return false;
+#ifdef _WIN32
+    return std::strcmp(type, kPlatformTypeHWND) == 0;
+#else
+    return std::strcmp(type, kPlatformTypeX11EmbedWindowID) == 0;
+#endif
+  }
+
+  tresult Attach(void* parent, FIDString type) {
+    if (!editor || !parent || !Supported(type)) return kResultFalse;
+    if (open) Detach();
+    uiThread = std::this_thread::get_id();
+#ifndef _WIN32
+    // The run loop: the frame's, else the host context's.
+    runLoop = frame ? QueryOf<IRunLoop>(frame, kIidRunLoop) : nullptr;
+    if (!runLoop) runLoop = QueryOf<IRunLoop>(controller->hostContext, kIidRunLoop);
+    if (runLoop && editor->OpenPumped(parent)) {
+      open = true;
+      if (runLoop->vtbl->registerTimer(runLoop, reinterpret_cast<ITimerHandler*>(&timer), 40) != kResultOk) {
+        // No timer after all: the editor's own thread.
+        editor->Close();
+        open = editor->Open(parent);
+        return open ? kResultOk : kResultFalse;
+      }
+      timerOn = true;
+      const int fd = editor->PumpFd();
+      if (fd >= 0 && runLoop->vtbl->registerEventHandler(runLoop, reinterpret_cast<IEventHandler*>(&events), fd) == kResultOk) {
+        fdOn = true;
+      }
+      pumped = true;
+      editor->Pump();
+      return kResultOk;
+    }
+#endif
+    open = editor->Open(parent);
+    return open ? kResultOk : kResultFalse;
+  }
+
+  void Detach() {
+    if (runLoop) {
+      if (timerOn) runLoop->vtbl->unregisterTimer(runLoop, reinterpret_cast<ITimerHandler*>(&timer));
+      if (fdOn) runLoop->vtbl->unregisterEventHandler(runLoop, reinterpret_cast<IEventHandler*>(&events));
+      Release(runLoop);
+    }
+    runLoop = nullptr;
+    timerOn = fdOn = pumped = false;
+    if (open && editor) editor->Close();
+    open = false;
+  }
+
+  // The editor changed its size (its scale menu, or the host's scale): the
+  // host's frame follows, asked on the user-interface thread only.
+  bool RequestResize(int w, int h) {
+    if (!frame || w <= 0 || h <= 0 || std::this_thread::get_id() != uiThread) return false;
+    ViewRect rect{0, 0, w, h};
+    return frame->vtbl->resizeView(frame, reinterpret_cast<IPlugView*>(&view), &rect) == kResultOk;
+  }
+
+  void Pump() {
+    if (editor && open && pumped) editor->Pump();
+  }
+
+  template <typename T>
+  static T* QueryOf(void* unknown, const Uid& iid) {
+    if (!unknown) return nullptr;
+    auto* u = static_cast<FUnknown*>(unknown);
+    if (!u->vtbl) return nullptr;
+    void* obj = nullptr;
+    if (u->vtbl->queryInterface(u, reinterpret_cast<const char*>(iid.bytes), &obj) != kResultOk) return nullptr;
+    return static_cast<T*>(obj);
+  }
+
+  static const PlugViewVtbl kViewVtbl;
+  static const PlugViewContentScaleSupportVtbl kScaleVtbl;
+  static const TimerHandlerVtbl kTimerVtbl;
+  static const EventHandlerVtbl kEventsVtbl;
+
+  std::atomic<uint32_t> refs{1};
+  Face<PlugViewVtbl, Vst3View> view;
+  Face<PlugViewContentScaleSupportVtbl, Vst3View> scale;
+  Face<TimerHandlerVtbl, Vst3View> timer;
+  Face<EventHandlerVtbl, Vst3View> events;
+  Vst3Controller* controller;
+  std::unique_ptr<EditorView> editor;
+  IPlugFrame* frame = nullptr;  // the host's, not owned
+  IRunLoop* runLoop = nullptr;
+  bool open = false;
+  bool pumped = false;
+  bool timerOn = false;
+  bool fdOn = false;
+  std::thread::id uiThread{};
+};
+
+const PlugViewVtbl Vst3View::kViewVtbl = {
+    &Vst3View::QueryInterface,
+    &Vst3View::AddRef,
+    &Vst3View::ReleaseRef,
+    // isPlatformTypeSupported
+    [](void*, FIDString type) OVRA_VST3_CALL -> tresult { return Supported(type) ? kResultTrue : kResultFalse; },
+    // attached
+    [](void* self, void* parent, FIDString type) OVRA_VST3_CALL -> tresult {
+      try {
+        return V(self)->Attach(parent, type);
+      } catch (...) {
+        return kInternalError;
+      }
+    },
+    // removed
+    [](void* self) OVRA_VST3_CALL -> tresult {
+      try {
+        V(self)->Detach();
+        return kResultOk;
+      } catch (...) {
+        return kInternalError;
+      }
+    },
+    // onWheel, onKeyDown, onKeyUp: the editor's window takes its own input.
+    [](void*, float) OVRA_VST3_CALL -> tresult { return kResultFalse; },
+    [](void*, char16, int16_t, int16_t) OVRA_VST3_CALL -> tresult { return kResultFalse; },
+    [](void*, char16, int16_t, int16_t) OVRA_VST3_CALL -> tresult { return kResultFalse; },
+    // getSize
+    [](void* self, ViewRect* size) OVRA_VST3_CALL -> tresult {
+      Vst3View* v = V(self);
+      if (!size || !v->editor) return kInvalidArgument;
+      *size = {0, 0, v->editor->Width(), v->editor->Height()};
+      return kResultOk;
+    },
+    // onSize: the size follows the editor's scale; the host's window took it.
+    [](void* self, ViewRect* size) OVRA_VST3_CALL -> tresult {
+      Vst3View* v = V(self);
+      if (!size || !v->editor) return kInvalidArgument;
+      return size->right - size->left == v->editor->Width() && size->bottom - size->top == v->editor->Height()
+                 ? kResultOk
+                 : kResultFalse;
+    },
+    // onFocus
+    [](void*, TBool) OVRA_VST3_CALL -> tresult { return kResultOk; },
+    // setFrame
+    [](void* self, IPlugFrame* frame) OVRA_VST3_CALL -> tresult {
+      V(self)->frame = frame;
+      return kResultOk;
+    },
+    // canResize: only through the editor's scale.
+    [](void*) OVRA_VST3_CALL -> tresult { return kResultFalse; },
+    // checkSizeConstraint: the one usable size is the current one.
+    [](void* self, ViewRect* rect) OVRA_VST3_CALL -> tresult {
+      Vst3View* v = V(self);
+      if (!rect || !v->editor) return kInvalidArgument;
+      rect->right = rect->left + v->editor->Width();
+      rect->bottom = rect->top + v->editor->Height();
+      return kResultTrue;
+    },
+};
+
+// The host's scale factor sets the editor's scale (snapped to the offered
+// ones) unless the user chose one, as in the other formats.
+const PlugViewContentScaleSupportVtbl Vst3View::kScaleVtbl = {
+    &Vst3View::QueryInterface,
+    &Vst3View::AddRef,
+    &Vst3View::ReleaseRef,
+    [](void* self, float factor) OVRA_VST3_CALL -> tresult {
+      Vst3View* v = V(self);
+      if (!std::isfinite(factor) || factor <= 0.0f || !v->editor) return kInvalidArgument;
+      try {
+        return v->editor->SetHostScale(static_cast<double>(factor)) ? kResultOk : kResultFalse;
+      } catch (...) {
+        return kInternalError;
+      }
+    },
+};
+
+const TimerHandlerVtbl Vst3View::kTimerVtbl = {
+    &Vst3View::QueryInterface,
+    &Vst3View::AddRef,
+    &Vst3View::ReleaseRef,
+    [](void* self) OVRA_VST3_CALL {
+      try {
+        V(self)->Pump();
+      } catch (...) {
+      }
+    },
+};
+
+const EventHandlerVtbl Vst3View::kEventsVtbl = {
+    &Vst3View::QueryInterface,
+    &Vst3View::AddRef,
+    &Vst3View::ReleaseRef,
+    [](void* self, int) OVRA_VST3_CALL {
+      try {
+        V(self)->Pump();
+      } catch (...) {
+      }
+    },
+};
+
 const EditControllerVtbl Vst3Controller::kControllerVtbl = {
     &Vst3Controller::QueryInterface,
     &Vst3Controller::AddRef,
@@ -1108,8 +1359,21 @@ const EditControllerVtbl Vst3Controller::kControllerVtbl = {
       c->handler = handler;
       return kResultOk;
     },
-    // createView: no editor through VST3 in this build.
-    [](void*, FIDString) OVRA_VST3_CALL -> IPlugView* { return nullptr; },
+    // createView: the editor, when the plug-in has one.
+    [](void* self, FIDString name) OVRA_VST3_CALL -> IPlugView* {
+      Vst3Controller* c = C(self);
+      if (!c->plugin || !name || std::strcmp(name, kViewTypeEditor) != 0 || !c->plugin->HasEditor()) return nullptr;
+      try {
+        auto* v = new Vst3View(c);
+        if (!v->Create()) {
+          Vst3View::ReleaseRef(&v->view);
+          return nullptr;
+        }
+        return reinterpret_cast<IPlugView*>(&v->view);
+      } catch (...) {
+        return nullptr;
+      }
+    },
 };
 
 const UnitInfoVtbl Vst3Controller::kUnitsVtbl = {

@@ -2,7 +2,8 @@
 // The VST3 layer: a plug-in factory with two classes over PluginBase, the
 // processor (IComponent, IAudioProcessor, IProcessContextRequirements,
 // IConnectionPoint) and the edit controller (IEditController, IUnitInfo,
-// IConnectionPoint). Each class holds an instance of the plug-in of its own,
+// IConnectionPoint), whose editor view is an IPlugView with
+// IPlugViewContentScaleSupport. Each class holds an instance of the plug-in of its own,
 // as VST3 keeps processing and editing apart: the host carries every change
 // between them (parameter changes into process, the processor's state into
 // the controller's setComponentState). No exception leaves this layer.
@@ -10,7 +11,8 @@
 // Threads (as the format assigns them):
 //   main thread   factory calls, initialize/terminate, every IComponent call,
 //                 setBusArrangements, setupProcessing, canProcessSampleSize,
-//                 getLatencySamples, every controller and unit-info call
+//                 getLatencySamples, every controller and unit-info call,
+//                 every view call, the run loop's timer and descriptor calls
 //   audio thread  process, setProcessing (some hosts), getTailSamples
 // The deferred part of parameter changes that reach the processor inside
 // process runs on the module's DeferredChangeRunner thread: VST3 gives the
