@@ -357,5 +357,27 @@ TEST(Vst3Module, MonoLayoutBypassAndTail) {
   for (int i = 32; i < 128; ++i) ASSERT_EQ(out[i], in[i]) << i;
 }
 
+// The latency follows the block size the host announces; a change reaches
+// the host as a restart request through the connected controller.
+TEST(Vst3Module, LatencyChangeAsksTheHostForARestart) {
+  Vst3Host host(OVRA_VST3_BUNDLE);
+  host.Create();
+  ASSERT_TRUE(host.Setup(44100.0, 256, false));
+  ASSERT_TRUE(host.Activate(true));
+  const uint32_t before = host.LatencySamples();
+  ASSERT_TRUE(host.Activate(false));
+  host.ClearRestartFlags();
+  ASSERT_TRUE(host.Setup(44100.0, 256, false));  // the same again: no news
+  ASSERT_TRUE(host.Activate(true));
+  ASSERT_TRUE(host.Activate(false));
+  const int32_t flagsBefore = host.RestartFlags();
+  ASSERT_TRUE(host.Setup(44100.0, 1024, false));
+  ASSERT_TRUE(host.Activate(true));
+  const uint32_t after = host.LatencySamples();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(flagsBefore & vst3::kLatencyChanged, 0);
+  EXPECT_NE(host.RestartFlags() & vst3::kLatencyChanged, 0);
+}
+
 }  // namespace
 }  // namespace ovra

@@ -862,6 +862,7 @@ void Vst3Host::LastResizeRequest(int& width, int& height) const {
 }
 
 int32_t Vst3Host::RestartFlags() const { return impl->restartFlags; }
+void Vst3Host::ClearRestartFlags() { impl->restartFlags = 0; }
 int Vst3Host::EditsPerformed() const { return impl->edits; }
 
 }  // namespace ovra

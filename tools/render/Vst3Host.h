@@ -140,6 +140,7 @@ class Vst3Host {
 
   // What the plug-in told the host through the component handler.
   int32_t RestartFlags() const;
+  void ClearRestartFlags();
   int EditsPerformed() const;
 
   vst3::IComponent* Component() const { return component; }
