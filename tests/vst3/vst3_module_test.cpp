@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,7 +211,15 @@ TEST(Vst3Module, ProgramsAreListedByNameAndLoadLikeTheVst2Build) {
   Vst3Host host(OVRA_VST3_BUNDLE);
   host.Create();
   ASSERT_EQ(host.NumPrograms(), vst.NumPrograms());
-  for (int k = 0; k < host.NumPrograms(); ++k) EXPECT_EQ(host.ProgramName(k), vst.ProgramName(k)) << k;
+  std::set<std::string> categories;
+  for (int k = 0; k < host.NumPrograms(); ++k) {
+    EXPECT_EQ(host.ProgramName(k), vst.ProgramName(k)) << k;
+    EXPECT_EQ(host.ProgramInfo(k, "Name"), vst.ProgramName(k)) << k;
+    categories.insert(host.ProgramInfo(k, "MusicalCharacter"));
+  }
+  // Every program in one of the seven categories of the preset menu.
+  EXPECT_EQ(categories, (std::set<std::string>{"Basics", "Fusers", "Attackers", "Resonators", "Shimmers",
+                                               "Distorters", "Filtration"}));
 
   ASSERT_TRUE(host.Setup(44100.0, 256, false));
   ASSERT_TRUE(host.Activate(true));

@@ -777,6 +777,20 @@ std::string Vst3Host::ProgramName(int index) {
   return name;
 }
 
+std::string Vst3Host::ProgramInfo(int index, const char* attribute) {
+  auto* units = Query<IUnitInfo>(controller, kIidUnitInfo);
+  if (!units) return {};
+  std::string text;
+  ProgramListInfo info{};
+  String128 value{};
+  if (units->vtbl->getProgramListInfo(units, 0, &info) == kResultOk &&
+      units->vtbl->getProgramInfo(units, info.id, index, attribute, value) == kResultOk) {
+    text = FromUtf16(value, 128);
+  }
+  Release(units);
+  return text;
+}
+
 bool Vst3Host::SelectProgram(int index) {
   const int n = NumPrograms();
   if (index < 0 || index >= n) return false;

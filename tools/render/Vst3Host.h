@@ -116,6 +116,9 @@ class Vst3Host {
   // Programs from the controller's unit information (the first list).
   int NumPrograms();
   std::string ProgramName(int index);
+  // An attribute of a program ("Name", "MusicalCharacter", ...); empty when
+  // the plug-in tells none.
+  std::string ProgramInfo(int index, const char* attribute);
   // Through the program-change parameter; false when there is none.
   bool SelectProgram(int index);
 

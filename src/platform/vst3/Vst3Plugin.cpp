@@ -1417,8 +1417,31 @@ const UnitInfoVtbl Vst3Controller::kUnitsVtbl = {
         return kInternalError;
       }
     },
-    // getProgramInfo
-    [](void*, ProgramListID, int32_t, const char*, String128) OVRA_VST3_CALL -> tresult { return kResultFalse; },
+    // getProgramInfo: the program's name, category and the plug-in's.
+    [](void* self, ProgramListID list, int32_t program, const char* attribute, String128 value) OVRA_VST3_CALL -> tresult {
+      Vst3Controller* c = C(self);
+      if (!attribute || !value || list != kVst3ProgramListId || !c->plugin || program < 0 ||
+          program >= c->plugin->NPresets()) {
+        return kInvalidArgument;
+      }
+      try {
+        std::string text;
+        if (std::strcmp(attribute, "Name") == 0) {
+          text = c->plugin->GetPresetName(program);
+        } else if (std::strcmp(attribute, "MusicalCharacter") == 0 && c->module->programCategory) {
+          text = c->module->programCategory(program);
+        } else if (std::strcmp(attribute, "PlugInName") == 0) {
+          text = c->module->info.effectName;
+        } else if (std::strcmp(attribute, "PlugInCategory") == 0) {
+          text = c->module->subCategories;
+        }
+        if (text.empty()) return kResultFalse;
+        CopyUtf16(value, text, 128);
+        return kResultOk;
+      } catch (...) {
+        return kInternalError;
+      }
+    },
     // hasProgramPitchNames, getProgramPitchName
     [](void*, ProgramListID, int32_t) OVRA_VST3_CALL -> tresult { return kResultFalse; },
     [](void*, ProgramListID, int32_t, int16_t, String128) OVRA_VST3_CALL -> tresult { return kResultFalse; },

@@ -35,6 +35,9 @@ struct Vst3Module {
   std::string url;
   std::string email;
   std::string subCategories;  // "Fx|Delay"
+  // The category of built-in program k ("" for none), which the program
+  // list tells hosts as the program's "MusicalCharacter" attribute.
+  std::function<std::string(int program)> programCategory;
   vst3::Uid processorId{};
   vst3::Uid controllerId{};
 };

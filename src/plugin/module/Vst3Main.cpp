@@ -9,6 +9,7 @@
 #include "editor/OvraEditor.h"
 #include "platform/vst3/Vst3Plugin.h"
 #include "plugin/Ovra.h"
+#include "plugin/Presets.h"
 
 namespace {
 
@@ -20,6 +21,11 @@ const Vst3Module& Module() {
     m.info = OvraIdentity();
     m.make = [](PluginHost* host) { return std::make_unique<Ovra>(host, MakeOvraEditor); };
     m.subCategories = "Fx|Delay|Spatial";
+    m.programCategory = [](int program) -> std::string {
+      const std::vector<PresetDefinition>& table = PresetTable();
+      if (program < 0 || program >= static_cast<int>(table.size())) return {};
+      return kPresetCategoryNames[static_cast<size_t>(table[static_cast<size_t>(program)].category)];
+    };
     char lower[16] = {};
     for (size_t i = 0; i + 1 < sizeof lower && i < m.info.effectName.size(); ++i) {
       lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(m.info.effectName[i])));
