@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -126,12 +127,28 @@ class Vst3Instance final : public Instance {
     return host.LoadState(data, size, 1024);
   }
 
-  // This build offers no VST3 editor.
-  bool HasEditor() override { return false; }
-  bool EditorSize(int&, int&) override { return false; }
-  bool OpenEditor(unsigned long) override { return false; }
-  void IdleEditor() override {}
-  void CloseEditor() override {}
+  // The editor (IPlugView) in the host's window, on the host's run loop,
+  // which IdleEditor runs.
+  bool HasEditor() override {
+    std::lock_guard lock(controllerMutex);
+    return host.HasEditor();
+  }
+  bool EditorSize(int& width, int& height) override {
+    std::lock_guard lock(controllerMutex);
+    return host.EditorSize(width, height);
+  }
+  bool OpenEditor(unsigned long parent) override {
+    std::lock_guard lock(controllerMutex);
+    return host.OpenEditor(reinterpret_cast<void*>(static_cast<uintptr_t>(parent)));
+  }
+  void IdleEditor() override {
+    std::lock_guard lock(controllerMutex);
+    host.IdleEditor();
+  }
+  void CloseEditor() override {
+    std::lock_guard lock(controllerMutex);
+    host.CloseEditor();
+  }
 
  private:
   struct Waiting {

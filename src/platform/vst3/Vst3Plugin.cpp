@@ -653,6 +653,10 @@ tresult Vst3Processor::Process(ProcessData& data) {
   const bool wide = data.symbolicSampleSize == kSample64;
   if (!active || frames == 0 || !out) {
     for (int k = 0; k < nPoints; ++k) ApplyPoint(points[static_cast<size_t>(k)], atOnce);
+    // Inactive (a host out of order): silence rather than what the buffers held.
+    for (int k = 0; out && out->channelBuffers32 && k < out->numChannels; ++k) {
+      if (void* ch = out->channelBuffers32[k]) std::memset(ch, 0, (wide ? sizeof(double) : sizeof(float)) * static_cast<size_t>(frames));
+    }
     return kResultOk;
   }
   void* inCh[2] = {nullptr, nullptr};
