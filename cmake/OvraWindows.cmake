@@ -55,6 +55,13 @@ file(WRITE ${ovra_clap_def} "LIBRARY Ovra.clap\nEXPORTS\n  clap_entry DATA\n")
 target_sources(OvraClap PRIVATE ${ovra_clap_def} ${ovra_rc})
 set_target_properties(OvraClap PROPERTIES LINK_DEPENDS ${ovra_clap_def})
 
+# Ovra.vst3: the bundle's module Contents/x86_64-win/Ovra.vst3, a DLL exporting
+# GetPluginFactory, InitDll and ExitDll, with the same editor images.
+set(ovra_vst3_def ${CMAKE_BINARY_DIR}/windows/OvraVst3.def)
+file(WRITE ${ovra_vst3_def} "LIBRARY Ovra.vst3\nEXPORTS\n  GetPluginFactory\n  InitDll\n  ExitDll\n")
+target_sources(OvraVst3 PRIVATE ${ovra_vst3_def} ${ovra_rc})
+set_target_properties(OvraVst3 PROPERTIES LINK_DEPENDS ${ovra_vst3_def})
+
 set(ovra_render_dir ${PROJECT_SOURCE_DIR}/tools/render)
 add_library(ovra_vsthost STATIC ${ovra_render_dir}/VstHost.cpp ${ovra_render_dir}/module_win.cpp)
 target_include_directories(ovra_vsthost PUBLIC ${ovra_render_dir} ${PROJECT_SOURCE_DIR}/src)
@@ -64,12 +71,16 @@ target_link_libraries(ovra_vsthost PUBLIC ovra_options ovra_vst2)
 add_library(ovra_claphost STATIC ${ovra_render_dir}/ClapHost.cpp)
 target_include_directories(ovra_claphost PUBLIC ${ovra_render_dir} ${PROJECT_SOURCE_DIR}/src ${ovra_render_dir}/win)
 target_link_libraries(ovra_claphost PUBLIC ovra_options ovra_vsthost)  # LoadLibrary behind dlopen
+add_library(ovra_vst3host STATIC ${ovra_render_dir}/Vst3Host.cpp)
+target_include_directories(ovra_vst3host PUBLIC ${ovra_render_dir} ${PROJECT_SOURCE_DIR}/src ${ovra_render_dir}/win)
+target_link_libraries(ovra_vst3host PUBLIC ovra_options ovra_vsthost)  # LoadLibrary behind dlopen
 
 # The render tool: every source of its directory but the host libraries, the
 # LV2 host (lilv is not built for MinGW-w64; Windows hosts load VST 2.4 and
 # CLAP) and the other systems' files.
 file(GLOB render_sources CONFIGURE_DEPENDS ${ovra_render_dir}/*.cpp)
-list(FILTER render_sources EXCLUDE REGEX "/(VstHost|ClapHost|module_win|Lv2RenderPlugin)\\.cpp$|_(x11|linux)\\.cpp$")
+list(FILTER render_sources EXCLUDE REGEX "/(VstHost|ClapHost|Vst3Host|module_win|Lv2RenderPlugin)\\.cpp$|_(x11|linux)\\.cpp$")
 add_executable(ovra-render ${render_sources})
-target_link_libraries(ovra-render PRIVATE ovra_vsthost ovra_claphost ovra_editor ovra_plugin ovra_gui ovra_crash_exit)
-add_dependencies(ovra-render Ovra OvraClap)
+target_link_libraries(ovra-render PRIVATE ovra_vsthost ovra_claphost ovra_vst3host ovra_editor ovra_plugin ovra_gui
+                                          ovra_crash_exit)
+add_dependencies(ovra-render Ovra OvraClap OvraVst3)

@@ -67,7 +67,7 @@ if [[ ! -f $linux_build/CMakeCache.txt ]]; then
 fi
 targets=(Ovra OvraClap Ovra_lv2 OvraUI_lv2 ovra_lv2_ttl ovra-render)
 all_targets=$(cmake --build "$linux_build" --target help)
-grep -q '^Ovra_vst3:' <<<"$all_targets" && targets+=(Ovra_vst3)
+grep -q '^OvraVst3:' <<<"$all_targets" && targets+=(OvraVst3)
 say "building ${targets[*]} in $linux_build"
 cmake --build "$linux_build" --parallel 2 --target "${targets[@]}" >/dev/null
 
@@ -153,7 +153,7 @@ if ((windows)); then
       -DOVRA_WERROR=ON -DOVRA_BUILD_TESTS=OFF -DOVRA_BUILD_BENCH=OFF >/dev/null
   fi
   wtargets=(Ovra OvraClap)
-  grep -q '^Ovra_vst3:' <<<"$(cmake --build "$win_build" --target help)" && wtargets+=(Ovra_vst3)
+  grep -q '^OvraVst3:' <<<"$(cmake --build "$win_build" --target help)" && wtargets+=(OvraVst3)
   say "building ${wtargets[*]} in $win_build"
   cmake --build "$win_build" --parallel 2 --target "${wtargets[@]}" >/dev/null
   wstage=$work/win

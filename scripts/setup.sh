@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, when missing, the Debian packages Ovra needs. Idempotent and
-# silent when everything is present.
+# silent when everything is present. (zam-plugins: known-good VST3 bundles the
+# VST3 host test proves the host on before it loads Ovra.vst3.)
 #
 #   scripts/setup.sh            packages to build, test and render
 #   scripts/setup.sh regen      also the Python stack the HRTF generator needs
@@ -19,7 +20,7 @@ base=(
   python3 python3-pil python3-matplotlib libebur128-dev
   clang libclang-rt-14-dev
   lv2-dev liblilv-dev lilv-utils sordi
-  liblo-dev liblo-tools
+  liblo-dev liblo-tools zam-plugins
 )
 regen=(python3 python3-numpy python3-scipy python3-netcdf4 libmysofa1 python3-pil)
 lv2=(jalv jackd2 x11-utils)

@@ -62,7 +62,8 @@ if has_target "$win_build" Ovra; then
 fi
 
 # Each module must need nothing but system DLLs and export exactly its entry
-# points: Ovra.dll VSTPluginMain and main, Ovra.clap clap_entry.
+# points: Ovra.dll VSTPluginMain and main, Ovra.clap clap_entry, the VST3
+# module GetPluginFactory, InitDll and ExitDll.
 check_module() {  # check_module <file> <expected exports, sorted, space-separated>
   local file=$1 expected=$2 name dump imports exports
   name=$(basename "$file")
@@ -86,6 +87,15 @@ if has_target "$win_build" OvraClap; then
   clap=$(find "$win_build" -name Ovra.clap -print -quit)
   [[ -n $clap ]] || fail "target OvraClap built no Ovra.clap"
   check_module "$clap" "clap_entry"
+fi
+
+# The VST3 bundle: Ovra.vst3/Contents/x86_64-win/Ovra.vst3 beside its module
+# information, exporting the factory and the Windows module calls.
+if has_target "$win_build" OvraVst3; then
+  vst3=$(find "$win_build" -path '*Ovra.vst3/Contents/x86_64-win/Ovra.vst3' -type f -print -quit)
+  [[ -n $vst3 ]] || fail "target OvraVst3 built no Ovra.vst3/Contents/x86_64-win/Ovra.vst3"
+  [[ -f $(dirname "$vst3")/../moduleinfo.json ]] || fail "the VST3 bundle has no Contents/moduleinfo.json"
+  check_module "$vst3" "ExitDll GetPluginFactory InitDll"
 fi
 
 ((build_only)) && { say "build done"; exit 0; }

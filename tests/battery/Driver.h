@@ -104,12 +104,13 @@ class Driver {
   virtual std::unique_ptr<Instance> Instantiate(std::string& error) = 0;
 };
 
-// The formats the battery knows (Drivers.cpp): "vst2", "clap", "lv2" and
+// The formats the battery knows (Drivers.cpp): "vst2", "clap", "vst3", "lv2" and
 // "lv2-bare" (an LV2 host that passes no features at all); null for others.
 std::unique_ptr<Driver> MakeDriver(const std::string& format);
 std::vector<std::string> KnownFormats();
 std::unique_ptr<Driver> MakeVst2Driver();            // Vst2Driver.cpp
 std::unique_ptr<Driver> MakeClapDriver();            // ClapDriver.cpp
+std::unique_ptr<Driver> MakeVst3Driver();            // Vst3Driver.cpp
 std::unique_ptr<Driver> MakeLv2Driver(bool bare);    // Lv2Driver.cpp
 
 // Waits inside the module: a driver marks each call into the module's audio

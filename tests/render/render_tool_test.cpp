@@ -469,7 +469,7 @@ TEST(RenderPlot, WritesOnePngOfAnAutomatedRender) {
 // parameters and block size its render equals the VST 2.4 module's sample for
 // sample, in single and double precision, and it lists the same parameters
 // and programs.
-TEST(RenderFormats, ClapModuleRendersWhatTheVstModuleRenders) {
+TEST(RenderFormats, ClapAndVst3ModulesRenderWhatTheVstModuleRenders) {
   TempFolder dir;
   struct Case {
     const char* name;
@@ -483,7 +483,7 @@ TEST(RenderFormats, ClapModuleRendersWhatTheVstModuleRenders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Stereo> renders;
-    for (const char* format : {"vst2", "clap"}) {
+    for (const char* format : {"vst2", "clap", "vst3"}) {
       std::vector<std::string> args = c.args;
       const std::string out = dir / (std::string(c.name) + "-" + format + ".wav");
       args.insert(args.end(), {"--format", format, "--quiet", "--out", out});
@@ -491,26 +491,32 @@ TEST(RenderFormats, ClapModuleRendersWhatTheVstModuleRenders) {
       ASSERT_EQ(run.exitCode, 0) << run.output;
       renders.push_back(ReadAudioFile(out));
     }
-    ASSERT_EQ(renders[0].Frames(), renders[1].Frames());
-    ASSERT_GT(renders[0].Frames(), 44100u);
-    double energy = 0.0;
-    for (size_t i = 0; i < renders[0].Frames(); ++i) {
-      ASSERT_EQ(renders[0].left[i], renders[1].left[i]) << i;
-      ASSERT_EQ(renders[0].right[i], renders[1].right[i]) << i;
-      energy += renders[0].left[i] * renders[0].left[i];
+    for (size_t f = 1; f < renders.size(); ++f) {
+      SCOPED_TRACE(f == 1 ? "clap" : "vst3");
+      ASSERT_EQ(renders[0].Frames(), renders[f].Frames());
+      ASSERT_GT(renders[0].Frames(), 44100u);
+      double energy = 0.0;
+      for (size_t i = 0; i < renders[0].Frames(); ++i) {
+        ASSERT_EQ(renders[0].left[i], renders[f].left[i]) << i;
+        ASSERT_EQ(renders[0].right[i], renders[f].right[i]) << i;
+        energy += renders[0].left[i] * renders[0].left[i];
+      }
+      EXPECT_GT(energy, 1.0);
     }
-    EXPECT_GT(energy, 1.0);
   }
-  const ToolRun list = RunTool({"--list", "--json", "--format", "clap"});
-  ASSERT_EQ(list.exitCode, 0) << list.output;
-  const JsonValue doc = ParseJson(list.output);
-  EXPECT_EQ(doc.Find("format")->text, "clap");
-  ASSERT_EQ(doc.Find("parameters")->items.size(), 251u);
-  EXPECT_EQ(doc.Find("parameters")->items[57].Find("menu")->items[12].Find("text")->text, "1/4D");
-  size_t programs = 0;
-  for (const JsonValue& category : doc.Find("programs")->items) programs += category.Find("programs")->items.size();
-  EXPECT_EQ(programs, 110u);
-  const ToolRun bad = RunTool({"--format", "vst3"});
+  for (const char* format : {"clap", "vst3"}) {
+    SCOPED_TRACE(format);
+    const ToolRun list = RunTool({"--list", "--json", "--format", format});
+    ASSERT_EQ(list.exitCode, 0) << list.output;
+    const JsonValue doc = ParseJson(list.output);
+    EXPECT_EQ(doc.Find("format")->text, format);
+    ASSERT_EQ(doc.Find("parameters")->items.size(), 251u);
+    EXPECT_EQ(doc.Find("parameters")->items[57].Find("menu")->items[12].Find("text")->text, "1/4D");
+    size_t programs = 0;
+    for (const JsonValue& category : doc.Find("programs")->items) programs += category.Find("programs")->items.size();
+    EXPECT_EQ(programs, 110u);
+  }
+  const ToolRun bad = RunTool({"--format", "aax"});
   EXPECT_EQ(bad.exitCode, 2);
 }
 

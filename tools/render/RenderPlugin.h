@@ -41,7 +41,7 @@ class RenderPlugin {
 
   virtual ~RenderPlugin() = default;
 
-  // "vst2", "lv2", "clap": the format this instance was loaded through.
+  // "vst2", "lv2", "clap", "vst3": the format this instance was loaded through.
   virtual std::string Format() const = 0;
   virtual std::string Name() = 0;
   virtual std::string Vendor() = 0;
@@ -110,12 +110,14 @@ class RenderPlugin {
   virtual void CloseEditor() = 0;
 };
 
-// Loads the module at `path` as a plug-in of `format` ("vst2", "clap") and creates an
+// Loads the module at `path` as a plug-in of `format` ("vst2", "clap", "vst3", "lv2") and creates an
 // instance. Throws RenderPluginError with a readable message.
 std::unique_ptr<RenderPlugin> LoadRenderPlugin(const std::string& format, const std::string& path);
 
 // The CLAP format's plug-ins (ClapRenderPlugin.cpp).
 std::unique_ptr<RenderPlugin> LoadClapRenderPlugin(const std::string& path);
+// A VST3 plug-in from its bundle (or its module file) (Vst3RenderPlugin.cpp).
+std::unique_ptr<RenderPlugin> LoadVst3RenderPlugin(const std::string& path);
 #ifndef _WIN32
 // An LV2 plug-in from its bundle directory (Lv2RenderPlugin.cpp, Linux only).
 std::unique_ptr<RenderPlugin> LoadLv2RenderPlugin(const std::string& bundle);

@@ -157,6 +157,7 @@ class Vst2RenderPlugin final : public RenderPlugin {
 std::unique_ptr<RenderPlugin> LoadRenderPlugin(const std::string& format, const std::string& path) {
   if (format == "vst2") return std::make_unique<Vst2RenderPlugin>(path);
   if (format == "clap") return LoadClapRenderPlugin(path);
+  if (format == "vst3") return LoadVst3RenderPlugin(path);
 #ifndef _WIN32
   if (format == "lv2") return LoadLv2RenderPlugin(path);
 #endif
@@ -167,9 +168,9 @@ std::unique_ptr<RenderPlugin> LoadRenderPlugin(const std::string& format, const 
 
 std::vector<std::string> RenderPluginFormats() {
 #ifdef _WIN32
-  return {"vst2", "clap"};
+  return {"vst2", "clap", "vst3"};
 #else
-  return {"vst2", "clap", "lv2"};
+  return {"vst2", "clap", "vst3", "lv2"};
 #endif
 }
 

@@ -103,10 +103,11 @@ the plug-in in blocks, so files of any length render in the same memory.
                      <input>-ovra.wav in it) or a name containing {name}
                      (e.g. "out/{name}-wet.flac"). Never the input itself.
   --plugin FILE      the module to load (default: Ovra.so of this build,
-                     Ovra.clap with --format clap, or with --format lv2 the
-                     LV2 bundle directory Ovra.lv2)
+                     Ovra.clap with --format clap, the bundle Ovra.vst3 with
+                     --format vst3, or with --format lv2 the LV2 bundle
+                     directory Ovra.lv2)
   --format F         the plug-in format of the module: vst2 (the default),
-                     clap or lv2
+                     clap, vst3 or lv2
   --block N          host block size in frames (default 512)
   --double           process in double precision (processDoubleReplacing)
   --tempo BPM        host tempo reported to the plug-in (default 120; 0 = none)
@@ -251,11 +252,15 @@ Options ParseArgs(int argc, char** argv) {
 }
 
 // The module of this build: build/tools/render/ovra-render -> build/src/plugin/Ovra.so
-// (Ovra.clap for the CLAP format, the bundle Ovra.lv2 for LV2); installed,
-// <prefix>/bin/ovra-render -> <prefix>/lib/vst/Ovra.so (lib/clap, lib/lv2).
+// (Ovra.clap for the CLAP format, the bundles Ovra.vst3 and Ovra.lv2 for VST3
+// and LV2); installed, <prefix>/bin/ovra-render -> <prefix>/lib/vst/Ovra.so
+// (lib/clap, lib/vst3, lib/lv2).
 std::string DefaultPluginPath(const std::string& format) {
-  const std::string file = format == "clap" ? "Ovra.clap" : format == "lv2" ? "Ovra.lv2" : "Ovra.so";
-  const std::string folder = format == "clap" ? "clap" : format == "lv2" ? "lv2" : "vst";
+  const std::string file = format == "clap"   ? "Ovra.clap"
+                           : format == "vst3" ? "Ovra.vst3"
+                           : format == "lv2"  ? "Ovra.lv2"
+                                              : "Ovra.so";
+  const std::string folder = format == "clap" || format == "vst3" || format == "lv2" ? format : "vst";
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {

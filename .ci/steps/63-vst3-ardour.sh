@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The VST3 bundle in Ardour, headless: cmake --install puts Ovra.vst3 under
+# <prefix>/lib/vst3, Ardour's scanner (ardour-vst3-scanner) indexes it, and
+# the Lua session tool adds it by its class id, sets all 251 parameters,
+# saves the session and restores them all from it. Ardour comes from the
+# setup group ardour (large: installed here only). Uses the release build
+# of scripts/test.sh (build/), building it when missing.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+scripts/setup.sh ardour
+source tests/lv2/install_bundle.sh
+vst3="$prefix/lib/vst3/Ovra.vst3"
+for f in Contents/x86_64-linux/Ovra.so Contents/moduleinfo.json; do
+  [[ -f $vst3/$f ]] || { echo "cmake --install did not put $f into <prefix>/lib/vst3/Ovra.vst3" >&2; exit 1; }
+done
+
+echo "--- state: all 251 parameters saved and restored"
+mkdir "$work/vst3-state"
+tests/vst3/ardour_state.sh "$vst3" "$work/vst3-state"
+echo "vst3 ardour step passed"
