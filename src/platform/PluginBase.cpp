@@ -322,12 +322,22 @@ void PluginBase::HostSetActive(bool on) {
     // Suspend of an instance never resumed: clearing the state is harmless.
     // Suspend from the audio thread: the reset then only clears state, no allocation.
     active = on;
+    const ProcessingHold hold(*this);
     if (!on) {
-      const ProcessingHold hold(*this);
       OnReset();
+    } else {
+      OnActivate(true);
     }
   }
   NotifyLatency();
+}
+
+void PluginBase::HostRestart() {
+  std::lock_guard lock(mutex);
+  if (!active) return;
+  const ProcessingHold hold(*this);
+  OnReset();
+  OnActivate(false);
 }
 
 template <typename Sample>

@@ -123,6 +123,10 @@ class PluginBase {
   // Any thread, instance mutex held: after a sample-rate or block-size change
   // and at suspend.
   virtual void OnReset() {}
+  // Main thread, instance mutex held, processing held off: the host resumes
+  // (activates) a suspended instance. `mayAllocate` is false when the host
+  // restarts the instance from its audio thread.
+  virtual void OnActivate(bool mayAllocate) { (void)mayAllocate; }
   // Any thread, instance mutex held: parameter idx changed its stored value
   // to `value` (plain, clamped). Runs only for an actual change from the
   // host, a text entry or the editor, and for every parameter on a restore.
@@ -242,6 +246,9 @@ class PluginBase {
   // [main-thread] or [audio-thread]: resume (true) or suspend (false). Some
   // hosts suspend from the audio thread; suspending then only clears state.
   void HostSetActive(bool on);
+  // [audio-thread], active: the host restarts processing from a clean state
+  // (a suspend and resume that may allocate nothing).
+  void HostRestart();
   // [audio-thread], normally active: the host's buffers; any frame count,
   // any pointer may be null. Inactive processing runs too.
   void HostProcessFloat(float** inputs, float** outputs, int nFrames);

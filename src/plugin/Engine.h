@@ -129,6 +129,9 @@ class Engine {
   // Clears every state of the graph and aligns the LFOs to the host timeline
   // at `samplePosition` (its absolute value is used).
   void ResetChain(double samplePosition);
+  // Without allocating, what a freshly assembled graph starts with beyond
+  // what ResetChain clears: the denormal guard's sign.
+  void RestartChain();
 
   // One processing block of n <= blockSize samples from the two double input
   // channels: the summed, DC-blocked wet signal goes to sumL[0..n) and

@@ -38,6 +38,7 @@ bool Engine::Assemble(int newSampleRate, int newBlockSize) {
 
 void Engine::Build() {
   hostTempo = host_.HostTempo();
+  dcOffsetSign = true;
   preparedTempo_.store(hostTempo, std::memory_order_relaxed);
 
   // Network settings (zero until the conversions fill them) and work buffers.

@@ -162,14 +162,16 @@ void Engine::GlobalParameterChanged(int index, double v) {
 void Engine::SourceParameterChanged(int s, int k, double v) {
   const int e = s - 1;
   // A master-source character change is repeated for every linked echo
-  // source with the master's values; an echo source's change touches only
-  // its own slot, linked or not.
+  // source with the master's values. An echo source's own character values
+  // act on its slot only while it is unlinked: while linked they are kept
+  // for the unlink, and the source sounds with the master's, however the
+  // values arrived (a preset, a state, a host writing back each parameter).
   auto forSlots = [&](auto&& convert) {
     if (s == 0) {
       for (int t = 1; t < kSources; ++t) {
         if (linked[t]) convert(t - 1, 0);
       }
-    } else {
+    } else if (!linked[s]) {
       convert(e, s);
     }
   };
@@ -240,7 +242,7 @@ void Engine::SourceParameterChanged(int s, int k, double v) {
           allpassGains[t - 1] = gains;
           if (network) network->SetAllpassGains(gains, t - 1);
         }
-      } else {
+      } else if (!linked[s]) {
         ConvertAllpassGains(e, s);
       }
       break;

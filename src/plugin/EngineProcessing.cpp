@@ -151,6 +151,8 @@ void Engine::ProcessBlock(const double* left, const double* right, float* sl, fl
   if (poison != 0.0f) RecoverFromNonFinite(sl, sr, n);
 }
 
+void Engine::RestartChain() { dcOffsetSign = true; }
+
 void Engine::ResetChain(double samplePosition) {
   const double p = std::fabs(samplePosition);
   for (QuickAMInterpIIR* tremolo : {tremoloL.get(), tremoloR.get()}) {

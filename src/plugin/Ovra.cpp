@@ -250,10 +250,46 @@ void Ovra::OnReset() {
   // changes posted since the last block are taken now.
   ApplyPendingChanges(false);
   if (chain) chain->CollectGarbage();
-  // Without a host position the pre-filled -1 gives 1.
-  const double position = std::fabs(GetTimeInfo().samplePos);
-  if (chain && chainReady) chain->Reset(position);
+  if (chain && chainReady) chain->Reset(TimelinePosition());
   rebuffer.Clear();
+}
+
+double Ovra::TimelinePosition() const {
+  // The pre-filled -1 means the host reports no position: the timeline then
+  // starts where processing starts, at 0, in every format alike.
+  const double position = GetTimeInfo().samplePos;
+  return position == TimeInfo{}.samplePos ? 0.0 : std::fabs(position);
+}
+
+void Ovra::OnActivate(bool mayAllocate) {
+  std::lock_guard lock(Mutex());
+  ApplyPendingChanges(false);
+  if (mayAllocate) {
+    const int rate = ReportedSampleRate() > 0.0 ? static_cast<int>(ReportedSampleRate()) : kDefaultSampleRate;
+    const int block = ReportedBlockSize() > 0 ? ReportedBlockSize() : kDefaultBlockSize;
+    // Everything built from the values as they are now: nothing glides in
+    // from what was set while suspended, and nothing of an earlier run
+    // (ring positions, LFO phases, the denormal guard) carries over.
+    try {
+      Rebuild(rate, block);
+    } catch (...) {
+      // The previous graph (or none: wet silence) stays; cleared below.
+    }
+    SetLatency(workingBlockSize);
+    if (chain) chain->CollectGarbage();
+  } else {
+    if (chain) chain->Restart();
+  }
+  if (chain && chainReady) chain->Reset(TimelinePosition());
+  rebuffer.Clear();
+  rebuffer.writeIndex = 0;
+  rebuffer.readIndex = 0;
+  previousGainDb = gainDb;
+  previousMix = mix;
+  for (OutputMeter* meter : {&meterL, &meterR}) {
+    meter->slowLevel = 0.0;
+    meter->peakLevel = 0.0;
+  }
 }
 
 void Ovra::OnParamChange(int idx, double value) {

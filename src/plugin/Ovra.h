@@ -64,6 +64,11 @@ class Ovra final : public PluginBase {
   // when rate or block size changed, clears states and aligns phases to the
   // host timeline.
   void OnReset() override;
+  // Mutex held, processing held off: a resumed instance starts as a fresh
+  // one would. With `mayAllocate` the graph and rings are built anew from
+  // the current values (no glide from values set while suspended);
+  // otherwise the rings restart and every state is cleared in place.
+  void OnActivate(bool mayAllocate) override;
   // Any thread, mutex held: the editor follows at once; the processing side
   // (the "Mix percent" and "Gain" mirrors, then the chain) takes the change
   // at the start of the next processing block, or at once while suspended.
@@ -120,6 +125,8 @@ class Ovra final : public PluginBase {
  private:
   void MakePresets();  // Presets.cpp
   void Rebuild(int rate, int block);
+  // |host sample position| to align the LFOs to; 0 when the host reports none.
+  double TimelinePosition() const;
   void AssembleChain();
   // Frames [offset, offset + n) of the host's call through the rings, n <= B.
   void ProcessThroughRings(double** inputs, double** outputs, int offset, int n);

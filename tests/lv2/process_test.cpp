@@ -320,8 +320,11 @@ TEST(Lv2Process, ControlPortStateRestoresTheSoundExactly) {
   lilv_state_free(state);
   b.Activate();
   b.Run(1);
+  // Both start their render afresh.
   a.Deactivate();
   a.Activate();
+  b.Deactivate();
+  b.Activate();
   const Signal outA = RenderLv2(a, in, [] { return 300u; });
   const Signal outB = RenderLv2(b, in, [] { return 300u; });
   ExpectSame(outA, outB);

@@ -136,8 +136,7 @@ struct ClapEntryPoints {
     ClapPlugin* self = ClapPlugin::Ready(p);
     if (!self || !self->active) return;
     try {
-      self->plugin->HostSetActive(false);
-      self->plugin->HostSetActive(true);
+      self->plugin->HostRestart();
     } catch (...) {
     }
   }
@@ -303,7 +302,7 @@ struct ClapEntryPoints {
     ClapPlugin* self = ClapPlugin::Ready(p);
     if (!self || (mode != clap::kRenderRealtime && mode != clap::kRenderOffline)) return false;
     // The processing is the same in both modes: offline rendering is exact already.
-    self->renderMode = mode;
+    self->renderMode.store(mode, std::memory_order_relaxed);
     self->plugin->HostSetRealTime(mode == clap::kRenderRealtime);
     return true;
   }
@@ -529,7 +528,7 @@ bool ClapPlugin::Init() {
   // Slots the plug-in left free take the current values.
   plugin->MakeDefaultPresets("Empty");
   // A CLAP host processes in real time until it says it renders offline.
-  plugin->HostSetRealTime(renderMode == clap::kRenderRealtime);
+  plugin->HostSetRealTime(renderMode.load(std::memory_order_relaxed) == clap::kRenderRealtime);
   plugin->ReportLatencyToHost();
   return true;
 }
@@ -768,6 +767,9 @@ bool ClapPlugin::Activate(double rate, uint32_t minFrames, uint32_t maxFrames) {
     return false;
   }
   activating = true;
+  // An activated instance starts afresh: the transport of an earlier run is
+  // not known until the host tells it again.
+  transportKnown.store(false, std::memory_order_release);
   const int channels = kPortConfigs[portConfig].channels;
   plugin->HostSetChannelCounts(channels, channels);
   plugin->HostSetSampleRate(rate);
@@ -799,7 +801,7 @@ void ClapPlugin::ApplyInputEvent(const clap::EventHeader* event) {
     const int idx = static_cast<int>(ev->paramId);
     if (!plugin->GetParam(idx)) return;
     tailMayHaveChanged = true;
-    if (active && renderMode != clap::kRenderOffline) {
+    if (active && renderMode.load(std::memory_order_relaxed) != clap::kRenderOffline) {
       // The audio thread must not wait or allocate: what the change needs
       // built is built on the main thread, which is asked to run.
       if (plugin->HostSetPlainValueFromAudio(idx, ev->value)) RequestOnMainThread(kPendingDeferred);
