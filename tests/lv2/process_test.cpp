@@ -218,6 +218,28 @@ TEST(Lv2Process, ChangesNeedingBuffersAreBuiltByTheHostsWorker) {
   EXPECT_EQ(worker.workRequests, 1);
 }
 
+// Deactivate and activate again is a fresh start: the second render of the
+// same input, with the ports changed while inactive, equals the VST 2.4
+// module's render with those values set before it resumed, from the first
+// sample (no glide from the earlier values, nothing of the first run left:
+// ring positions, LFO phases, the denormal guard).
+TEST(Lv2Process, ReactivationStartsAfresh) {
+  const Signal in = TestSignal(20000);
+  Lv2Instance lv2(OVRA_LV2_URI, kRate, {true, 512});
+  ASSERT_TRUE(lv2.Ok());
+  Apply(lv2, kSettings);
+  lv2.Activate();
+  const Signal first = RenderLv2(lv2, in, [] { return 300u; });
+  ExpectSame(first, RenderVst({512, 0.0, 2, kSettings}, in));
+  lv2.Deactivate();
+  std::vector<Setting> changed = kSettings;
+  changed.push_back({"gain", "Gain", -12.0f});
+  changed.push_back({"master_azimuth", "Source * Azimuth", 90.0f});
+  Apply(lv2, changed);
+  lv2.Activate();
+  ExpectSame(RenderLv2(lv2, in, [] { return 300u; }), RenderVst({512, 0.0, 2, changed}, in));
+}
+
 TEST(Lv2Process, HostMaximumBlockFromOptionsSetsTheBlockAndTheLatency) {
   const Signal in = TestSignal(30000);
   Lv2Instance lv2(OVRA_LV2_URI, kRate, {true, 256});
