@@ -1,6 +1,7 @@
 #include "platform/PluginBase.h"
 
 #include <algorithm>
+#include <cmath>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -525,6 +526,22 @@ bool PluginBase::HostSetChunk(const void* data, int size, bool isBank) {
   if (pos < 0) return false;
   OnParamsRestored();
   return true;
+}
+
+bool PluginBase::HostSetSavedState(const void* data, int size) {
+  if (!data || size < 8) return false;
+  const ByteChunk chunk(data, size);
+  int32_t magic = 0;
+  int32_t version = 0;
+  if (chunk.GetInt32(magic, 0) < 0 || magic != kChunkMagic) return false;
+  if (chunk.GetInt32(version, 4) < 0 || version < 1 || version > kChunkVersion) return false;
+  if (!ParamsFit(chunk, 8, info.nParams)) return false;
+  for (int i = 0, pos = 8; i < info.nParams; ++i) {
+    double v = 0.0;
+    pos = chunk.GetDouble(v, pos);
+    if (pos < 0 || !std::isfinite(v)) return false;
+  }
+  return HostSetChunk(data, size, false);
 }
 
 bool PluginBase::IsChannelConfigLegal(int nIn, int nOut) const {

@@ -287,6 +287,10 @@ class PluginBase {
   void HostRenameProgram(const std::string& name);
   bool HostGetChunk(bool isBank, ByteChunk& out);
   bool HostSetChunk(const void* data, int size, bool isBank);
+  // [main-thread]: a saved state in the form this plug-in writes it (the
+  // header, then every value finite). Anything else, such as the header-less
+  // raw values a VST 2.4 chunk may carry, is refused with nothing changed.
+  bool HostSetSavedState(const void* data, int size);
   // [main-thread], suspended: the channel configuration; false when not offered.
   bool HostSetChannelCounts(int nIn, int nOut);
   // [any-thread]: the offered configurations, for the adapter's announcements.

@@ -500,17 +500,45 @@ TEST(ClapModule, DamagedStateIsRefusedWithNothingChanged) {
   std::vector<uint8_t> shortBytes(saved.begin(), saved.end() - 1);
   std::vector<uint8_t> headerOnly(saved.begin(), saved.begin() + 8);
   std::vector<uint8_t> huge(2u << 20, 0);
+  // Our state always has its header: the raw values alone (the header-less
+  // form old VST 2.4 chunks had) are not a state of ours.
+  std::vector<uint8_t> headerless(saved.begin() + 8, saved.end());
+  auto withValue = [&](int param, double v) {
+    std::vector<uint8_t> bytes = saved;
+    std::memcpy(bytes.data() + 8 + 8 * param, &v, 8);
+    return bytes;
+  };
+  std::vector<uint8_t> otherVersion = saved;
+  otherVersion[6] = 2;
   const Case cases[] = {
       {"one byte short", shortBytes, -1},
       {"header only", headerOnly, -1},
       {"empty", {}, -1},
       {"read error half-way", saved, 1000},
       {"larger than any state of ours", huge, -1},
+      {"no header", headerless, -1},
+      {"a NaN value", withValue(kGain, std::nan("")), -1},
+      {"an infinite value", withValue(SourceParamIndex(3, kSourceDelay), HUGE_VAL), -1},
+      {"a later format version", otherVersion, -1},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(b->LoadState(c.bytes, 64, c.failAfter)) << c.what;
     EXPECT_EQ(Values(*b), before) << c.what;
   }
+  // Random blobs as long as a state or longer load as nothing.
+  uint32_t seed = 99;
+  int loaded = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::vector<uint8_t> blob(2008 + static_cast<size_t>(i % 40));
+    for (uint8_t& byte : blob) {
+      seed = seed * 1664525u + 1013904223u;
+      byte = static_cast<uint8_t>(seed >> 24);
+    }
+    if (b->LoadState(blob)) ++loaded;
+  }
+  EXPECT_EQ(loaded, 0);
+  EXPECT_EQ(Values(*b), before);
+  EXPECT_TRUE(b->LoadState(saved));
 }
 
 // ---- Presets --------------------------------------------------------------------------------------

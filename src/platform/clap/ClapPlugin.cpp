@@ -985,7 +985,9 @@ bool ClapPlugin::LoadState(const clap::InputStream* stream) {
     if (static_cast<int64_t>(bytes.size()) + n > kMaxStateBytes) return false;
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
-  if (!plugin->HostSetChunk(bytes.data(), static_cast<int>(bytes.size()), false)) return false;
+  // Our CLAP state is always written with its header: raw values without
+  // one, or values that are not numbers, are not a state of ours.
+  if (!plugin->HostSetSavedState(bytes.data(), static_cast<int>(bytes.size()))) return false;
   tailMayHaveChanged = true;
   TellHostValuesChanged();
   return true;
