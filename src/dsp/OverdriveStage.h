@@ -63,6 +63,9 @@ class OverdriveStage {
   // Clears the oversampler's rings and the biquads' signal state; the
   // previous force, distance and mode stay.
   void Reset();
+  // The next block takes force, distance and mode as a new stage's first
+  // block does: at once, without a glide from the earlier ones.
+  void Settle() { firstBlock = true; }
 
   // While the force stays 0 the round trip through the oversampler is a
   // fixed linear filter: the prototype convolved with itself, every L-th

@@ -132,6 +132,12 @@ class Engine {
   // Without allocating, what a freshly assembled graph starts with beyond
   // what ResetChain clears: the denormal guard's sign.
   void RestartChain();
+  // Without allocating, at the start of the first block after the graph was
+  // built or reset: the values set since take effect at once, as if the
+  // graph had been built with them (no glide of spread, direction,
+  // distance, overdrive or modulation depth), and the LFOs stand where
+  // they stood at `samplePosition` at the rates set now.
+  void SettleChain(double samplePosition);
 
   // One processing block of n <= blockSize samples from the two double input
   // channels: the summed, DC-blocked wet signal goes to sumL[0..n) and

@@ -18,6 +18,7 @@ class EngineChain final : public WetChain, private EngineHost {
   void Teardown() override { engine.Teardown(); }
   void Reset(double samplePosition) override { engine.ResetChain(samplePosition); }
   void Restart() override { engine.RestartChain(); }
+  void Settle(double samplePosition) override { engine.SettleChain(samplePosition); }
   void ProcessBlock(const double* const* in, float* sumL, float* sumR, int n) override {
     engine.ProcessBlock(in[0], in[1], sumL, sumR, n);
   }

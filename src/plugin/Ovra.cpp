@@ -189,6 +189,7 @@ void Ovra::SetWetChain(std::unique_ptr<WetChain> newChain) {
   AssembleChain();
   previousMix = mix;
   previousGainDb = gainDb;
+  settlePending = true;
 }
 
 // Rebuilds rings and graph for a new rate or block size. On failure the
@@ -226,6 +227,7 @@ void Ovra::Rebuild(int rate, int block) {
   // A new graph starts without gain or mix ramps.
   previousGainDb = gainDb;
   previousMix = mix;
+  settlePending = true;
 }
 
 // ---- Hooks ------------------------------------------------------------------------
@@ -250,7 +252,9 @@ void Ovra::OnReset() {
   // changes posted since the last block are taken now.
   ApplyPendingChanges(false);
   if (chain) chain->CollectGarbage();
-  if (chain && chainReady) chain->Reset(TimelinePosition());
+  settlePosition = TimelinePosition();
+  settlePending = true;
+  if (chain && chainReady) chain->Reset(settlePosition);
   rebuffer.Clear();
 }
 
@@ -280,7 +284,9 @@ void Ovra::OnActivate(bool mayAllocate) {
   } else {
     if (chain) chain->Restart();
   }
-  if (chain && chainReady) chain->Reset(TimelinePosition());
+  settlePosition = TimelinePosition();
+  settlePending = true;
+  if (chain && chainReady) chain->Reset(settlePosition);
   rebuffer.Clear();
   rebuffer.writeIndex = 0;
   rebuffer.readIndex = 0;
@@ -359,8 +365,13 @@ void Ovra::PostRestore() {
 void Ovra::ApplyWhileSuspended() {
   // Without an audio thread nothing else would take the changes. A host
   // that processes while suspended gets silence for a call that overlaps.
-  if (IsActive()) return;
+  // Active, before the first block has run (values a host sets between
+  // activation and processing), the changes are applied here as well: what
+  // they need built is built on this thread, not waited for by the first
+  // blocks.
+  if (IsActive() && !settlePending.load(std::memory_order_acquire)) return;
   const ProcessingHold hold(*this);
+  if (IsActive() && !settlePending.load(std::memory_order_acquire)) return;
   ApplyPendingChanges(false);
 }
 
@@ -469,6 +480,13 @@ void Ovra::ProcessThroughRings(double** inputs, double** outputs, int offset, in
 void Ovra::ProcessBlock(double** in, double** out, int n) {
   // Changes posted since the last block take effect from this one on.
   ApplyPendingChanges(IsRealTimeHost());
+  if (settlePending.load(std::memory_order_relaxed)) {
+    // Nothing has sounded yet: what was set before starts at once.
+    settlePending.store(false, std::memory_order_release);
+    previousGainDb = gainDb;
+    previousMix = mix;
+    if (chain && chainReady) chain->Settle(settlePosition);
+  }
   // 1. Wet signal: the processing chain writes sumL / sumR; silence without one.
   if (chain && chainReady) {
     chain->ProcessBlock(in, sumL.data(), sumR.data(), n);

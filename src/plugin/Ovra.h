@@ -160,6 +160,12 @@ class Ovra final : public PluginBase {
   OutputMeter meterR;
   std::unique_ptr<WetChain> chain;
   bool chainReady = false;
+  // Until the first block after assembly or a reset has run, values set
+  // take effect at once (no ramp, no glide) when it starts; the LFOs stand
+  // at the position of that reset. Set with processing held off, cleared
+  // by the audio thread.
+  std::atomic<bool> settlePending{true};
+  double settlePosition = 0.0;
   bool mixLocked = false;
   // Changes on their way to the processing side.
   ChangeQueue changes{kNumParams};

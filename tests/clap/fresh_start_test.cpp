@@ -85,13 +85,15 @@ Stereo RenderVst(VstHost& vst, const std::vector<float>& inL, const std::vector<
   return out;
 }
 
-Stereo RenderClap(ClapHost& clap, const std::vector<float>& inL, const std::vector<float>& inR) {
+Stereo RenderClap(ClapHost& clap, const std::vector<float>& inL, const std::vector<float>& inR,
+                  const std::vector<ClapParamChange>& firstEvents = {}) {
   Stereo out{std::vector<float>(inL.size()), std::vector<float>(inL.size())};
   for (size_t done = 0; done < inL.size(); done += kBlock) {
     const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kBlock, inL.size() - done));
     float* in[2] = {const_cast<float*>(inL.data()) + done, const_cast<float*>(inR.data()) + done};
     float* o[2] = {out.l.data() + done, out.r.data() + done};
-    EXPECT_EQ(clap.Process(in, o, 2, n, {}), clap::kProcessContinue);
+    EXPECT_EQ(clap.Process(in, o, 2, n, done == 0 ? firstEvents : std::vector<ClapParamChange>{}),
+              clap::kProcessContinue);
   }
   return out;
 }
@@ -187,6 +189,44 @@ TEST_P(FreshStart, ClapValuesFlushedBeforeActivationSoundFromTheFirstSample) {
   ASSERT_TRUE(clap.Activate(kRate, 1, kBlock));
   ASSERT_TRUE(clap.StartProcessing());
   ExpectSame(RenderClap(clap, inL, inR), want, "after a second activation");
+}
+
+// Values set after the host resumed, before its first process call, sound
+// from the first sample too.
+TEST_P(FreshStart, Vst2ValuesSetBeforeTheFirstBlockSoundFromTheFirstSample) {
+  std::vector<uint8_t> presetState, state;
+  const Stereo want = Reference(GetParam(), inL, inR, presetState, state);
+  VstHost vst(OVRA_MODULE_PATH);
+  vst.Open();
+  vst.SetSampleRate(kRate);
+  vst.SetBlockSize(kBlock);
+  vst.Resume();
+  ASSERT_TRUE(vst.SetChunk(presetState, false));
+  ApplyVst(vst, kSession);
+  ExpectSame(RenderVst(vst, inL, inR), want, "set after resume");
+}
+
+// CLAP: flushed on the main thread after activation, or sent as events at
+// the first frame of the first block.
+TEST_P(FreshStart, ClapValuesSetBeforeTheFirstBlockSoundFromTheFirstSample) {
+  std::vector<uint8_t> presetState, state;
+  const Stereo want = Reference(GetParam(), inL, inR, presetState, state);
+  for (const bool asEvents : {false, true}) {
+    SCOPED_TRACE(asEvents ? "events of the first block" : "flushed after activation");
+    ClapHost clap(OVRA_CLAP_PATH);
+    clap.Create();
+    clap.SetTempo(120.0);
+    ASSERT_TRUE(clap.Activate(kRate, 1, kBlock));
+    ASSERT_TRUE(clap.LoadState(presetState));
+    std::vector<ClapParamChange> events = AsClapEvents(clap, kSession);
+    if (!asEvents) {
+      clap.Flush(events);
+      events.clear();
+    }
+    ASSERT_TRUE(clap.StartProcessing());
+    ExpectSame(RenderClap(clap, inL, inR, events), want, "");
+    ASSERT_EQ(clap.SaveState(), state);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, FreshStart,
