@@ -1066,7 +1066,8 @@ bool ClapPlugin::RequestGuiResize(int width, int height) {
 void ClapPlugin::SendGuiResize() {
   const uint64_t size = pendingGuiSize.exchange(0);
   if (size == 0 || !editor || !hostGui || !hostGui->requestResize) return;
-  hostGui->requestResize(host, uint32_t(size >> 32), uint32_t(size & 0xFFFFFFFFu));
+  // The editor took the size as granted when it asked from its own thread.
+  if (!hostGui->requestResize(host, uint32_t(size >> 32), uint32_t(size & 0xFFFFFFFFu))) editor->HostRefusedResize();
 }
 
 bool ClapPlugin::GuiSetParent(const clap::Window* window) {
