@@ -315,6 +315,16 @@ void PluginBase::HostSetBlockSize(int frames) {
   NotifyLatency();
 }
 
+void PluginBase::HostSetNominalBlockSize(int frames) {
+  {
+    std::lock_guard lock(mutex);
+    const ProcessingHold hold(*this);
+    nominalBlockSize = frames > 0 ? frames : 0;
+    OnReset();
+  }
+  NotifyLatency();
+}
+
 void PluginBase::HostSetActive(bool on) {
   {
     std::lock_guard lock(mutex);

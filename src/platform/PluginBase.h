@@ -185,6 +185,8 @@ class PluginBase {
   // (the plug-in derives its own working rate and block size from them).
   double ReportedSampleRate() const { return reportedSampleRate; }
   int ReportedBlockSize() const { return reportedBlockSize; }
+  // The block length the host says it will mostly use (0: it says none).
+  int NominalBlockSize() const { return nominalBlockSize; }
   // Host tempo in beats per minute, 0 when the host reports none. Any thread.
   double GetHostTempo() const;
   // Host transport, pre-filled where the host reports nothing. Any thread.
@@ -243,6 +245,9 @@ class PluginBase {
   // [main-thread], suspended: the maximum frames per process call (0: none
   // announced).
   void HostSetBlockSize(int frames);
+  // [main-thread], suspended: the frames per process call the host mostly
+  // uses, where the format tells it (0: none told).
+  void HostSetNominalBlockSize(int frames);
   // [main-thread] or [audio-thread]: resume (true) or suspend (false). Some
   // hosts suspend from the audio thread; suspending then only clears state.
   void HostSetActive(bool on);
@@ -346,6 +351,7 @@ class PluginBase {
 
   double reportedSampleRate = 0.0;
   int reportedBlockSize = 0;
+  int nominalBlockSize = 0;
   int nInputs = 2;
   int nOutputs = 2;
   bool active = false;

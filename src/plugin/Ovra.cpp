@@ -139,7 +139,7 @@ Ovra::Ovra(PluginHost* host, const EditorFactory& makeEditor) : PluginBase(OvraI
   RegisterParameters(*this);
   // At construction the host has usually reported neither rate nor block size.
   workingSampleRate = ReportedSampleRate() > 0.0 ? static_cast<int>(ReportedSampleRate()) : kDefaultSampleRate;
-  workingBlockSize = ReportedBlockSize() > 0 ? ReportedBlockSize() : kDefaultBlockSize;
+  workingBlockSize = BlockFromHost();
   rebuffer.Build(workingBlockSize);
   sumL.assign(static_cast<size_t>(workingBlockSize), 0.0f);
   sumR.assign(static_cast<size_t>(workingBlockSize), 0.0f);
@@ -236,7 +236,7 @@ void Ovra::OnReset() {
   std::lock_guard lock(Mutex());
   // A host reporting 0 Hz or 0 samples gets the defaults.
   const int rate = ReportedSampleRate() > 0.0 ? static_cast<int>(ReportedSampleRate()) : kDefaultSampleRate;
-  const int block = ReportedBlockSize() > 0 ? ReportedBlockSize() : kDefaultBlockSize;
+  const int block = BlockFromHost();
   if (rate != workingSampleRate || block != workingBlockSize) {
     Rebuild(rate, block);
   } else if (chain && !chainReady) {
@@ -258,6 +258,14 @@ void Ovra::OnReset() {
   rebuffer.Clear();
 }
 
+int Ovra::BlockFromHost() const {
+  const int largest = ReportedBlockSize();
+  const int nominal = NominalBlockSize();
+  // A host that reports 0 samples gets the default.
+  if (nominal > 0) return largest > 0 ? std::min(nominal, largest) : nominal;
+  return largest > 0 ? std::min(largest, kDefaultBlockSize) : kDefaultBlockSize;
+}
+
 double Ovra::TimelinePosition() const {
   // The pre-filled -1 means the host reports no position: the timeline then
   // starts where processing starts, at 0, in every format alike.
@@ -270,7 +278,7 @@ void Ovra::OnActivate(bool mayAllocate) {
   ApplyPendingChanges(false);
   if (mayAllocate) {
     const int rate = ReportedSampleRate() > 0.0 ? static_cast<int>(ReportedSampleRate()) : kDefaultSampleRate;
-    const int block = ReportedBlockSize() > 0 ? ReportedBlockSize() : kDefaultBlockSize;
+    const int block = BlockFromHost();
     // Everything built from the values as they are now: nothing glides in
     // from what was set while suspended, and nothing of an earlier run
     // (ring positions, LFO phases, the denormal guard) carries over.

@@ -125,6 +125,10 @@ class Ovra final : public PluginBase {
  private:
   void MakePresets();  // Presets.cpp
   void Rebuild(int rate, int block);
+  // The processing block B: the host's nominal block where it tells one
+  // (at most its largest), else 512, or the host's largest block when that
+  // is smaller. The latency is B, however large the blocks a host may send.
+  int BlockFromHost() const;
   // |host sample position| to align the LFOs to; 0 when the host reports none.
   double TimelinePosition() const;
   void AssembleChain();

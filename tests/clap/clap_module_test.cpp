@@ -111,8 +111,10 @@ TEST(ClapModule, OffersItsExtensions) {
   }
   EXPECT_EQ(host->Extension<void>("clap.note-ports"), nullptr);
   const auto* latency = host->Extension<clap::PluginLatency>(clap::kExtLatency);
-  // The output runs one processing block (the largest host block) behind the
-  // input; the host hears of it inside activate, where the standard allows it.
+  // The output runs one processing block behind the input: 512 frames, or
+  // the host's largest block when that is smaller; a host announcing big
+  // blocks is not kept waiting for them. The host hears of it inside
+  // activate, where the standard allows it.
   ASSERT_TRUE(host->Activate(48000.0, 1, 512));
   EXPECT_EQ(latency->get(host->Plugin()), 512u);
   const int changes = host->latencyChanges;
@@ -120,6 +122,9 @@ TEST(ClapModule, OffersItsExtensions) {
   ASSERT_TRUE(host->Activate(48000.0, 1, 256));
   EXPECT_EQ(latency->get(host->Plugin()), 256u);
   EXPECT_EQ(host->latencyChanges, changes + 1);
+  host->Deactivate();
+  ASSERT_TRUE(host->Activate(48000.0, 1, 8192));
+  EXPECT_EQ(latency->get(host->Plugin()), 512u);
   EXPECT_EQ(host->restartRequests, 0);
   // The tail is the core's estimate, endless ones as the standard writes them.
   const auto* tail = host->Extension<clap::PluginTail>(clap::kExtTail);

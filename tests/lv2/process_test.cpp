@@ -352,8 +352,34 @@ TEST(Lv2Process, ControlPortStateRestoresTheSoundExactly) {
   ExpectSame(outA, outB);
 }
 
+// The processing block, and so the latency, is the host's nominal block
+// (at most its largest), else 512 or the largest block when that is
+// smaller: never the host's largest block just because it is announced.
+// Runs of the largest block are re-buffered into it: the output equals the
+// VST 2.4 module's with that block size.
+TEST(Lv2Process, LatencyIsTheNominalBlockNotTheLargest) {
+  struct Case {
+    int maxBlock, nominalBlock;
+    float latency;
+  };
+  const Case cases[] = {{8192, 1024, 1024.0f}, {8192, 0, 512.0f}, {256, 0, 256.0f}, {0, 2048, 2048.0f},
+                        {1024, 4096, 1024.0f}};
+  const Signal in = TestSignal(3 * 8192);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.maxBlock) + " largest, " + std::to_string(c.nominalBlock) + " nominal");
+    Lv2Instance lv2(OVRA_LV2_URI, kRate, {true, c.maxBlock, false, c.nominalBlock});
+    ASSERT_TRUE(lv2.Ok());
+    Apply(lv2, kSettings);
+    lv2.Activate();
+    const uint32_t run = static_cast<uint32_t>(c.maxBlock > 0 ? c.maxBlock : 8192);
+    const Signal out = RenderLv2(lv2, in, [run] { return run; });
+    EXPECT_EQ(lv2.Control("latency"), c.latency);
+    ExpectSame(out, RenderVst({static_cast<int>(c.latency), 0.0, 2, kSettings}, in));
+  }
+}
+
 TEST(Lv2Process, MetersAndLatencyOutputs) {
-  Lv2Instance lv2(OVRA_LV2_URI, kRate, {true, 1024});
+  Lv2Instance lv2(OVRA_LV2_URI, kRate, {true, 1024, false, 1024});
   ASSERT_TRUE(lv2.Ok());
   lv2.Activate();
   for (int i = 0; i < 1024; ++i) {
@@ -391,7 +417,7 @@ TEST(Lv2Process, HostileHostCycles) {
         }
         lv2.Deactivate();
       }
-      EXPECT_EQ(lv2.Control("latency"), maxBlock > 0 && maxBlock <= 16384 ? maxBlock : 512);
+      EXPECT_EQ(lv2.Control("latency"), maxBlock > 0 && maxBlock <= 16384 ? std::min(maxBlock, 512) : 512);
     }
   }
 }
