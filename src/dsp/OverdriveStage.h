@@ -66,6 +66,9 @@ class OverdriveStage {
   // The next block takes force, distance and mode as a new stage's first
   // block does: at once, without a glide from the earlier ones.
   void Settle() { firstBlock = true; }
+  // Back to the state of a stage just built: signal cleared, no force,
+  // distance or mode remembered. No allocation.
+  void Restart();
 
   // While the force stays 0 the round trip through the oversampler is a
   // fixed linear filter: the prototype convolved with itself, every L-th

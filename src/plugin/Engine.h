@@ -267,6 +267,10 @@ class Engine {
   int nonFiniteRecoveries_ = 0;
   std::atomic<int> graphSampleRate_{0};
   std::atomic<int> graphBlockSize_{0};
+  // The stages of the other oversampling factors the sample rate allows,
+  // built with the graph (index: factor), so that a change of "Oversample
+  // Factor" swaps stages instead of building them.
+  std::array<std::unique_ptr<OverdriveStageSet>, 5> spareStages_;
   // Stages built by PrepareOversampling, waiting for the change hook.
   std::atomic<OverdriveStageSet*> preparedStages_{nullptr};
   // Stages replaced on the processing thread, freed by CollectRetired.

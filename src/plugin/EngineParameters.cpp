@@ -741,6 +741,28 @@ bool Engine::RebuildOverdriveStages() {
   // another factor were prepared for an earlier value: the newer one is
   // being prepared on the setting thread and comes as a change of its own,
   // so they serve until then rather than building on this thread.
+  if (f == oversampleFactor) {
+    // Another selection of the same factor: the stages start afresh, as new ones would.
+    overdriveStarL->Restart();
+    overdriveStarR->Restart();
+    for (auto& stage : overdrive) stage->Restart();
+    return true;
+  }
+  // The stages of every factor the rate allows were built with the graph:
+  // they are swapped in afresh, the ones in use kept for a later change.
+  if (std::unique_ptr<OverdriveStageSet>& spare = spareStages_[static_cast<size_t>(f)]) {
+    const int previous = oversampleFactor;
+    std::swap(overdriveStarL, spare->starL);
+    std::swap(overdriveStarR, spare->starR);
+    for (int e = 0; e < kEchoSources; ++e) std::swap(overdrive[e], spare->echo[e]);
+    spare->factor = previous;
+    oversampleFactor = f;
+    overdriveStarL->Restart();
+    overdriveStarR->Restart();
+    for (auto& stage : overdrive) stage->Restart();
+    spareStages_[static_cast<size_t>(previous)] = std::move(spare);
+    return true;
+  }
   std::unique_ptr<OverdriveStageSet> set(preparedStages_.exchange(nullptr, std::memory_order_acq_rel));
   if (set && (set->sampleRate != sampleRate || set->blockSize != blockSize)) RetireOverdriveStages(std::move(set));
   if (!set) {

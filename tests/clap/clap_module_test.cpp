@@ -312,10 +312,12 @@ TEST(ClapModule, ChangesInsideABlockEqualASplitBlock) {
   }
 }
 
-// While processing in real time, a change that needs buffers built
-// ("Oversample Factor", an echo line's delay) is built on the main thread,
-// which the plug-in asks for: it sounds from the block after the host served
-// the request, exactly as an offline render that gets it there. The host
+// While processing in real time, a change that needs buffers built (an
+// echo line's delay) is built on the main thread, which the plug-in asks
+// for: it sounds from the block after the host served the request, exactly
+// as an offline render that gets it there. "Oversample Factor" needs none
+// (the stages of every factor are built at activation): it sounds at its
+// event's block. The host
 // hears of a changed tail from the audio thread, and only of a real change.
 TEST(ClapModule, ChangesNeedingBuffersAreBuiltOnTheMainThread) {
   const int frames = 24 * 512;
@@ -342,7 +344,7 @@ TEST(ClapModule, ChangesNeedingBuffersAreBuiltOnTheMainThread) {
 
   auto offline = start(clap::kRenderOffline);
   const Render expected = RenderClap(
-      *offline, frames, 512, {{5 * 512, delay, 37.0}, {5 * 512, kOversampleFactor, 3.0}, {4 * 512, feedback, 90.0}});
+      *offline, frames, 512, {{5 * 512, delay, 37.0}, {4 * 512, kOversampleFactor, 3.0}, {4 * 512, feedback, 90.0}});
   // The same without the changes that need buffers.
   const Render without = RenderClap(*start(clap::kRenderRealtime), frames, 512, {{4 * 512, feedback, 90.0}});
   EXPECT_NE(heard.left, without.left);

@@ -173,10 +173,10 @@ TEST(Lv2Process, OneFramePerRunWithoutFeaturesEqualsTheVstModule) {
   ExpectSame(out, RenderVst({512, 0.0, 2, kSettings}, in));
 }
 
-// A host with a worker thread gets the building of new buffers ("Oversample
-// Factor", an echo line's delay) there, never in run: such a change sounds
-// from the run after the work ran, exactly as a host without a worker hears it
-// when it sets the ports then. Other changes sound at once.
+// A host with a worker thread gets the building of new buffers (an echo
+// line's delay) there, never in run: such a change sounds from the run after
+// the work ran, exactly as a host without a worker hears it when it sets the
+// ports then. Other changes ("Oversample Factor" among them) sound at once.
 TEST(Lv2Process, ChangesNeedingBuffersAreBuiltByTheHostsWorker) {
   const Signal in = TestSignal(20 * 512);
   Lv2Instance worker(OVRA_LV2_URI, kRate, {true, 512, true});
@@ -203,11 +203,11 @@ TEST(Lv2Process, ChangesNeedingBuffersAreBuiltByTheHostsWorker) {
   });
   run = 0;
   const Signal expected = RenderLv2(noWorker, in, [] { return 512u; }, [&] {
-    if (run == 4) noWorker.Control("gain") = -12.0f;
-    if (run == 6) {
-      noWorker.Control("src3_delay") = 37.0f;
+    if (run == 4) {
+      noWorker.Control("gain") = -12.0f;
       noWorker.Control("oversample_factor") = 2.0f;
     }
+    if (run == 6) noWorker.Control("src3_delay") = 37.0f;
     ++run;
   });
   ExpectSame(heard, expected);
