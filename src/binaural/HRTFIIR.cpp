@@ -88,6 +88,14 @@ void HRTFIIR::Process(float*& in, float*& out, int count) {
   previousDistance = distance;
 }
 
+void HRTFIIR::Settle() {
+  previousDirection = direction;
+  rotationSnapshot = set.rotation;
+  directionIndex = previousDirectionIndex = set.FindNearest(direction);
+  previousDistance = distance;
+  delay = previousDelay = static_cast<int>(set.InterauralDelay(directionIndex, ear));
+}
+
 void HRTFIIR::Reset() {
   outputRing.Clear();
   delayRing.Clear();

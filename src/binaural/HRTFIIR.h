@@ -29,6 +29,9 @@ class HRTFIIR final : public IIRFilter {
 
   // in is consumed before out is written, so they may be the same block.
   void Process(float*& in, float*& out, int count) override;
+  // The current direction, distance and delay at once, as a filter built
+  // with them starts (nothing cross-fades or glides at the next block).
+  void Settle();
   // Silences the filter tails and the delay history; settings stay.
   void Reset() override;
 

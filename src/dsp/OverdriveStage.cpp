@@ -344,6 +344,15 @@ void OverdriveStage::Process(float* buffer, float force, float distance, int for
   previousDistanceMode = distanceMode;
 }
 
+void OverdriveStage::Restart() {
+  Reset();
+  previousForce = 1.0f;
+  previousDistance = 1.0f;
+  previousDistanceMode = 0;
+  firstBlock = true;
+  linearActive = false;
+}
+
 void OverdriveStage::Reset() {
   oversampler->Reset();
   for (IIRFilterBiquad& f : filters) f.Reset();

@@ -63,6 +63,12 @@ class OverdriveStage {
   // Clears the oversampler's rings and the biquads' signal state; the
   // previous force, distance and mode stay.
   void Reset();
+  // The next block takes force, distance and mode as a new stage's first
+  // block does: at once, without a glide from the earlier ones.
+  void Settle() { firstBlock = true; }
+  // Back to the state of a stage just built: signal cleared, no force,
+  // distance or mode remembered. No allocation.
+  void Restart();
 
   // While the force stays 0 the round trip through the oversampler is a
   // fixed linear filter: the prototype convolved with itself, every L-th

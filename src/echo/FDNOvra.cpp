@@ -167,6 +167,10 @@ void FDNOvra::ResetPositions(double samplePosition) {
   SyncPhases(samplePosition);
 }
 
+void FDNOvra::SettleModulation() {
+  for (auto& m : modulation) m.depthCurrent = m.depthTarget;
+}
+
 void FDNOvra::SyncPhases(double samplePosition) {
   // The host position is taken as a distance from the start of its timeline;
   // a negative (pre-roll) position would give a negative phase, which the

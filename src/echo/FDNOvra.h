@@ -82,6 +82,9 @@ class alignas(16) FDNOvra final : public IIRFilter {
   void ResetPositions(double samplePosition);
   // Gives every LFO the phase it would have after running since sample 0.
   void SyncPhases(double samplePosition);
+  // Every modulation depth at its target at once, as when the network was
+  // built with its settings (no glide from earlier ones).
+  void SettleModulation();
 
   // Setting operations (each updates the plain and the four-lane constants).
   void SetDelay(int32_t delay, int source);

@@ -18,6 +18,10 @@ class EditorView {
   // w x h (after the editor's size changed); true when the host agreed. The
   // editor may call it from its own window thread.
   virtual void SetHostResize(std::function<bool(int, int)>) {}
+  // The format layer, when the host refused a resize that function had
+  // passed on without an answer yet (true was returned): the editor goes
+  // back to the size it had.
+  virtual void HostRefusedResize() {}
   // The host's display scale factor (2 = 200 %), for hosts that give one: it
   // replaces the editor's own guess from the screen, not a scale the user
   // chose. True when the editor takes it (Width/Height follow, at once or,

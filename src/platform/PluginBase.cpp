@@ -1,6 +1,7 @@
 #include "platform/PluginBase.h"
 
 #include <algorithm>
+#include <cmath>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -314,6 +315,16 @@ void PluginBase::HostSetBlockSize(int frames) {
   NotifyLatency();
 }
 
+void PluginBase::HostSetNominalBlockSize(int frames) {
+  {
+    std::lock_guard lock(mutex);
+    const ProcessingHold hold(*this);
+    nominalBlockSize = frames > 0 ? frames : 0;
+    OnReset();
+  }
+  NotifyLatency();
+}
+
 void PluginBase::HostSetActive(bool on) {
   {
     std::lock_guard lock(mutex);
@@ -322,12 +333,22 @@ void PluginBase::HostSetActive(bool on) {
     // Suspend of an instance never resumed: clearing the state is harmless.
     // Suspend from the audio thread: the reset then only clears state, no allocation.
     active = on;
+    const ProcessingHold hold(*this);
     if (!on) {
-      const ProcessingHold hold(*this);
       OnReset();
+    } else {
+      OnActivate(true);
     }
   }
   NotifyLatency();
+}
+
+void PluginBase::HostRestart() {
+  std::lock_guard lock(mutex);
+  if (!active) return;
+  const ProcessingHold hold(*this);
+  OnReset();
+  OnActivate(false);
 }
 
 template <typename Sample>
@@ -517,6 +538,22 @@ bool PluginBase::HostSetChunk(const void* data, int size, bool isBank) {
   UnserializeInstanceSettings(chunk, pos);
   OnParamsRestored();
   return true;
+}
+
+bool PluginBase::HostSetSavedState(const void* data, int size) {
+  if (!data || size < 8) return false;
+  const ByteChunk chunk(data, size);
+  int32_t magic = 0;
+  int32_t version = 0;
+  if (chunk.GetInt32(magic, 0) < 0 || magic != kChunkMagic) return false;
+  if (chunk.GetInt32(version, 4) < 0 || version < 1 || version > kChunkVersion) return false;
+  if (!ParamsFit(chunk, 8, info.nParams)) return false;
+  for (int i = 0, pos = 8; i < info.nParams; ++i) {
+    double v = 0.0;
+    pos = chunk.GetDouble(v, pos);
+    if (pos < 0 || !std::isfinite(v)) return false;
+  }
+  return HostSetChunk(data, size, false);
 }
 
 bool PluginBase::IsChannelConfigLegal(int nIn, int nOut) const {

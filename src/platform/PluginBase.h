@@ -123,6 +123,10 @@ class PluginBase {
   // Any thread, instance mutex held: after a sample-rate or block-size change
   // and at suspend.
   virtual void OnReset() {}
+  // Main thread, instance mutex held, processing held off: the host resumes
+  // (activates) a suspended instance. `mayAllocate` is false when the host
+  // restarts the instance from its audio thread.
+  virtual void OnActivate(bool mayAllocate) { (void)mayAllocate; }
   // Any thread, instance mutex held: parameter idx changed its stored value
   // to `value` (plain, clamped). Runs only for an actual change from the
   // host, a text entry or the editor, and for every parameter on a restore.
@@ -198,6 +202,8 @@ class PluginBase {
   // (the plug-in derives its own working rate and block size from them).
   double ReportedSampleRate() const { return reportedSampleRate; }
   int ReportedBlockSize() const { return reportedBlockSize; }
+  // The block length the host says it will mostly use (0: it says none).
+  int NominalBlockSize() const { return nominalBlockSize; }
   // Host tempo in beats per minute, 0 when the host reports none. Any thread.
   double GetHostTempo() const;
   // Host transport, pre-filled where the host reports nothing. Any thread.
@@ -256,9 +262,15 @@ class PluginBase {
   // [main-thread], suspended: the maximum frames per process call (0: none
   // announced).
   void HostSetBlockSize(int frames);
+  // [main-thread], suspended: the frames per process call the host mostly
+  // uses, where the format tells it (0: none told).
+  void HostSetNominalBlockSize(int frames);
   // [main-thread] or [audio-thread]: resume (true) or suspend (false). Some
   // hosts suspend from the audio thread; suspending then only clears state.
   void HostSetActive(bool on);
+  // [audio-thread], active: the host restarts processing from a clean state
+  // (a suspend and resume that may allocate nothing).
+  void HostRestart();
   // [audio-thread], normally active: the host's buffers; any frame count,
   // any pointer may be null. Inactive processing runs too.
   void HostProcessFloat(float** inputs, float** outputs, int nFrames);
@@ -297,6 +309,10 @@ class PluginBase {
   void HostRenameProgram(const std::string& name);
   bool HostGetChunk(bool isBank, ByteChunk& out);
   bool HostSetChunk(const void* data, int size, bool isBank);
+  // [main-thread]: a saved state in the form this plug-in writes it (the
+  // header, then every value finite). Anything else, such as the header-less
+  // raw values a VST 2.4 chunk may carry, is refused with nothing changed.
+  bool HostSetSavedState(const void* data, int size);
   // [main-thread], suspended: the channel configuration; false when not offered.
   bool HostSetChannelCounts(int nIn, int nOut);
   // [any-thread]: the offered configurations, for the adapter's announcements.
@@ -352,6 +368,7 @@ class PluginBase {
 
   double reportedSampleRate = 0.0;
   int reportedBlockSize = 0;
+  int nominalBlockSize = 0;
   int nInputs = 2;
   int nOutputs = 2;
   bool active = false;

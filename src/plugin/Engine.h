@@ -129,6 +129,15 @@ class Engine {
   // Clears every state of the graph and aligns the LFOs to the host timeline
   // at `samplePosition` (its absolute value is used).
   void ResetChain(double samplePosition);
+  // Without allocating, what a freshly assembled graph starts with beyond
+  // what ResetChain clears: the denormal guard's sign.
+  void RestartChain();
+  // Without allocating, at the start of the first block after the graph was
+  // built or reset: the values set since take effect at once, as if the
+  // graph had been built with them (no glide of spread, direction,
+  // distance, overdrive or modulation depth), and the LFOs stand where
+  // they stood at `samplePosition` at the rates set now.
+  void SettleChain(double samplePosition);
 
   // Processing thread, once per block before ProcessBlock: the tracked head
   // rotation (renderer frame), composed with the "Yaw"/"Pitch" rotation so
@@ -267,6 +276,10 @@ class Engine {
   int nonFiniteRecoveries_ = 0;
   std::atomic<int> graphSampleRate_{0};
   std::atomic<int> graphBlockSize_{0};
+  // The stages of the other oversampling factors the sample rate allows,
+  // built with the graph (index: factor), so that a change of "Oversample
+  // Factor" swaps stages instead of building them.
+  std::array<std::unique_ptr<OverdriveStageSet>, 5> spareStages_;
   // Stages built by PrepareOversampling, waiting for the change hook.
   std::atomic<OverdriveStageSet*> preparedStages_{nullptr};
   // Stages replaced on the processing thread, freed by CollectRetired.

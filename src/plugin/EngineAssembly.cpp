@@ -38,6 +38,7 @@ bool Engine::Assemble(int newSampleRate, int newBlockSize) {
 
 void Engine::Build() {
   hostTempo = host_.HostTempo();
+  dcOffsetSign = true;
   preparedTempo_.store(hostTempo, std::memory_order_relaxed);
 
   // Network settings (zero until the conversions fill them) and work buffers.
@@ -88,6 +89,9 @@ void Engine::Build() {
   for (auto& stage : overdrive) {
     stage = std::make_unique<OverdriveStage>(sampleRate, oversampleFactor, blockSize);
   }
+  for (int f = 1; f <= OversamplingFactor(0, sampleRate); ++f) {
+    if (f != oversampleFactor) spareStages_[static_cast<size_t>(f)] = OverdriveStageSet::Build(sampleRate, f, blockSize);
+  }
 
   dcBlockL = std::make_unique<DCBlockIIR>();
   dcBlockR = std::make_unique<DCBlockIIR>();
@@ -129,6 +133,7 @@ void Engine::Teardown() {
   overdriveStarL.reset();
   overdriveStarR.reset();
   for (auto& stage : overdrive) stage.reset();
+  for (auto& set : spareStages_) set.reset();
 }
 
 }  // namespace ovra

@@ -24,14 +24,14 @@ void EngineChain::OnAllParamsChanged(std::span<const double> values) {
 }
 
 void EngineChain::PrepareParamChange(int idx, double value) {
-  if (idx == kOversampleFactor) engine.PrepareOversampling(static_cast<int>(value));
-  if (idx != kOversampleFactor && NeedsPreparing(idx)) engine.PrepareDelays();
+  (void)value;
+  if (NeedsPreparing(idx)) engine.PrepareDelays();
 }
 
-// New overdrive stages, and an echo source's delay or tempo sync, which may
-// ask for longer or shorter lines.
+// An echo source's delay or tempo sync, which may ask for longer or shorter
+// lines. "Oversample Factor" needs nothing: the stages of every factor are
+// built with the graph.
 bool EngineChain::NeedsPreparing(int idx) const {
-  if (idx == kOversampleFactor) return true;
   if (idx >= SourceParamIndex(1, 0) && idx < kFirstSourceParam + kNumSources * kSourceParamCount) {
     const int k = (idx - kFirstSourceParam) % kSourceParamCount;
     return k == kSourceDelay || k == kSourceTempoSync;

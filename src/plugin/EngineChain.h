@@ -17,6 +17,8 @@ class EngineChain final : public WetChain, private EngineHost {
   void Assemble(int sampleRate, int blockSize) override;
   void Teardown() override { engine.Teardown(); }
   void Reset(double samplePosition) override { engine.ResetChain(samplePosition); }
+  void Restart() override { engine.RestartChain(); }
+  void Settle(double samplePosition) override { engine.SettleChain(samplePosition); }
   void ProcessBlock(const double* const* in, float* sumL, float* sumR, int n) override {
     engine.ProcessBlock(in[0], in[1], sumL, sumR, n);
   }

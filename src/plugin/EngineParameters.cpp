@@ -162,14 +162,16 @@ void Engine::GlobalParameterChanged(int index, double v) {
 void Engine::SourceParameterChanged(int s, int k, double v) {
   const int e = s - 1;
   // A master-source character change is repeated for every linked echo
-  // source with the master's values; an echo source's change touches only
-  // its own slot, linked or not.
+  // source with the master's values. An echo source's own character values
+  // act on its slot only while it is unlinked: while linked they are kept
+  // for the unlink, and the source sounds with the master's, however the
+  // values arrived (a preset, a state, a host writing back each parameter).
   auto forSlots = [&](auto&& convert) {
     if (s == 0) {
       for (int t = 1; t < kSources; ++t) {
         if (linked[t]) convert(t - 1, 0);
       }
-    } else {
+    } else if (!linked[s]) {
       convert(e, s);
     }
   };
@@ -240,7 +242,7 @@ void Engine::SourceParameterChanged(int s, int k, double v) {
           allpassGains[t - 1] = gains;
           if (network) network->SetAllpassGains(gains, t - 1);
         }
-      } else {
+      } else if (!linked[s]) {
         ConvertAllpassGains(e, s);
       }
       break;
@@ -759,6 +761,28 @@ bool Engine::RebuildOverdriveStages() {
   // another factor were prepared for an earlier value: the newer one is
   // being prepared on the setting thread and comes as a change of its own,
   // so they serve until then rather than building on this thread.
+  if (f == oversampleFactor) {
+    // Another selection of the same factor: the stages start afresh, as new ones would.
+    overdriveStarL->Restart();
+    overdriveStarR->Restart();
+    for (auto& stage : overdrive) stage->Restart();
+    return true;
+  }
+  // The stages of every factor the rate allows were built with the graph:
+  // they are swapped in afresh, the ones in use kept for a later change.
+  if (std::unique_ptr<OverdriveStageSet>& spare = spareStages_[static_cast<size_t>(f)]) {
+    const int previous = oversampleFactor;
+    std::swap(overdriveStarL, spare->starL);
+    std::swap(overdriveStarR, spare->starR);
+    for (int e = 0; e < kEchoSources; ++e) std::swap(overdrive[e], spare->echo[e]);
+    spare->factor = previous;
+    oversampleFactor = f;
+    overdriveStarL->Restart();
+    overdriveStarR->Restart();
+    for (auto& stage : overdrive) stage->Restart();
+    spareStages_[static_cast<size_t>(previous)] = std::move(spare);
+    return true;
+  }
   std::unique_ptr<OverdriveStageSet> set(preparedStages_.exchange(nullptr, std::memory_order_acq_rel));
   if (set && (set->sampleRate != sampleRate || set->blockSize != blockSize)) RetireOverdriveStages(std::move(set));
   if (!set) {

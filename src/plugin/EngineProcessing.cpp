@@ -151,6 +151,26 @@ void Engine::ProcessBlock(const double* left, const double* right, float* sl, fl
   if (poison != 0.0f) RecoverFromNonFinite(sl, sr, n);
 }
 
+void Engine::RestartChain() { dcOffsetSign = true; }
+
+void Engine::SettleChain(double samplePosition) {
+  if (!graphComplete_) return;
+  const double p = std::fabs(samplePosition);
+  for (QuickAMInterpIIR* tremolo : {tremoloL.get(), tremoloR.get()}) {
+    tremolo->phase = TimelinePhase(p, tremolo->sampleRate, tremolo->rate);
+  }
+  network->SyncPhases(p);
+  network->SettleModulation();
+  for (int s = 0; s < kSources; ++s) {
+    spreaders[s].Settle(spread[s]);
+    hrtfLeft[s]->Settle();
+    hrtfRight[s]->Settle();
+  }
+  overdriveStarL->Settle();
+  overdriveStarR->Settle();
+  for (auto& stage : overdrive) stage->Settle();
+}
+
 void Engine::ResetChain(double samplePosition) {
   const double p = std::fabs(samplePosition);
   for (QuickAMInterpIIR* tremolo : {tremoloL.get(), tremoloR.get()}) {

@@ -139,7 +139,7 @@ Ovra::Ovra(PluginHost* host, const EditorFactory& makeEditor) : PluginBase(OvraI
   RegisterParameters(*this);
   // At construction the host has usually reported neither rate nor block size.
   workingSampleRate = ReportedSampleRate() > 0.0 ? static_cast<int>(ReportedSampleRate()) : kDefaultSampleRate;
-  workingBlockSize = ReportedBlockSize() > 0 ? ReportedBlockSize() : kDefaultBlockSize;
+  workingBlockSize = BlockFromHost();
   rebuffer.Build(workingBlockSize);
   sumL.assign(static_cast<size_t>(workingBlockSize), 0.0f);
   sumR.assign(static_cast<size_t>(workingBlockSize), 0.0f);
@@ -189,6 +189,7 @@ void Ovra::SetWetChain(std::unique_ptr<WetChain> newChain) {
   AssembleChain();
   previousMix = mix;
   previousGainDb = gainDb;
+  settlePending = true;
 }
 
 // Rebuilds rings and graph for a new rate or block size. On failure the
@@ -226,6 +227,7 @@ void Ovra::Rebuild(int rate, int block) {
   // A new graph starts without gain or mix ramps.
   previousGainDb = gainDb;
   previousMix = mix;
+  settlePending = true;
 }
 
 // ---- Hooks ------------------------------------------------------------------------
@@ -234,7 +236,7 @@ void Ovra::OnReset() {
   std::lock_guard lock(Mutex());
   // A host reporting 0 Hz or 0 samples gets the defaults.
   const int rate = ReportedSampleRate() > 0.0 ? static_cast<int>(ReportedSampleRate()) : kDefaultSampleRate;
-  const int block = ReportedBlockSize() > 0 ? ReportedBlockSize() : kDefaultBlockSize;
+  const int block = BlockFromHost();
   if (rate != workingSampleRate || block != workingBlockSize) {
     Rebuild(rate, block);
   } else if (chain && !chainReady) {
@@ -250,10 +252,58 @@ void Ovra::OnReset() {
   // changes posted since the last block are taken now.
   ApplyPendingChanges(false);
   if (chain) chain->CollectGarbage();
-  // Without a host position the pre-filled -1 gives 1.
-  const double position = std::fabs(GetTimeInfo().samplePos);
-  if (chain && chainReady) chain->Reset(position);
+  settlePosition = TimelinePosition();
+  settlePending = true;
+  if (chain && chainReady) chain->Reset(settlePosition);
   rebuffer.Clear();
+}
+
+int Ovra::BlockFromHost() const {
+  const int largest = ReportedBlockSize();
+  const int nominal = NominalBlockSize();
+  // A host that reports 0 samples gets the default.
+  if (nominal > 0) return largest > 0 ? std::min(nominal, largest) : nominal;
+  return largest > 0 ? std::min(largest, kDefaultBlockSize) : kDefaultBlockSize;
+}
+
+double Ovra::TimelinePosition() const {
+  // The pre-filled -1 means the host reports no position: the timeline then
+  // starts where processing starts, at 0, in every format alike.
+  const double position = GetTimeInfo().samplePos;
+  return position == TimeInfo{}.samplePos ? 0.0 : std::fabs(position);
+}
+
+void Ovra::OnActivate(bool mayAllocate) {
+  std::lock_guard lock(Mutex());
+  ApplyPendingChanges(false);
+  if (mayAllocate) {
+    const int rate = ReportedSampleRate() > 0.0 ? static_cast<int>(ReportedSampleRate()) : kDefaultSampleRate;
+    const int block = BlockFromHost();
+    // Everything built from the values as they are now: nothing glides in
+    // from what was set while suspended, and nothing of an earlier run
+    // (ring positions, LFO phases, the denormal guard) carries over.
+    try {
+      Rebuild(rate, block);
+    } catch (...) {
+      // The previous graph (or none: wet silence) stays; cleared below.
+    }
+    SetLatency(workingBlockSize);
+    if (chain) chain->CollectGarbage();
+  } else {
+    if (chain) chain->Restart();
+  }
+  settlePosition = TimelinePosition();
+  settlePending = true;
+  if (chain && chainReady) chain->Reset(settlePosition);
+  rebuffer.Clear();
+  rebuffer.writeIndex = 0;
+  rebuffer.readIndex = 0;
+  previousGainDb = gainDb;
+  previousMix = mix;
+  for (OutputMeter* meter : {&meterL, &meterR}) {
+    meter->slowLevel = 0.0;
+    meter->peakLevel = 0.0;
+  }
 }
 
 void Ovra::OnParamChange(int idx, double value) {
@@ -323,8 +373,13 @@ void Ovra::PostRestore() {
 void Ovra::ApplyWhileSuspended() {
   // Without an audio thread nothing else would take the changes. A host
   // that processes while suspended gets silence for a call that overlaps.
-  if (IsActive()) return;
+  // Active, before the first block has run (values a host sets between
+  // activation and processing), the changes are applied here as well: what
+  // they need built is built on this thread, not waited for by the first
+  // blocks.
+  if (IsActive() && !settlePending.load(std::memory_order_acquire)) return;
   const ProcessingHold hold(*this);
+  if (IsActive() && !settlePending.load(std::memory_order_acquire)) return;
   ApplyPendingChanges(false);
 }
 
@@ -454,6 +509,13 @@ void Ovra::ProcessThroughRings(double** inputs, double** outputs, int offset, in
 void Ovra::ProcessBlock(double** in, double** out, int n) {
   // Changes posted since the last block take effect from this one on.
   ApplyPendingChanges(IsRealTimeHost());
+  if (settlePending.load(std::memory_order_relaxed)) {
+    // Nothing has sounded yet: what was set before starts at once.
+    settlePending.store(false, std::memory_order_release);
+    previousGainDb = gainDb;
+    previousMix = mix;
+    if (chain && chainReady) chain->Settle(settlePosition);
+  }
   // 1. Wet signal: the processing chain writes sumL / sumR; silence without one.
   if (chain && chainReady) {
     // The tracked head, read once per block; the renderer cross-fades the turn over it.

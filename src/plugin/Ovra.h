@@ -65,6 +65,11 @@ class Ovra final : public PluginBase {
   // when rate or block size changed, clears states and aligns phases to the
   // host timeline.
   void OnReset() override;
+  // Mutex held, processing held off: a resumed instance starts as a fresh
+  // one would. With `mayAllocate` the graph and rings are built anew from
+  // the current values (no glide from values set while suspended);
+  // otherwise the rings restart and every state is cleared in place.
+  void OnActivate(bool mayAllocate) override;
   // Any thread, mutex held: the editor follows at once; the processing side
   // (the "Mix percent" and "Gain" mirrors, then the chain) takes the change
   // at the start of the next processing block, or at once while suspended.
@@ -133,6 +138,12 @@ class Ovra final : public PluginBase {
  private:
   void MakePresets();  // Presets.cpp
   void Rebuild(int rate, int block);
+  // The processing block B: the host's nominal block where it tells one
+  // (at most its largest), else 512, or the host's largest block when that
+  // is smaller. The latency is B, however large the blocks a host may send.
+  int BlockFromHost() const;
+  // |host sample position| to align the LFOs to; 0 when the host reports none.
+  double TimelinePosition() const;
   void AssembleChain();
   // Frames [offset, offset + n) of the host's call through the rings, n <= B.
   void ProcessThroughRings(double** inputs, double** outputs, int offset, int n);
@@ -166,6 +177,12 @@ class Ovra final : public PluginBase {
   OutputMeter meterR;
   std::unique_ptr<WetChain> chain;
   bool chainReady = false;
+  // Until the first block after assembly or a reset has run, values set
+  // take effect at once (no ramp, no glide) when it starts; the LFOs stand
+  // at the position of that reset. Set with processing held off, cleared
+  // by the audio thread.
+  std::atomic<bool> settlePending{true};
+  double settlePosition = 0.0;
   bool mixLocked = false;
   // Changes on their way to the processing side.
   ChangeQueue changes{kNumParams};

@@ -4,6 +4,16 @@
 
 namespace ovra {
 
+void StereoSpreader::Settle(float spread) {
+  const float a = std::fabs(spread);
+  const float k = (1.0f - a) / (1.0f + a);
+  mid = (1.0f - a) / 2.0f;
+  side = (1.0f + a) / 2.0f;
+  coefL = spread >= 0.0f ? k : 1.0f;
+  coefR = spread >= 0.0f ? 1.0f : k;
+  lastSpread = spread;
+}
+
 void StereoSpreader::Process(float* left, float* right, float spread, int count) {
   const float a = std::fabs(spread);
   const float newMid = (1.0f - a) / 2.0f;

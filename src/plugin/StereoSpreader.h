@@ -20,6 +20,10 @@ struct StereoSpreader {
   // In place over left[0..count) and right[0..count); spread in -1 ... 1.
   void Process(float* left, float* right, float spread, int count);
 
+  // The coefficients of `spread` at once, as if the previous block had used
+  // them already (nothing glides in at the next block).
+  void Settle(float spread);
+
   // Clears the filter states; coefficients and the last spread stay.
   void ClearState() {
     stateL = 0.0f;

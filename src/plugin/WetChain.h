@@ -31,6 +31,15 @@ class WetChain {
   // Clears all signal states and aligns LFO phases to the host timeline;
   // samplePosition is |host sample position| (1 when the host reports none).
   virtual void Reset(double samplePosition) = 0;
+  // Processing restarts as in a freshly assembled graph, without
+  // allocating: what Reset leaves (the state carried from block to block
+  // beside the signal) starts over too. Reset follows.
+  virtual void Restart() {}
+  // Audio thread, at the start of the first block after assembly or a
+  // reset, after the changes made since are applied: they take effect at
+  // once, as if the graph had been assembled with them; LFOs stand at
+  // samplePosition (as Reset takes it) at the rates set now. No allocation.
+  virtual void Settle(double samplePosition) { (void)samplePosition; }
   // Audio thread: the wet signal of one block of exactly blockSize frames.
   // in[0], in[1] are the block's double input channels; sumL and sumR receive
   // the summed, DC-blocked wet signal. Never throws.

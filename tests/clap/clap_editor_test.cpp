@@ -411,5 +411,50 @@ TEST_F(ClapEditorScale, ScaleChosenInTheMenuAsksTheHostToResize) {
   }
 }
 
+// A host that refuses the size of a scale chosen in the menu keeps the
+// editor at its size: the window is not resized, get_size answers the old
+// size, and the choice is not stored. Pumped, the host's answer comes at
+// once; with the editor's own thread it comes later and the editor goes back.
+TEST_F(ClapEditorScale, ScaleTheHostRefusesLeavesTheEditorAsItWas) {
+  for (const bool pumped : {true, false}) {
+    SCOPED_TRACE(pumped ? "pumped by the host" : "own thread");
+    std::filesystem::remove_all(config);
+    Start(pumped);
+    host->acceptResize = false;
+    const clap::Plugin* p = host->Plugin();
+    ASSERT_TRUE(gui->create(p, clap::kWindowApiX11, false));
+    EXPECT_TRUE(gui->setScale(p, 1.0));
+    ASSERT_TRUE(SetParent());
+    const ::Window editor = WaitForEditor();
+    ASSERT_NE(editor, 0u);
+    ASSERT_EQ(RootRect(editor).W(), 400);
+    std::thread user([&] {
+      Click(editor, 5, 590, Button3);
+      std::vector<::Window> lists;
+      if (!test::WaitFor([&] { return (lists = PopupWindows()).size() == 1; })) return;
+      const int itemH = 18, border = 2;
+      SendMotion(lists[0], 20, border + 2 * itemH + itemH / 2);
+      Click(lists[0], 20, border + 2 * itemH + itemH / 2);  // "Scale 150 %"
+    });
+    const bool asked = PumpUntil([&] { return host->ResizeRequests().size() == 1; });
+    user.join();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(host->ResizeRequests()[0].width, 600u);
+    // Long enough for the editor's next frames.
+    PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(RootRect(editor).W(), 400);
+    EXPECT_EQ(RootRect(editor).H(), 600);
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(gui->getSize(p, &w, &h));
+    EXPECT_EQ(w, 400u);
+    EXPECT_EQ(h, 600u);
+    EXPECT_EQ(Settings().find("editor-scale=150"), std::string::npos) << Settings();
+    // Not a choice of the user's: the host's scale still applies.
+    gui->destroy(p);
+    EXPECT_EQ(host->threadViolations, 0);
+    host.reset();
+  }
+}
+
 }  // namespace
 }  // namespace ovra

@@ -111,8 +111,10 @@ TEST(ClapModule, OffersItsExtensions) {
   }
   EXPECT_EQ(host->Extension<void>("clap.note-ports"), nullptr);
   const auto* latency = host->Extension<clap::PluginLatency>(clap::kExtLatency);
-  // The output runs one processing block (the largest host block) behind the
-  // input; the host hears of it inside activate, where the standard allows it.
+  // The output runs one processing block behind the input: 512 frames, or
+  // the host's largest block when that is smaller; a host announcing big
+  // blocks is not kept waiting for them. The host hears of it inside
+  // activate, where the standard allows it.
   ASSERT_TRUE(host->Activate(48000.0, 1, 512));
   EXPECT_EQ(latency->get(host->Plugin()), 512u);
   const int changes = host->latencyChanges;
@@ -120,6 +122,9 @@ TEST(ClapModule, OffersItsExtensions) {
   ASSERT_TRUE(host->Activate(48000.0, 1, 256));
   EXPECT_EQ(latency->get(host->Plugin()), 256u);
   EXPECT_EQ(host->latencyChanges, changes + 1);
+  host->Deactivate();
+  ASSERT_TRUE(host->Activate(48000.0, 1, 8192));
+  EXPECT_EQ(latency->get(host->Plugin()), 512u);
   EXPECT_EQ(host->restartRequests, 0);
   // The tail is the core's estimate, endless ones as the standard writes them.
   const auto* tail = host->Extension<clap::PluginTail>(clap::kExtTail);
@@ -307,10 +312,12 @@ TEST(ClapModule, ChangesInsideABlockEqualASplitBlock) {
   }
 }
 
-// While processing in real time, a change that needs buffers built
-// ("Oversample Factor", an echo line's delay) is built on the main thread,
-// which the plug-in asks for: it sounds from the block after the host served
-// the request, exactly as an offline render that gets it there. The host
+// While processing in real time, a change that needs buffers built (an
+// echo line's delay) is built on the main thread, which the plug-in asks
+// for: it sounds from the block after the host served the request, exactly
+// as an offline render that gets it there. "Oversample Factor" needs none
+// (the stages of every factor are built at activation): it sounds at its
+// event's block. The host
 // hears of a changed tail from the audio thread, and only of a real change.
 TEST(ClapModule, ChangesNeedingBuffersAreBuiltOnTheMainThread) {
   const int frames = 24 * 512;
@@ -337,7 +344,7 @@ TEST(ClapModule, ChangesNeedingBuffersAreBuiltOnTheMainThread) {
 
   auto offline = start(clap::kRenderOffline);
   const Render expected = RenderClap(
-      *offline, frames, 512, {{5 * 512, delay, 37.0}, {5 * 512, kOversampleFactor, 3.0}, {4 * 512, feedback, 90.0}});
+      *offline, frames, 512, {{5 * 512, delay, 37.0}, {4 * 512, kOversampleFactor, 3.0}, {4 * 512, feedback, 90.0}});
   // The same without the changes that need buffers.
   const Render without = RenderClap(*start(clap::kRenderRealtime), frames, 512, {{4 * 512, feedback, 90.0}});
   EXPECT_NE(heard.left, without.left);
@@ -500,17 +507,45 @@ TEST(ClapModule, DamagedStateIsRefusedWithNothingChanged) {
   std::vector<uint8_t> shortBytes(saved.begin(), saved.end() - 1);
   std::vector<uint8_t> headerOnly(saved.begin(), saved.begin() + 8);
   std::vector<uint8_t> huge(2u << 20, 0);
+  // Our state always has its header: the raw values alone (the header-less
+  // form old VST 2.4 chunks had) are not a state of ours.
+  std::vector<uint8_t> headerless(saved.begin() + 8, saved.end());
+  auto withValue = [&](int param, double v) {
+    std::vector<uint8_t> bytes = saved;
+    std::memcpy(bytes.data() + 8 + 8 * param, &v, 8);
+    return bytes;
+  };
+  std::vector<uint8_t> otherVersion = saved;
+  otherVersion[6] = 2;
   const Case cases[] = {
       {"one byte short", shortBytes, -1},
       {"header only", headerOnly, -1},
       {"empty", {}, -1},
       {"read error half-way", saved, 1000},
       {"larger than any state of ours", huge, -1},
+      {"no header", headerless, -1},
+      {"a NaN value", withValue(kGain, std::nan("")), -1},
+      {"an infinite value", withValue(SourceParamIndex(3, kSourceDelay), HUGE_VAL), -1},
+      {"a later format version", otherVersion, -1},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(b->LoadState(c.bytes, 64, c.failAfter)) << c.what;
     EXPECT_EQ(Values(*b), before) << c.what;
   }
+  // Random blobs as long as a state or longer load as nothing.
+  uint32_t seed = 99;
+  int loaded = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::vector<uint8_t> blob(2008 + static_cast<size_t>(i % 40));
+    for (uint8_t& byte : blob) {
+      seed = seed * 1664525u + 1013904223u;
+      byte = static_cast<uint8_t>(seed >> 24);
+    }
+    if (b->LoadState(blob)) ++loaded;
+  }
+  EXPECT_EQ(loaded, 0);
+  EXPECT_EQ(Values(*b), before);
+  EXPECT_TRUE(b->LoadState(saved));
 }
 
 // ---- Presets --------------------------------------------------------------------------------------

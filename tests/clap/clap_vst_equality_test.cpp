@@ -168,7 +168,7 @@ TEST_P(ClapVstEquality, SameParametersRenderTheSameSamples) {
 
 INSTANTIATE_TEST_SUITE_P(RatesBlocksAndPresets, ClapVstEquality,
                          testing::Values(Case{44100.0, 512, false, 0, -1}, Case{48000.0, 64, true, 0, 3},
-                                         Case{96000.0, 1000, false, 0, 27}, Case{44100.0, 256, true, 0, 60},
+                                         Case{96000.0, 500, false, 0, 27}, Case{44100.0, 256, true, 0, 60},
                                          Case{48000.0, 333, false, 17, -1}));
 
 // The state bytes of either format restore in the other.

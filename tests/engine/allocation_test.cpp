@@ -205,10 +205,11 @@ TEST(EngineAllocationFailure, RingsPreparedForAnEarlierValueServeUntilTheNewerOn
 // A host that hands parameter changes over with the audio (events inside a
 // process call, control ports read at the start of a run) reaches the
 // instance on the audio thread. Nothing there may allocate: a change the
-// chain can take as it is sounds from the next block, like a change made
-// from another thread; one that needs buffers ("Oversample Factor", an echo
-// line's delay) waits for its deferred part and sounds exactly like the same
-// change made from another thread at that moment.
+// chain can take as it is ("Oversample Factor" among them: the stages of
+// every factor are built at activation) sounds from the next block, like a
+// change made from another thread; one that needs buffers (an echo line's
+// delay) waits for its deferred part and sounds exactly like the same change
+// made from another thread at that moment.
 TEST(AudioThreadChanges, AllocateNothingAndSoundOnceTheirBuffersAreBuilt) {
   constexpr int kBlock = 256;
   struct Instance {
@@ -255,14 +256,14 @@ TEST(AudioThreadChanges, AllocateNothingAndSoundOnceTheirBuffersAreBuilt) {
   EXPECT_EQ(fromAudio.plugin.GetParam(delay)->Value(), 37.0);
 
   fromMain.plugin.HostSetPlainValue(kGain, -6.0);
+  fromMain.plugin.HostSetPlainValue(kOversampleFactor, 3.0);
   fromMain.Run(middle, 4);
   unchanged.Run(middle, 4);
-  // Until the deferred part has run only the gain sounds.
+  // Until the deferred part has run only the gain and the oversampling sound.
   EXPECT_EQ(fromAudio.heardLeft, fromMain.heardLeft);
 
   fromAudio.plugin.HostRunDeferredChanges();
   EXPECT_FALSE(fromAudio.plugin.HasDeferredChanges());
-  fromMain.plugin.HostSetPlainValue(kOversampleFactor, 3.0);
   fromMain.plugin.HostSetPlainValue(delay, 37.0);
   unchanged.plugin.HostSetPlainValue(kGain, -6.0);
   ResetAllocations();

@@ -245,9 +245,13 @@ TEST(EngineLink, MasterCharacterReachesLinkedSourcesOnly) {
   EXPECT_EQ(rig.engine.Network()->Modulation(0).phaseStep,    // and in the network
             static_cast<float>(6.283185307179586 / 44100 * 3.0));
 
-  // A linked source's own change applies until the master's values return.
+  // A linked source's own values are kept for its unlink; while linked it
+  // sounds with the master's, whatever arrives for it.
+  const ModulationSettings before = rig.engine.Modulation(4);
   rig.Set(Src(5, kModRate), 7.0);
-  EXPECT_EQ(rig.engine.Modulation(4).rate, 7.0f);
+  EXPECT_EQ(rig.engine.Modulation(4).rate, 3.0f);
+  EXPECT_EQ(rig.engine.Network()->Modulation(4).phaseStep, rig.engine.Network()->Modulation(0).phaseStep);
+  EXPECT_EQ(rig.engine.Modulation(4).depth, before.depth);
   rig.Set(Src(0, kModDepth), 0.5);
   EXPECT_EQ(rig.engine.Modulation(4).rate, 3.0f);
 

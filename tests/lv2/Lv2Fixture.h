@@ -74,6 +74,7 @@ class Lv2Instance {
     bool map = false;
     int maxBlock = 0;  // given through options when > 0 (and map)
     bool worker = false;  // work:schedule, served by RunWork
+    int nominalBlock = 0;  // given through options when > 0 (and map)
   };
 
   Lv2Instance(const char* uri, double rate, Features f, int maxFrames = 8192) {
@@ -83,11 +84,18 @@ class Lv2Instance {
     maxBlockValue = f.maxBlock;
     options[0] = {LV2_OPTIONS_INSTANCE, 0, urids.Map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t),
                   urids.Map(LV2_ATOM__Int), &maxBlockValue};
-    options[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+    nominalBlockValue = f.nominalBlock;
+    int next = f.maxBlock > 0 ? 1 : 0;
+    if (f.maxBlock <= 0) options[0] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+    if (f.nominalBlock > 0) {
+      options[next++] = {LV2_OPTIONS_INSTANCE, 0, urids.Map(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t),
+                         urids.Map(LV2_ATOM__Int), &nominalBlockValue};
+    }
+    options[next] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
     mapFeature = {LV2_URID__map, &urids.map};
     optionsFeature = {LV2_OPTIONS__options, options};
     if (f.map) featureList.push_back(&mapFeature);
-    if (f.map && f.maxBlock > 0) featureList.push_back(&optionsFeature);
+    if (f.map && (f.maxBlock > 0 || f.nominalBlock > 0)) featureList.push_back(&optionsFeature);
     schedule.handle = this;
     schedule.schedule_work = [](LV2_Worker_Schedule_Handle h, uint32_t, const void*) {
       ++static_cast<Lv2Instance*>(h)->workRequests;
@@ -206,7 +214,8 @@ class Lv2Instance {
   uint32_t eventsPort = UINT32_MAX;
   alignas(8) uint64_t sequence[512]{};
   int32_t maxBlockValue = 0;
-  LV2_Options_Option options[2]{};
+  int32_t nominalBlockValue = 0;
+  LV2_Options_Option options[3]{};
   LV2_Feature mapFeature{};
   LV2_Feature optionsFeature{};
   LV2_Worker_Schedule schedule{};

@@ -173,10 +173,10 @@ TEST(Lv2Process, OneFramePerRunWithoutFeaturesEqualsTheVstModule) {
   ExpectSame(out, RenderVst({512, 0.0, 2, kSettings}, in));
 }
 
-// A host with a worker thread gets the building of new buffers ("Oversample
-// Factor", an echo line's delay) there, never in run: such a change sounds
-// from the run after the work ran, exactly as a host without a worker hears it
-// when it sets the ports then. Other changes sound at once.
+// A host with a worker thread gets the building of new buffers (an echo
+// line's delay) there, never in run: such a change sounds from the run after
+// the work ran, exactly as a host without a worker hears it when it sets the
+// ports then. Other changes ("Oversample Factor" among them) sound at once.
 TEST(Lv2Process, ChangesNeedingBuffersAreBuiltByTheHostsWorker) {
   const Signal in = TestSignal(20 * 512);
   Lv2Instance worker(OVRA_LV2_URI, kRate, {true, 512, true});
@@ -203,11 +203,11 @@ TEST(Lv2Process, ChangesNeedingBuffersAreBuiltByTheHostsWorker) {
   });
   run = 0;
   const Signal expected = RenderLv2(noWorker, in, [] { return 512u; }, [&] {
-    if (run == 4) noWorker.Control("gain") = -12.0f;
-    if (run == 6) {
-      noWorker.Control("src3_delay") = 37.0f;
+    if (run == 4) {
+      noWorker.Control("gain") = -12.0f;
       noWorker.Control("oversample_factor") = 2.0f;
     }
+    if (run == 6) noWorker.Control("src3_delay") = 37.0f;
     ++run;
   });
   ExpectSame(heard, expected);
@@ -216,6 +216,28 @@ TEST(Lv2Process, ChangesNeedingBuffersAreBuiltByTheHostsWorker) {
               if (run++ == 4) unchanged.Control("gain") = -12.0f;
             }));
   EXPECT_EQ(worker.workRequests, 1);
+}
+
+// Deactivate and activate again is a fresh start: the second render of the
+// same input, with the ports changed while inactive, equals the VST 2.4
+// module's render with those values set before it resumed, from the first
+// sample (no glide from the earlier values, nothing of the first run left:
+// ring positions, LFO phases, the denormal guard).
+TEST(Lv2Process, ReactivationStartsAfresh) {
+  const Signal in = TestSignal(20000);
+  Lv2Instance lv2(OVRA_LV2_URI, kRate, {true, 512});
+  ASSERT_TRUE(lv2.Ok());
+  Apply(lv2, kSettings);
+  lv2.Activate();
+  const Signal first = RenderLv2(lv2, in, [] { return 300u; });
+  ExpectSame(first, RenderVst({512, 0.0, 2, kSettings}, in));
+  lv2.Deactivate();
+  std::vector<Setting> changed = kSettings;
+  changed.push_back({"gain", "Gain", -12.0f});
+  changed.push_back({"master_azimuth", "Source * Azimuth", 90.0f});
+  Apply(lv2, changed);
+  lv2.Activate();
+  ExpectSame(RenderLv2(lv2, in, [] { return 300u; }), RenderVst({512, 0.0, 2, changed}, in));
 }
 
 TEST(Lv2Process, HostMaximumBlockFromOptionsSetsTheBlockAndTheLatency) {
@@ -320,15 +342,44 @@ TEST(Lv2Process, ControlPortStateRestoresTheSoundExactly) {
   lilv_state_free(state);
   b.Activate();
   b.Run(1);
+  // Both start their render afresh.
   a.Deactivate();
   a.Activate();
+  b.Deactivate();
+  b.Activate();
   const Signal outA = RenderLv2(a, in, [] { return 300u; });
   const Signal outB = RenderLv2(b, in, [] { return 300u; });
   ExpectSame(outA, outB);
 }
 
+// The processing block, and so the latency, is the host's nominal block
+// (at most its largest), else 512 or the largest block when that is
+// smaller: never the host's largest block just because it is announced.
+// Runs of the largest block are re-buffered into it: the output equals the
+// VST 2.4 module's with that block size.
+TEST(Lv2Process, LatencyIsTheNominalBlockNotTheLargest) {
+  struct Case {
+    int maxBlock, nominalBlock;
+    float latency;
+  };
+  const Case cases[] = {{8192, 1024, 1024.0f}, {8192, 0, 512.0f}, {256, 0, 256.0f}, {0, 2048, 2048.0f},
+                        {1024, 4096, 1024.0f}};
+  const Signal in = TestSignal(3 * 8192);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.maxBlock) + " largest, " + std::to_string(c.nominalBlock) + " nominal");
+    Lv2Instance lv2(OVRA_LV2_URI, kRate, {true, c.maxBlock, false, c.nominalBlock});
+    ASSERT_TRUE(lv2.Ok());
+    Apply(lv2, kSettings);
+    lv2.Activate();
+    const uint32_t run = static_cast<uint32_t>(c.maxBlock > 0 ? c.maxBlock : 8192);
+    const Signal out = RenderLv2(lv2, in, [run] { return run; });
+    EXPECT_EQ(lv2.Control("latency"), c.latency);
+    ExpectSame(out, RenderVst({static_cast<int>(c.latency), 0.0, 2, kSettings}, in));
+  }
+}
+
 TEST(Lv2Process, MetersAndLatencyOutputs) {
-  Lv2Instance lv2(OVRA_LV2_URI, kRate, {true, 1024});
+  Lv2Instance lv2(OVRA_LV2_URI, kRate, {true, 1024, false, 1024});
   ASSERT_TRUE(lv2.Ok());
   lv2.Activate();
   for (int i = 0; i < 1024; ++i) {
@@ -366,7 +417,7 @@ TEST(Lv2Process, HostileHostCycles) {
         }
         lv2.Deactivate();
       }
-      EXPECT_EQ(lv2.Control("latency"), maxBlock > 0 && maxBlock <= 16384 ? maxBlock : 512);
+      EXPECT_EQ(lv2.Control("latency"), maxBlock > 0 && maxBlock <= 16384 ? std::min(maxBlock, 512) : 512);
     }
   }
 }

@@ -3,8 +3,11 @@
 // and the faults found with bad input.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstdio>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <numbers>
 #include <string>
@@ -333,6 +336,82 @@ TEST(RenderFaults, UnwritableOutputFolderIsFoundFirstWithTheRealReason) {
       << run.output;
   const ToolRun plot = RunTool({"--in", dir / "missing.wav", "--out", dir / "out.wav", "--plot", locked + "/p.png"});
   EXPECT_TRUE(Contains(plot.output, "Permission denied")) << plot.output;
+}
+
+// Interrupted by SIGINT or SIGTERM half-way through an hour of input, the
+// tool removes its partial output and ends with the signal's own status.
+TEST(RenderFaults, InterruptedRenderRemovesItsPartialOutput) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    TempFolder dir;
+    int pipeFds[2] = {-1, -1};
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t feeder = fork();
+    if (feeder == 0) {
+      dup2(pipeFds[1], 1);
+      close(pipeFds[0]);
+      close(pipeFds[1]);
+      execl(OVRA_WAV_STREAM_PATH, OVRA_WAV_STREAM_PATH, "3600", "44100", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const std::string out = dir / "long.wav";
+    const pid_t tool = fork();
+    if (tool == 0) {
+      dup2(pipeFds[0], 0);
+      close(pipeFds[0]);
+      close(pipeFds[1]);
+      execl(OVRA_RENDER_PATH, OVRA_RENDER_PATH, "--in", "/dev/stdin", "--out", out.c_str(), "--quiet",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    // Until the partial output has grown past its header.
+    bool writing = false;
+    for (int i = 0; i < 2000 && !writing; ++i) {
+      for (const auto& entry : fs::directory_iterator(dir.path)) {
+        std::error_code ec;
+        const auto size = fs::file_size(entry.path(), ec);
+        writing = writing || (entry.path().filename().string().rfind(".long.wav.partial-", 0) == 0 && !ec &&
+                              size > 1000000);
+      }
+      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(writing);
+    kill(tool, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+    kill(feeder, SIGKILL);
+    waitpid(feeder, nullptr, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(FolderListing(dir.path), std::vector<std::string>{});
+  }
+}
+
+// --param refuses a number outside the parameter's range, naming the range,
+// as --automate does; nothing is rendered.
+TEST(RenderFaults, ParamOutsideItsRangeIsRefused) {
+  TempFolder dir;
+  WriteWav(dir / "in.wav", kRate, Noise(kRate / 10, 0.3));
+  struct Case {
+    const char* param;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"Gain=40", "40 is outside the range of Gain (-60 ... 20)"},
+      {"Source 1 Distance=7", "7 is outside the range of Source 1 Distance (0 ... 3)"},
+      {"Mix percent=-1", "-1 is outside the range of Mix percent (0 ... 100)"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = RunTool({"--in", dir / "in.wav", "--out", dir / "out.wav", "--param", c.param, "--tail", "0"});
+    EXPECT_EQ(run.exitCode, 2) << c.param;
+    EXPECT_TRUE(Contains(run.output, c.message)) << run.output;
+    EXPECT_EQ(FolderListing(dir.path), std::vector<std::string>{"in.wav"});
+  }
+  // The ends themselves are values of the range.
+  const ToolRun run = RunTool({"--in", dir / "in.wav", "--out", dir / "out.wav", "--param", "Gain=20", "--tail", "0"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
 }
 
 TEST(RenderFaults, ShortWavWarnsOrIsRefusedWithStrict) {

@@ -170,9 +170,14 @@ struct ClapHostCalls {
   static void OVRA_CLAP_CALL GuiResizeHintsChanged(const clap::Host*) {}
   static bool OVRA_CLAP_CALL GuiRequestResize(const clap::Host* h, uint32_t width, uint32_t height) {
     ClapHost& self = ClapHost::Of(h);
-    std::lock_guard<std::mutex> lock(self.resizeMutex);
-    self.resizeRequests.push_back({width, height, self.OnMainThread()});
-    return self.acceptResize.load();
+    std::function<bool(uint32_t, uint32_t)> handler;
+    {
+      std::lock_guard<std::mutex> lock(self.resizeMutex);
+      self.resizeRequests.push_back({width, height, self.OnMainThread()});
+      handler = self.resizeHandler;
+    }
+    if (!self.acceptResize.load()) return false;
+    return !handler || handler(width, height);
   }
   static bool OVRA_CLAP_CALL GuiRequestShow(const clap::Host*) { return false; }
   static bool OVRA_CLAP_CALL GuiRequestHide(const clap::Host*) { return false; }

@@ -159,6 +159,11 @@ class ClapHost {
   // The editor's resize requests so far (any thread may ask), and the answer.
   std::vector<ClapResizeRequest> ResizeRequests() const;
   std::atomic<bool> acceptResize{true};
+  // Asked after acceptResize, when set (the host's window follows).
+  void SetResizeHandler(std::function<bool(uint32_t, uint32_t)> handler) {
+    std::lock_guard<std::mutex> lock(resizeMutex);
+    resizeHandler = std::move(handler);
+  }
 
  private:
   friend struct ClapHostCalls;
@@ -186,6 +191,7 @@ class ClapHost {
   clap::Id nextTimer = 1;
   mutable std::mutex resizeMutex;
   std::vector<ClapResizeRequest> resizeRequests;
+  std::function<bool(uint32_t, uint32_t)> resizeHandler;
 };
 
 }  // namespace ovra

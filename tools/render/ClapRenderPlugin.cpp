@@ -163,6 +163,13 @@ class ClapRenderPlugin final : public RenderPlugin {
     if (editorMade) Gui()->destroy(host.Plugin());
     editorMade = false;
   }
+  void SetEditorResizeHandler(std::function<bool(int, int)> handler) override {
+    if (!handler) {
+      host.SetResizeHandler(nullptr);
+      return;
+    }
+    host.SetResizeHandler([handler](uint32_t w, uint32_t h) { return handler(int(w), int(h)); });
+  }
 
  private:
   bool Valid(int index) const { return index >= 0 && index < static_cast<int>(params.size()); }

@@ -3,6 +3,8 @@
 // loop and idle calls.
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -47,6 +49,13 @@ void RunEditorWindow(RenderPlugin& plugin, const std::function<void(const std::a
   if (!window) throw std::runtime_error("cannot create a window");
   ShowWindow(window, SW_SHOWNORMAL);
 
+  // The editor's resize requests (a new scale): the window follows.
+  std::atomic<uint64_t> requestedSize{0};
+  plugin.SetEditorResizeHandler([&requestedSize](int w, int h) {
+    if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return false;
+    requestedSize.store(uint64_t(uint32_t(w)) << 32 | uint32_t(h));
+    return true;
+  });
   plugin.OpenEditor(window);
   std::atomic<bool> stop{false};
   std::thread audioThread([&] { audio(stop); });
@@ -60,10 +69,17 @@ void RunEditorWindow(RenderPlugin& plugin, const std::function<void(const std::a
     }
     // Idle the editor as DAWs do, about 30 times a second.
     plugin.IdleEditor();
+    if (const uint64_t size = requestedSize.exchange(0)) {
+      RECT r{0, 0, int(size >> 32), int(size & 0xFFFFFFFFu)};
+      AdjustWindowRect(&r, style, FALSE);
+      SetWindowPos(window, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 33, QS_ALLINPUT);
   }
 
   plugin.CloseEditor();
+  plugin.SetEditorResizeHandler(nullptr);
   stop = true;
   audioThread.join();
   DestroyWindow(window);

@@ -4,12 +4,31 @@
 #include <X11/Xutil.h>
 #include <poll.h>
 
+#include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 
 #include "Editor.h"
 
 namespace ovra::render {
+
+namespace {
+
+// The window's size, fixed for the window manager: the editor sets it.
+void FixSize(Display* display, Window window, int width, int height) {
+  XSizeHints* hints = XAllocSizeHints();
+  hints->flags = PMinSize | PMaxSize;
+  hints->min_width = hints->max_width = width;
+  hints->min_height = hints->max_height = height;
+  XSetWMNormalHints(display, window, hints);
+  XFree(hints);
+}
+
+// A size the editor asks for, any thread, taken by the window's loop.
+uint64_t PackSize(int width, int height) { return uint64_t(uint32_t(width)) << 32 | uint32_t(height); }
+
+}  // namespace
 
 void RunEditorWindow(RenderPlugin& plugin, const std::function<void(const std::atomic<bool>& stop)>& audio) {
   if (!plugin.HasEditor()) throw std::runtime_error("the plug-in has no editor");
@@ -24,15 +43,17 @@ void RunEditorWindow(RenderPlugin& plugin, const std::function<void(const std::a
   XStoreName(display, window, plugin.Name().c_str());
   Atom wmDelete = XInternAtom(display, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(display, window, &wmDelete, 1);
-  XSizeHints* hints = XAllocSizeHints();
-  hints->flags = PMinSize | PMaxSize;
-  hints->min_width = hints->max_width = width;
-  hints->min_height = hints->max_height = height;
-  XSetWMNormalHints(display, window, hints);
-  XFree(hints);
+  FixSize(display, window, width, height);
   XMapWindow(display, window);
   XSync(display, False);
 
+  // The editor's resize requests (a new scale): the window follows.
+  std::atomic<uint64_t> requestedSize{0};
+  plugin.SetEditorResizeHandler([&requestedSize](int w, int h) {
+    if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return false;
+    requestedSize.store(PackSize(w, h));
+    return true;
+  });
   plugin.OpenEditor(reinterpret_cast<void*>(window));
   std::atomic<bool> stop{false};
   std::thread audioThread([&] { audio(stop); });
@@ -45,11 +66,18 @@ void RunEditorWindow(RenderPlugin& plugin, const std::function<void(const std::a
     }
     // Idle the editor as DAWs do, about 30 times a second.
     plugin.IdleEditor();
+    if (const uint64_t size = requestedSize.exchange(0)) {
+      const int w = int(size >> 32), h = int(size & 0xFFFFFFFFu);
+      FixSize(display, window, w, h);
+      XResizeWindow(display, window, unsigned(w), unsigned(h));
+      XFlush(display);
+    }
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     poll(&fd, 1, 33);
   }
 
   plugin.CloseEditor();
+  plugin.SetEditorResizeHandler(nullptr);
   stop = true;
   audioThread.join();
   XDestroyWindow(display, window);

@@ -290,6 +290,7 @@ class Lv2RenderPlugin final : public RenderPlugin {
   bool OpenEditor(void*) override { return false; }
   void IdleEditor() override {}
   void CloseEditor() override {}
+  void SetEditorResizeHandler(std::function<bool(int, int)>) override {}
 
  private:
   struct Param {

@@ -6,6 +6,7 @@
 // plug-in format (VST 2.4, CLAP) implements it in its own file and is chosen
 // by name in LoadRenderPlugin.
 
+#include <functional>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -108,6 +109,9 @@ class RenderPlugin {
   virtual bool OpenEditor(void* parentWindow) = 0;
   virtual void IdleEditor() = 0;
   virtual void CloseEditor() = 0;
+  // The editor asks for its window to be w x h (any thread); the handler
+  // answers whether the window will follow. None set: refused.
+  virtual void SetEditorResizeHandler(std::function<bool(int, int)> handler) = 0;
 };
 
 // Loads the module at `path` as a plug-in of `format` ("vst2", "clap", "vst3", "lv2") and creates an

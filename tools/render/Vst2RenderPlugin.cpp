@@ -145,6 +145,9 @@ class Vst2RenderPlugin final : public RenderPlugin {
   }
   void IdleEditor() override { host.Dispatch(vst::effEditIdle); }
   void CloseEditor() override { host.Dispatch(vst::effEditClose); }
+  void SetEditorResizeHandler(std::function<bool(int, int)> handler) override {
+    host.SetSizeWindowHandler(std::move(handler));
+  }
 
  private:
   VstHost host;

@@ -66,7 +66,7 @@ intptr_t VstHost::Callback(vst::Effect* e, int32_t opcode, int32_t index, intptr
   return self ? self->Answer(opcode, index, value, ptr, opt) : 0;
 }
 
-intptr_t VstHost::Answer(int32_t opcode, int32_t index, intptr_t /*value*/, void* ptr, float opt) {
+intptr_t VstHost::Answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
   switch (opcode) {
     case vst::audioMasterAutomate:
       automated.emplace_back(index, opt);
@@ -87,6 +87,14 @@ intptr_t VstHost::Answer(int32_t opcode, int32_t index, intptr_t /*value*/, void
         timeInfo.flags |= vst::kTempoValid | vst::kPpqPosValid;
       }
       return reinterpret_cast<intptr_t>(&timeInfo);
+    }
+    case vst::audioMasterSizeWindow: {
+      std::function<bool(int, int)> handler;
+      {
+        std::lock_guard<std::mutex> lock(sizeWindowMutex);
+        handler = sizeWindow;
+      }
+      return handler && handler(index, static_cast<int>(value)) ? 1 : 0;
     }
     case vst::audioMasterIOChanged:
       ++ioChanged;

@@ -4,6 +4,8 @@
 // does (tempo and transport, automation, latency changes). Used by the offline
 // render tool and by the tests that check the module as hosts see it.
 
+#include <mutex>
+#include <functional>
 #include <atomic>
 #include <cstdint>
 #include <stdexcept>
@@ -92,6 +94,17 @@ class VstHost {
   int ioChanged = 0;
   int latencySeen = 0;
   std::vector<std::pair<int, float>> automated;
+
+ public:
+  // audioMasterSizeWindow (width, height), from any thread; none: refused.
+  void SetSizeWindowHandler(std::function<bool(int, int)> handler) {
+    std::lock_guard<std::mutex> lock(sizeWindowMutex);
+    sizeWindow = std::move(handler);
+  }
+
+ private:
+  std::mutex sizeWindowMutex;
+  std::function<bool(int, int)> sizeWindow;
 };
 
 }  // namespace ovra

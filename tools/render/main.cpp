@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -471,8 +473,34 @@ class InputStream {
   bool shortWarned = false;
 };
 
+// The partial output being written, for an interrupted render: SIGINT or
+// SIGTERM removes it, then ends the tool with the signal's own status. A
+// signal handler may only make async-signal-safe calls, hence a plain
+// buffer and unlink.
+char partialOutput[PATH_MAX + 1];
+volatile std::sig_atomic_t partialOutputSet = 0;
+
+extern "C" void RemovePartialOutputAndStop(int sig) {
+  if (partialOutputSet) unlink(partialOutput);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void WatchPartialOutput(const fs::path& path) {
+  const std::string s = path.string();
+  partialOutputSet = 0;
+  if (s.size() > PATH_MAX) return;  // a path this long is refused by the file system anyway
+  std::memcpy(partialOutput, s.c_str(), s.size() + 1);
+  partialOutputSet = 1;
+  std::signal(SIGINT, RemovePartialOutputAndStop);
+  std::signal(SIGTERM, RemovePartialOutputAndStop);
+}
+
+void ForgetPartialOutput() { partialOutputSet = 0; }
+
 // The output, written to a hidden file beside the target and renamed into
-// place when complete, so a failed render leaves nothing under the final name.
+// place when complete, so a failed or interrupted render leaves nothing
+// under the final name and no partial file.
 class OutputStream {
  public:
   OutputStream(const std::string& path, int format, int rate) : target(path) {
@@ -483,6 +511,7 @@ class OutputStream {
     info.channels = 2;
     info.format = format;
     if (!sf_format_check(&info)) throw Failure{"the output format cannot hold " + std::to_string(rate) + " Hz audio"};
+    WatchPartialOutput(temp);
     file = sf_open(temp.string().c_str(), SFM_WRITE, &info);
     if (!file) throw Failure{"cannot write " + path + ": " + sf_strerror(nullptr)};
     if ((format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -495,6 +524,7 @@ class OutputStream {
     if (file) sf_close(file);
     std::error_code ec;
     if (!committed) fs::remove(temp, ec);
+    ForgetPartialOutput();
   }
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
@@ -512,6 +542,7 @@ class OutputStream {
     if (closed != 0) throw Failure{"writing " + target.string() + " failed"};
     std::error_code ec;
     fs::rename(temp, target, ec);
+    ForgetPartialOutput();
     if (ec) throw Failure{"cannot move the rendered file to " + target.string() + ": " + ec.message()};
     committed = true;
   }
@@ -685,6 +716,20 @@ void SetParam(RenderPlugin& host, const std::string& assignment, bool quiet) {
   const std::string name = assignment.substr(0, eq);
   const std::string text = assignment.substr(eq + 1);
   const int idx = FindParam(host, name);
+  // A number outside the range would be clamped without a word: refused,
+  // as --automate refuses it. A display text is in range by construction.
+  char* end = nullptr;
+  const double number = std::strtod(text.c_str(), &end);
+  const ovra::render::ParameterDescription d = host.DescribeParameter(idx);
+  if (end != text.c_str() && !*end && std::isfinite(d.min) && std::isfinite(d.max)) {
+    const double slack = 1e-9 * std::max(1.0, std::fabs(d.max - d.min));
+    if (!(number >= d.min - slack && number <= d.max + slack)) {
+      char range[96];
+      std::snprintf(range, sizeof range, "%g ... %g", d.min, d.max);
+      throw Failure{"--param " + name + "=" + text + ": " + text + " is outside the range of " + name + " (" + range + ")",
+                    2};
+    }
+  }
   if (!host.SetFromText(idx, text)) throw Failure{"invalid value for " + name + ": " + text};
   if (!quiet) {
     std::fprintf(stderr, "%s = %s %s\n", host.ParameterName(idx).c_str(), host.ParameterDisplay(idx).c_str(),

@@ -137,8 +137,7 @@ struct ClapEntryPoints {
     ClapPlugin* self = ClapPlugin::Ready(p);
     if (!self || !self->active) return;
     try {
-      self->plugin->HostSetActive(false);
-      self->plugin->HostSetActive(true);
+      self->plugin->HostRestart();
     } catch (...) {
     }
   }
@@ -304,7 +303,7 @@ struct ClapEntryPoints {
     ClapPlugin* self = ClapPlugin::Ready(p);
     if (!self || (mode != clap::kRenderRealtime && mode != clap::kRenderOffline)) return false;
     // The processing is the same in both modes: offline rendering is exact already.
-    self->renderMode = mode;
+    self->renderMode.store(mode, std::memory_order_relaxed);
     self->plugin->HostSetRealTime(mode == clap::kRenderRealtime);
     return true;
   }
@@ -542,7 +541,7 @@ bool ClapPlugin::Init() {
   // Slots the plug-in left free take the current values.
   plugin->MakeDefaultPresets("Empty");
   // A CLAP host processes in real time until it says it renders offline.
-  plugin->HostSetRealTime(renderMode == clap::kRenderRealtime);
+  plugin->HostSetRealTime(renderMode.load(std::memory_order_relaxed) == clap::kRenderRealtime);
   plugin->ReportLatencyToHost();
   return true;
 }
@@ -781,6 +780,9 @@ bool ClapPlugin::Activate(double rate, uint32_t minFrames, uint32_t maxFrames) {
     return false;
   }
   activating = true;
+  // An activated instance starts afresh: the transport of an earlier run is
+  // not known until the host tells it again.
+  transportKnown.store(false, std::memory_order_release);
   const int channels = kPortConfigs[portConfig].channels;
   plugin->HostSetChannelCounts(channels, channels);
   plugin->HostSetSampleRate(rate);
@@ -812,7 +814,7 @@ void ClapPlugin::ApplyInputEvent(const clap::EventHeader* event) {
     const int idx = static_cast<int>(ev->paramId);
     if (!plugin->GetParam(idx)) return;
     tailMayHaveChanged = true;
-    if (active && renderMode != clap::kRenderOffline) {
+    if (active && renderMode.load(std::memory_order_relaxed) != clap::kRenderOffline) {
       // The audio thread must not wait or allocate: what the change needs
       // built is built on the main thread, which is asked to run.
       if (plugin->HostSetPlainValueFromAudio(idx, ev->value)) RequestOnMainThread(kPendingDeferred);
@@ -996,7 +998,9 @@ bool ClapPlugin::LoadState(const clap::InputStream* stream) {
     if (static_cast<int64_t>(bytes.size()) + n > kMaxStateBytes) return false;
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
-  if (!plugin->HostSetChunk(bytes.data(), static_cast<int>(bytes.size()), false)) return false;
+  // Our CLAP state is always written with its header: raw values without
+  // one, or values that are not numbers, are not a state of ours.
+  if (!plugin->HostSetSavedState(bytes.data(), static_cast<int>(bytes.size()))) return false;
   tailMayHaveChanged = true;
   TellHostValuesChanged();
   return true;
@@ -1075,7 +1079,8 @@ bool ClapPlugin::RequestGuiResize(int width, int height) {
 void ClapPlugin::SendGuiResize() {
   const uint64_t size = pendingGuiSize.exchange(0);
   if (size == 0 || !editor || !hostGui || !hostGui->requestResize) return;
-  hostGui->requestResize(host, uint32_t(size >> 32), uint32_t(size & 0xFFFFFFFFu));
+  // The editor took the size as granted when it asked from its own thread.
+  if (!hostGui->requestResize(host, uint32_t(size >> 32), uint32_t(size & 0xFFFFFFFFu))) editor->HostRefusedResize();
 }
 
 bool ClapPlugin::GuiSetParent(const clap::Window* window) {

@@ -152,7 +152,8 @@ class ClapPlugin final : public PluginHost {
   std::atomic<bool> processing{false};
   std::atomic<std::thread::id> audioCallThread{};  // inside process or flush, else none
   int portConfig = 0;       // index into the offered channel configurations
-  int32_t renderMode = clap::kRenderRealtime;
+  // Set on the main thread, read by the audio thread.
+  std::atomic<int32_t> renderMode{clap::kRenderRealtime};
   // Set where the tail may have changed (parameters, tempo); the audio
   // thread compares the tail with the one the host last heard of.
   std::atomic<bool> tailMayHaveChanged{false};

@@ -20,6 +20,7 @@ class GraphicsView final : public EditorView, public EditorSnapshotSource {
   int Width() const override { return graphics.ScaledWidth(); }
   int Height() const override { return graphics.ScaledHeight(); }
   void SetHostResize(std::function<bool(int, int)> request) override { graphics.SetHostResize(std::move(request)); }
+  void HostRefusedResize() override { graphics.HostRefusedResize(); }
   bool SetHostScale(double factor) override { return graphics.SetHostScale(factor); }
   bool Open(void* parentWindow) override { return graphics.OpenWindow(parentWindow); }
   bool OpenPumped(void* parentWindow) override { return graphics.OpenWindow(parentWindow, true); }
@@ -62,26 +63,37 @@ int IGraphics::ToLayoutY(int y) const {
   return ScalePercent() == 100 ? y : static_cast<int>(std::floor(y / Scale()));
 }
 
-void IGraphics::SetScale(int percent) {
+void IGraphics::SetScale(int percent) { ApplyScale(percent, HostResize::Tell); }
+
+bool IGraphics::ApplyScale(int percent, HostResize how) {
   bool offered = false;
   for (int s : kEditorScales) offered = offered || s == percent;
-  if (!offered || percent == ScalePercent()) return;
+  if (!offered || percent == ScalePercent()) return true;
+  const bool open = mWindow && mWindow->IsOpen();
+  std::function<bool(int, int)> request;
+  if (open && how != HostResize::None) {
+    std::lock_guard<std::mutex> lock(mHostResizeMutex);
+    request = mHostResize;
+  }
+  const int width = static_cast<int>(std::lround(mWidth * (percent / 100.0)));
+  const int height = static_cast<int>(std::lround(mHeight * (percent / 100.0)));
+  // The host's window holds the editor: a size it will not give, the
+  // editor does not take either (it would be clipped, or sit in margins).
+  if (request && how == HostResize::Ask && !request(width, height)) return false;
   mScalePercent.store(percent, std::memory_order_relaxed);
   const double scale = Scale();
   mCanvas.Resize(ScaledWidth(), ScaledHeight());
   mCanvas.SetScale(scale);
   mNeedFullRedraw = true;
-  if (mWindow && mWindow->IsOpen()) {
+  if (open) {
     mWindow->SetScale(scale);
     mWindow->Resize(ScaledWidth(), ScaledHeight());
-    std::function<bool(int, int)> request;
-    {
-      std::lock_guard<std::mutex> lock(mHostResizeMutex);
-      request = mHostResize;
-    }
-    if (request) request(ScaledWidth(), ScaledHeight());
+    if (request && how == HostResize::Tell) request(ScaledWidth(), ScaledHeight());
   }
+  return true;
 }
+
+void IGraphics::HostRefusedResize() { mRevertChoice.store(true, std::memory_order_release); }
 
 void IGraphics::EnableScaleMenu(const std::string& settingsFolder) {
   mSettingsFolder = settingsFolder;
@@ -116,11 +128,15 @@ void IGraphics::ChooseScale(const IPopupMenu* chosen) {
   const int i = mScaleMenu.GetChosenItemIdx();
   if (i < 0 || i >= mScaleMenu.GetNItems()) return;
   const int percent = kEditorScales[i];
+  const int scaleBefore = ScalePercent();
+  if (!ApplyScale(percent, HostResize::Ask)) return;
+  mScaleBeforeChoice.store(scaleBefore, std::memory_order_relaxed);
+  mChosenBeforeChoice.store(mChosenScale.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  mStoredBeforeChoice.store(ReadEditorScale(mSettingsFolder), std::memory_order_relaxed);
   // Remembered here too: the user's choice wins over the host's scale even
   // where the settings file cannot be written.
   mChosenScale.store(percent, std::memory_order_relaxed);
   WriteEditorScale(mSettingsFolder, percent);
-  SetScale(percent);
 }
 
 int IGraphics::UserScale() const {
@@ -346,6 +362,13 @@ IRECT IGraphics::DrawDirty() {
 }
 
 void IGraphics::OnWindowFrame() {
+  if (mRevertChoice.exchange(false, std::memory_order_acquire)) {
+    // The host refused the size of the last choice after all.
+    ApplyScale(mScaleBeforeChoice.load(std::memory_order_relaxed), HostResize::None);
+    mChosenScale.store(mChosenBeforeChoice.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    // A scale of 0 reads back as none stored.
+    WriteEditorScale(mSettingsFolder, mStoredBeforeChoice.load(std::memory_order_relaxed));
+  }
   TickReadout();
   if (const int percent = mPendingScale.exchange(0, std::memory_order_relaxed)) SetScale(percent);
   if (mNeedFullRedraw) {

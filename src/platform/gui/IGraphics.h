@@ -89,6 +89,8 @@ class IGraphics : private WindowClient {
   // The scale menu's list (items "100 %" ... "200 %").
   IPopupMenu& ScaleMenu() { return mScaleMenu; }
   // What follows the scale menu: `chosen` as CreateIPopupMenu returned it.
+  // The host asks for the resize first; one it refuses leaves the editor at
+  // its size (and the choice unstored).
   void ChooseScale(const IPopupMenu* chosen);
   // Items the plug-in offers beside the scales in the background's menu:
   // `build` appends them (and their sub-lists) to the menu before it is
@@ -98,6 +100,11 @@ class IGraphics : private WindowClient {
                          std::function<void(const IPopupMenu*, int, int)> chosen);
   // A one-line text entry over `area` (layout pixels); false when cancelled.
   bool PromptText(const IRECT& area, const IText& style, int maxChars, std::string& text);
+  // The format layer, any thread: the host refused the last resize asked
+  // for after it had been taken as granted (an answer that came later). The
+  // editor goes back to the scale and the choice it had before, at the
+  // window's next frame.
+  void HostRefusedResize();
   PluginBase* GetPlug() const { return mPlug; }
 
   // ---- Construction --------------------------------------------------------
@@ -275,10 +282,22 @@ class IGraphics : private WindowClient {
 
   // The scale the user chose, the environment's, else the stored one; 0: none.
   int UserScale() const;
+  // How a scale change meets the host's window: asked first and obeyed (a
+  // choice in the menu), told afterwards (the host's own scale), or not at
+  // all (going back after a refusal). False when the host refused.
+  enum class HostResize { Ask, Tell, None };
+  bool ApplyScale(int percent, HostResize how);
 
   std::atomic<int> mScalePercent{100};
   std::atomic<int> mChosenScale{0};   // picked in this editor's menu, 0: not yet
   std::atomic<int> mPendingScale{0};  // the host's, for the window's next frame; 0: none
+  // What the last choice in the menu replaced (scale, choice, stored
+  // setting), to go back to when the host refuses it afterwards; the
+  // window's thread does it at its next frame.
+  std::atomic<int> mScaleBeforeChoice{0};
+  std::atomic<int> mChosenBeforeChoice{0};
+  std::atomic<int> mStoredBeforeChoice{0};
+  std::atomic<bool> mRevertChoice{false};
   std::string mSettingsFolder;  // empty: no scale menu
   IPopupMenu mScaleMenu;
   IPopupMenu mBackgroundMenu;  // the scales, then the plug-in's items

@@ -107,6 +107,7 @@ void Lv2Plugin::ReadBlockLength(const LV2_Feature* const* features, LV2_URID_Map
   // may still run shorter or longer blocks, which the base takes in pieces.
   const int block = maxBlock > 0 ? maxBlock : nominal;
   hostMaxBlock = block > 0 && block <= kLargestHostBlock ? block : 0;
+  hostNominalBlock = nominal > 0 && nominal <= kLargestHostBlock ? nominal : 0;
 }
 
 LV2_Handle Lv2Plugin::Instantiate(const PluginConfig& config, double rate,
@@ -132,6 +133,7 @@ LV2_Handle Lv2Plugin::Instantiate(const PluginConfig& config, double rate,
     // nothing in real time (lv2apply and the like).
     self->plugin->HostSetRealTime(self->worker != nullptr);
     self->plugin->HostSetBlockSize(self->hostMaxBlock);
+    self->plugin->HostSetNominalBlockSize(self->hostNominalBlock);
     // Ports that carry the value a parameter already has change nothing, so
     // untouched parameters keep their exact (double) defaults.
     for (int i = 0; i < config.ports.nParams; ++i) {

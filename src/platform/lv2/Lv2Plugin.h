@@ -135,6 +135,7 @@ class Lv2Plugin final : public PluginHost {
   std::atomic<bool> workScheduled{false};
   Urids urids;
   int hostMaxBlock = 0;
+  int hostNominalBlock = 0;
   double rate = 44100.0;
 
   std::vector<float*> audioIn;

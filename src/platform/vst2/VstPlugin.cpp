@@ -222,7 +222,9 @@ intptr_t VstPlugin::Dispatch(int32_t opcode, int32_t index, intptr_t value, void
       effect.initialDelay = p.GetLatency();
       return 0;
     case vst::effSetBlockSize:
+      // The format's only block size: the largest and the one the host uses.
       p.HostSetBlockSize(static_cast<int>(value));
+      p.HostSetNominalBlockSize(static_cast<int>(value));
       effect.initialDelay = p.GetLatency();
       return 0;
     case vst::effMainsChanged:
