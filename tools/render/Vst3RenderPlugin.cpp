@@ -114,6 +114,7 @@ class Vst3RenderPlugin final : public RenderPlugin {
   bool OpenEditor(void*) override { return false; }
   void IdleEditor() override {}
   void CloseEditor() override {}
+  void SetEditorResizeHandler(std::function<bool(int, int)>) override {}
 
  private:
   bool Valid(int index) const { return index >= 0 && index < static_cast<int>(params.size()); }
