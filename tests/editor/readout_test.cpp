@@ -125,7 +125,10 @@ TEST_F(EditorReadouts, FollowsTheDraggedKnobAndGoesOnRelease) {
 }
 
 TEST_F(EditorReadouts, PresetListMarksTheCurrentPreset) {
-  auto* menu = dynamic_cast<IPresetPopupMenu*>(rig.Graphics().GetControl(rig.Graphics().NControls() - 1));
+  IPresetPopupMenu* menu = nullptr;
+  for (int i = 0; i < rig.Graphics().NControls() && !menu; ++i) {
+    menu = dynamic_cast<IPresetPopupMenu*>(rig.Graphics().GetControl(i));
+  }
   ASSERT_NE(menu, nullptr);
   for (int slot : {0, 26, 109}) {
     SCOPED_TRACE(slot);

@@ -339,7 +339,7 @@ TEST_P(Vst3VstEquality, SameParametersRenderTheSameSamples) {
 
 INSTANTIATE_TEST_SUITE_P(RatesBlocksModesAndPrograms, Vst3VstEquality,
                          testing::Values(Case{44100.0, 512, false, false, -1}, Case{48000.0, 64, true, false, 3},
-                                         Case{96000.0, 1000, false, true, 27}, Case{44100.0, 256, true, true, 60}));
+                                         Case{96000.0, 500, false, true, 27}, Case{44100.0, 256, true, true, 60}));
 
 // ---- Mono, bypass, latency and tail ---------------------------------------------------------------
 
