@@ -30,8 +30,17 @@ HeadTrackingMenu::HeadTrackingMenu(Ovra& plugin, IGraphics& graphics, std::strin
 
 void HeadTrackingMenu::Build(IPopupMenu& menu) {
   background = &menu;
-  const TrackingSettings s = plugin.HeadTracking().Settings();
-  const auto& tracker = plugin.HeadTracking();
+  enableItem = portItem = recenterItem = -1;
+  const Ovra::TrackingAccess tracker = plugin.EditorTracking();
+  if (!tracker) {
+    // An editor apart from the instance that processes, which the host gives
+    // no way to reach: the entries show, greyed, with the reason.
+    menu.SetItemEnabled(menu.AddItem(Check(false, "Head tracking (OSC on 127.0.0.1)")), false);
+    menu.SetItemEnabled(menu.AddItem("Head tracking is not available: this host keeps the editor apart from the audio"),
+                        false);
+    return;
+  }
+  const TrackingSettings s = tracker->Settings();
   enableItem = menu.AddItem(Check(s.enabled, "Head tracking (OSC on 127.0.0.1)"));
   portItem = menu.AddItem("Head tracking port: " + std::to_string(s.port) + "...");
 
@@ -52,54 +61,68 @@ void HeadTrackingMenu::Build(IPopupMenu& menu) {
   menu.SetItemEnabled(recenterItem, s.enabled);
 
   // The receiver's state, for reading only.
-  std::string status = tracker.StatusText();
-  if (tracker.Status() == TrackingStatus::Listening) {
-    status += ", " + std::to_string(tracker.MessagesReceived()) + " poses received";
+  std::string status = tracker->StatusText();
+  if (tracker->Status() == TrackingStatus::Listening) {
+    status += ", " + std::to_string(tracker->MessagesReceived()) + " poses received";
   }
   menu.SetItemEnabled(menu.AddItem(status), false);
 }
 
 void HeadTrackingMenu::Chosen(const IPopupMenu* menu, int x, int y) {
-  TrackingSettings s = plugin.HeadTracking().Settings();
-  if (menu == background) {
-    const int i = background->GetChosenItemIdx();
-    if (i == enableItem) {
-      // Switched on for the first time: the user's default port.
-      if (!s.enabled && s == TrackingSettings{}) s.port = DefaultPort(settingsFolder);
-      s.enabled = !s.enabled;
-    } else if (i == portItem) {
-      AskForPort(x, y);
-      return;
-    } else if (i == recenterItem) {
-      plugin.HeadTracking().Recenter();
-      return;
+  std::string failure;
+  {
+    const Ovra::TrackingAccess tracker = plugin.EditorTracking();
+    if (!tracker) return;
+    TrackingSettings s = tracker->Settings();
+    if (menu == background) {
+      const int i = background->GetChosenItemIdx();
+      if (i < 0) return;
+      if (i == enableItem) {
+        // Switched on for the first time: the user's default port.
+        if (!s.enabled && s == TrackingSettings{}) s.port = DefaultPort(settingsFolder);
+        s.enabled = !s.enabled;
+      } else if (i == recenterItem) {
+        tracker->Recenter();
+        return;
+      } else if (i != portItem) {
+        return;
+      }
+    } else if (menu == &axes) {
+      switch (axes.GetChosenItemIdx()) {
+        case 0: s.invertYaw = !s.invertYaw; break;
+        case 1: s.invertPitch = !s.invertPitch; break;
+        case 2: s.invertRoll = !s.invertRoll; break;
+        case 3: s.order = RotationOrder::YawPitchRoll; break;
+        case 4: s.order = RotationOrder::RollPitchYaw; break;
+        default: return;
+      }
+    } else if (menu == &smoothing) {
+      const int i = smoothing.GetChosenItemIdx();
+      if (i < 0 || i >= static_cast<int>(std::size(kSmoothingMs))) return;
+      s.smoothingMs = static_cast<float>(kSmoothingMs[i]);
     } else {
       return;
     }
-  } else if (menu == &axes) {
-    switch (axes.GetChosenItemIdx()) {
-      case 0: s.invertYaw = !s.invertYaw; break;
-      case 1: s.invertPitch = !s.invertPitch; break;
-      case 2: s.invertRoll = !s.invertRoll; break;
-      case 3: s.order = RotationOrder::YawPitchRoll; break;
-      case 4: s.order = RotationOrder::RollPitchYaw; break;
-      default: return;
+    if (menu != background || background->GetChosenItemIdx() != portItem) {
+      tracker->Configure(s);
+      if (s.enabled && tracker->Status() == TrackingStatus::Failed) failure = tracker->StatusText();
     }
-  } else if (menu == &smoothing) {
-    const int i = smoothing.GetChosenItemIdx();
-    if (i < 0 || i >= static_cast<int>(std::size(kSmoothingMs))) return;
-    s.smoothingMs = static_cast<float>(kSmoothingMs[i]);
-  } else {
-    return;
   }
-  plugin.SetTrackingSettings(s);
-  if (s.enabled && plugin.HeadTracking().Status() == TrackingStatus::Failed) {
-    graphics.ShowMessageBox(plugin.HeadTracking().StatusText(), "Ovra head tracking");
+  // The port is asked for, and messages shown, without holding the tracker.
+  if (menu == background && background->GetChosenItemIdx() == portItem) {
+    AskForPort(x, y);
+  } else if (!failure.empty()) {
+    graphics.ShowMessageBox(failure, "Ovra head tracking");
   }
 }
 
 void HeadTrackingMenu::AskForPort(int x, int y) {
-  TrackingSettings s = plugin.HeadTracking().Settings();
+  TrackingSettings s;
+  {
+    const Ovra::TrackingAccess tracker = plugin.EditorTracking();
+    if (!tracker) return;
+    s = tracker->Settings();
+  }
   std::string text = std::to_string(s.port);
   const IRECT box(x, y, x + 60, y + 18);
   if (!graphics.PromptText(box, IText(12, IColor(255, 0, 0, 0)), 5, text)) return;
@@ -109,12 +132,18 @@ void HeadTrackingMenu::AskForPort(int x, int y) {
     graphics.ShowMessageBox("\"" + text + "\" is not a port from 1024 to 65535.", "Ovra head tracking");
     return;
   }
-  s.port = static_cast<int>(port);
-  WriteUserSetting(settingsFolder, "head-tracking-port", std::to_string(s.port));
-  plugin.SetTrackingSettings(s);
-  if (s.enabled && plugin.HeadTracking().Status() == TrackingStatus::Failed) {
-    graphics.ShowMessageBox(plugin.HeadTracking().StatusText(), "Ovra head tracking");
+  WriteUserSetting(settingsFolder, "head-tracking-port", std::to_string(port));
+  std::string failure;
+  {
+    const Ovra::TrackingAccess tracker = plugin.EditorTracking();
+    if (!tracker) return;
+    // The other settings as they are now: the prompt may have been open a while.
+    s = tracker->Settings();
+    s.port = static_cast<int>(port);
+    tracker->Configure(s);
+    if (s.enabled && tracker->Status() == TrackingStatus::Failed) failure = tracker->StatusText();
   }
+  if (!failure.empty()) graphics.ShowMessageBox(failure, "Ovra head tracking");
 }
 
 // ---- IHeadIndicator --------------------------------------------------------------------------
@@ -125,26 +154,31 @@ IHeadIndicator::IHeadIndicator(Ovra& plugin, const IRECT& rect) : IControl(&plug
 }
 
 bool IHeadIndicator::IsDirty() {
-  const auto& t = ovra.HeadTracking();
-  const bool on = t.Active() || t.Status() != TrackingStatus::Off;
+  const Ovra::TrackingAccess t = ovra.EditorTracking();
+  const bool on = t && (t->Active() || t->Status() != TrackingStatus::Off);
   if (IsHidden() == on) Hide(!on);
   if (!on) return false;
   float yaw = 0, pitch = 0, roll = 0;
-  t.CurrentAngles(yaw, pitch, roll);
-  const uint32_t count = t.MessagesReceived();
+  t->CurrentAngles(yaw, pitch, roll);
+  const uint32_t count = t->MessagesReceived();
   quietFrames = count != shownCount ? 0 : quietFrames + 1;
-  const int state = t.Status() == TrackingStatus::Failed ? 2 : quietFrames < 12 ? 1 : 0;
+  const int state = t->Status() == TrackingStatus::Failed ? 2 : quietFrames < 12 ? 1 : 0;
   const bool changed = std::fabs(yaw - shownYaw) > 0.5f || state != shownState;
   shownCount = count;
   return changed || IControl::IsDirty();
 }
 
 bool IHeadIndicator::Draw(IGraphics& g) {
-  const auto& t = ovra.HeadTracking();
   float yaw = 0, pitch = 0, roll = 0;
-  t.CurrentAngles(yaw, pitch, roll);
+  bool failed = false;
+  {
+    const Ovra::TrackingAccess t = ovra.EditorTracking();
+    if (!t) return true;
+    t->CurrentAngles(yaw, pitch, roll);
+    failed = t->Status() == TrackingStatus::Failed;
+  }
   shownYaw = yaw;
-  shownState = t.Status() == TrackingStatus::Failed ? 2 : quietFrames < 12 ? 1 : 0;
+  shownState = failed ? 2 : quietFrames < 12 ? 1 : 0;
   const IRECT& r = GetRECT();
   const float cx = static_cast<float>(r.L + r.R) * 0.5f, cy = static_cast<float>(r.T + r.B) * 0.5f;
   const float radius = static_cast<float>(std::min(r.W(), r.H())) * 0.3f;

@@ -2,7 +2,10 @@
 // The editor's head-tracking entries: the items beside the scales in the
 // panel's right-click menu (on/off, port, axis inverts and order, smoothing,
 // recenter, and the receiver's status), and IHeadIndicator, a small head on
-// the pad that shows the tracked yaw and whether poses arrive.
+// the pad that shows the tracked yaw and whether poses arrive. Both act on
+// the tracker Ovra::EditorTracking gives: the instance's own, or, for an
+// editing copy (VST3, LV2), the processing instance's; a copy that cannot
+// reach one shows the entries greyed and no indicator.
 #include <cstdint>
 #include <string>
 

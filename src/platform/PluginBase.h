@@ -183,6 +183,14 @@ class PluginBase {
     (void)yaw, (void)pitch, (void)roll;
     return false;
   }
+  // Main thread: this instance only edits (a VST3 controller's, an LV2
+  // editor's); `processing` is the instance that processes audio, of the
+  // same module's factory, when the format lets the two meet in one process
+  // (null: it cannot be reached). Settings that are not parameters (head
+  // tracking) then act on that instance, or are unavailable; the editing
+  // instance never acts on them itself. Called again with null before
+  // `processing` goes away.
+  virtual void HostLinkEditingCopy(PluginBase* processing) { (void)processing; }
   // [main-thread]: the editor. No editor is announced until HasEditor() says so.
   virtual bool HasEditor() const { return false; }
   virtual std::unique_ptr<EditorView> CreateEditorView() { return nullptr; }

@@ -463,11 +463,35 @@ void Ovra::SerializeInstanceSettings(ByteChunk& chunk) const {
 
 void Ovra::UnserializeInstanceSettings(const ByteChunk& chunk, int pos) {
   if (pos < 0 || pos >= chunk.Size()) return;  // a chunk from before head tracking: settings stay
+  // An editing copy gets the processing instance's state too; that instance
+  // applies the settings. Opening the port here as well would take it from
+  // the instance that processes.
+  if (IsEditingCopy()) return;
   tracking::TrackingSettings s = headTracker.Settings();
   if (tracking::DecodeSettings(chunk.Data() + pos, static_cast<size_t>(chunk.Size() - pos), s)) SetTrackingSettings(s);
 }
 
-void Ovra::SetTrackingSettings(const tracking::TrackingSettings& settings) { headTracker.Configure(settings); }
+void Ovra::SetTrackingSettings(const tracking::TrackingSettings& settings) {
+  if (!IsEditingCopy()) {
+    headTracker.Configure(settings);
+    return;
+  }
+  if (TrackingAccess target = EditorTracking()) target->Configure(settings);
+}
+
+Ovra::TrackingAccess Ovra::EditorTracking() const { return TrackingAccess(trackingLinkMutex, trackingTarget); }
+
+void Ovra::LinkTracking(Ovra* processing) {
+  std::lock_guard lock(trackingLinkMutex);
+  editingCopy.store(true, std::memory_order_release);
+  trackingTarget = processing && processing != this ? &processing->headTracker : nullptr;
+  // Whatever the copy's own tracker did before it became one stops now.
+  headTracker.Configure(tracking::TrackingSettings{});
+}
+
+// The processing instance comes from the same module's factory, which
+// builds Ovra and nothing else.
+void Ovra::HostLinkEditingCopy(PluginBase* processing) { LinkTracking(static_cast<Ovra*>(processing)); }
 
 bool Ovra::HostFeedHeadPose(float yaw, float pitch, float roll) {
   headTracker.FeedPose(yaw, pitch, roll);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/ChangeQueue.h"
@@ -103,7 +104,34 @@ class Ovra final : public PluginBase {
   const tracking::HeadTracker& HeadTracking() const { return headTracker; }
   // Any thread but the audio thread: new head-tracking settings (opens,
   // moves or closes the port; the editor's indicator follows by itself).
+  // An editing copy passes them to the processing instance it is linked
+  // to, or drops them.
   void SetTrackingSettings(const tracking::TrackingSettings& settings);
+
+  // The tracker the editor's entries and indicator act on, held for as long
+  // as the access lives (an unlink waits for it): this instance's own, the
+  // processing instance's for a linked editing copy, none (null) for a copy
+  // without a link. Not the audio thread; keep it short.
+  class TrackingAccess {
+   public:
+    explicit operator bool() const { return control != nullptr; }
+    tracking::TrackingControl* operator->() const { return control; }
+    tracking::TrackingControl* Get() const { return control; }
+
+   private:
+    friend class Ovra;
+    TrackingAccess(std::mutex& m, tracking::TrackingControl* c) : lock(m), control(c) {}
+    std::unique_lock<std::mutex> lock;
+    tracking::TrackingControl* control;
+  };
+  TrackingAccess EditorTracking() const;
+  // Main thread: this instance only edits; its editor's head tracking acts
+  // on `processing` (null: unavailable). The copy's own tracker never opens
+  // a port, and head-tracking settings restored into it are left to the
+  // processing instance, which gets the same state.
+  void LinkTracking(Ovra* processing);
+  void HostLinkEditingCopy(PluginBase* processing) override;
+  bool IsEditingCopy() const { return editingCopy.load(std::memory_order_acquire); }
   // Any thread, mutex held: after a preset or state restore the editor's
   // controls show the restored values.
   void OnParamsRestored() override;
@@ -198,6 +226,10 @@ class Ovra final : public PluginBase {
   std::atomic<int> tailBlock{0};
   std::vector<int> presetCategories;
   tracking::HeadTracker headTracker;
+  // What EditorTracking gives, guarded by trackingLinkMutex.
+  mutable std::mutex trackingLinkMutex;
+  tracking::TrackingControl* trackingTarget = &headTracker;
+  std::atomic<bool> editingCopy{false};
   // Last: destroyed first, while the chain it listens to still exists.
   std::unique_ptr<PluginEditor> editor;
 };

@@ -22,7 +22,28 @@ enum class TrackingStatus : uint8_t {
   Failed,     // enabled, but the port could not be opened (StatusText says why)
 };
 
-class HeadTracker final : private PoseMessageSink {
+// What an editor reads and changes of a tracker. An editor working on an
+// editing copy of the plug-in (LV2, VST3) reaches the processing instance's
+// tracker through it. The calls are virtual on purpose: they run the code of
+// the module that built the tracker, which matters when the editor is a
+// library of its own (LV2) that the host may unload while the receiver
+// thread the tracker started keeps running.
+class TrackingControl {
+ public:
+  virtual TrackingSettings Settings() const = 0;
+  virtual void Configure(const TrackingSettings& settings) = 0;
+  virtual TrackingStatus Status() const = 0;
+  virtual std::string StatusText() const = 0;
+  virtual void Recenter() = 0;
+  virtual uint32_t MessagesReceived() const = 0;
+  virtual void CurrentAngles(float& yaw, float& pitch, float& roll) const = 0;
+  virtual bool Active() const = 0;
+
+ protected:
+  ~TrackingControl() = default;
+};
+
+class HeadTracker final : public TrackingControl, private PoseMessageSink {
  public:
   HeadTracker() = default;
   ~HeadTracker() override { receiver.Stop(); }
@@ -32,14 +53,14 @@ class HeadTracker final : private PoseMessageSink {
   // Not the audio thread: takes new settings (sanitised); opens, moves or
   // closes the port as they say. A port that cannot be opened leaves the
   // status Failed with a message (also written to the error stream).
-  void Configure(const TrackingSettings& settings);
-  TrackingSettings Settings() const;
-  TrackingStatus Status() const { return status.load(std::memory_order_acquire); }
+  void Configure(const TrackingSettings& settings) override;
+  TrackingSettings Settings() const override;
+  TrackingStatus Status() const override { return status.load(std::memory_order_acquire); }
   // A line for the user: the port listened on, or why it is not.
-  std::string StatusText() const;
+  std::string StatusText() const override;
 
   // Any thread: the current pose becomes straight ahead (at the next block).
-  void Recenter() { recenterRequested.store(true, std::memory_order_release); }
+  void Recenter() override { recenterRequested.store(true, std::memory_order_release); }
 
   // Any thread but the audio thread, one caller at a time: a pose given
   // directly (offline renders: a pose track), in the trackers' degrees. From
@@ -54,14 +75,14 @@ class HeadTracker final : private PoseMessageSink {
 
   // Any thread, for displays: orientation messages taken so far, and the
   // head's current (recentred, smoothed) angles in degrees.
-  uint32_t MessagesReceived() const { return oscMailbox.Count(); }
+  uint32_t MessagesReceived() const override { return oscMailbox.Count(); }
   uint32_t DatagramsRejected() const { return receiver.Rejected(); }
-  void CurrentAngles(float& yaw, float& pitch, float& roll) const {
+  void CurrentAngles(float& yaw, float& pitch, float& roll) const override {
     yaw = shownYaw.load(std::memory_order_relaxed);
     pitch = shownPitch.load(std::memory_order_relaxed);
     roll = shownRoll.load(std::memory_order_relaxed);
   }
-  bool Active() const { return shownActive.load(std::memory_order_relaxed); }
+  bool Active() const override { return shownActive.load(std::memory_order_relaxed); }
 
  private:
   // Receiver thread.

@@ -1,18 +1,31 @@
 // Head tracking in the LV2 plug-in: its settings travel in the plug-in's
 // state (state:interface) through lilv's saving and restoring as hosts do
 // it, a state without them leaves them alone, and once restored enabled the
-// instance turns with OSC datagrams sent by liblo to its port.
+// instance turns with OSC datagrams sent by liblo to its port. The editor
+// bridge, given the plug-in's instance (instance-access), acts on it: the
+// head-tracking entries of the editor's instance switch the bundle's
+// instance on (state and sound follow); without the feature they are greyed.
 #include <gtest/gtest.h>
 #include <lo/lo.h>
+#include <lv2/instance-access/instance-access.h>
 #include <lv2/state/state.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Lv2Fixture.h"
+#include "editor/HeadTrackingPanel.h"
+#include "platform/gui/IGraphics.h"
+#include "platform/gui/UserSettings.h"
+#include "platform/lv2/Lv2Ui.h"
+#include "plugin/Ovra.h"
+#include "plugin/module/lv2/OvraLv2.h"
 #include "support/FreeUdpPort.h"
 #include "tracking/HeadTracker.h"
 
@@ -173,6 +186,148 @@ TEST(Lv2HeadTracking, LilvStateRoundTripAndOldStates) {
   lilv_state_free(back);
   lilv_state_free(state);
   lilv_state_free(old);
+}
+
+// The editor's window stands in (no X server needed); everything else is
+// the bridge and the plug-in as the modules build them.
+class StandInView final : public EditorView {
+ public:
+  int Width() const override { return 400; }
+  int Height() const override { return 600; }
+  bool Open(void*) override { return true; }
+  void Close() override {}
+  void Idle() override {}
+};
+
+class StandInEditor final : public PluginEditor {
+ public:
+  std::unique_ptr<EditorView> CreateView() override { return std::make_unique<StandInView>(); }
+  void OnParamChange(int) override {}
+  void OnParamsRestored() override {}
+};
+
+int Find(const IPopupMenu& menu, const std::string& part) {
+  for (int i = 0; i < menu.GetNItems(); ++i) {
+    if (std::string(menu.GetItemText(i)).find(part) != std::string::npos) return i;
+  }
+  return -1;
+}
+
+class Lv2UiTracking : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config = std::filesystem::temp_directory_path() / ("ovra-lv2-ui-tracking-" + std::to_string(getpid()));
+    std::filesystem::remove_all(config);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    port = test::FreeUdpPort();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(WriteUserSetting("OvraTest", "head-tracking-port", std::to_string(port)));
+    ui.uri = lv2::kUiUri;
+    ui.ports = lv2::kStereoPorts;
+    ui.factory = [this](PluginHost* host) {
+      auto p = std::make_unique<Ovra>(host, [](Ovra&) { return std::make_unique<StandInEditor>(); });
+      editing = p.get();
+      return p;
+    };
+    ui.windowOf = [](PluginBase&) { return 42ul; };
+  }
+  void TearDown() override {
+    unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(config);
+  }
+  LV2UI_Handle OpenUi(LV2_Handle dsp) {
+    access.data = dsp;
+    const LV2_Feature* features[] = {&parent, dsp ? &access : nullptr, nullptr};
+    LV2UI_Widget widget = nullptr;
+    auto write = [](LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {};
+    return lv2::Lv2Ui::Instantiate(ui, write, nullptr, &widget, features);
+  }
+  // Builds the editor's menu afresh and chooses the item containing `part`.
+  static void Choose(HeadTrackingMenu& m, IPopupMenu& menu, const std::string& part) {
+    menu.Clear();
+    m.Build(menu);
+    const int i = Find(menu, part);
+    ASSERT_GE(i, 0) << part;
+    menu.SetChosenItemIdx(i);
+    m.Chosen(&menu, 0, 0);
+  }
+
+  std::filesystem::path config;
+  int port = 0;
+  lv2::UiConfig ui;
+  Ovra* editing = nullptr;
+  int parentWindow = 0;
+  LV2_Feature parent{LV2_UI__parent, &parentWindow};
+  LV2_Feature access{LV2_INSTANCE_ACCESS_URI, nullptr};
+};
+
+TEST_F(Lv2UiTracking, EditorWithInstanceAccessSwitchesThePluginInstance) {
+  Lv2Instance p(OVRA_LV2_URI, 44100.0, {true, 256, true});
+  ASSERT_TRUE(p.Ok());
+  LV2UI_Handle handle = OpenUi(lilv_instance_get_handle(p.Instance()));
+  ASSERT_NE(handle, nullptr);
+  ASSERT_NE(editing, nullptr);
+  IGraphics graphics(editing, 400, 600);
+  HeadTrackingMenu menu(*editing, graphics, "OvraTest");
+  IPopupMenu shown;
+  Choose(menu, shown, "Head tracking (OSC");
+
+  // The editor's instance opened nothing; the plug-in's instance holds the
+  // settings, so the host saves them with its state.
+  EXPECT_EQ(editing->HeadTracking().Status(), tracking::TrackingStatus::Off);
+  const StoredState saved = Save(p);
+  ASSERT_EQ(saved.properties.size(), 1u);
+  TrackingSettings s;
+  ASSERT_TRUE(tracking::DecodeSettings(saved.properties[0].second.data(), saved.properties[0].second.size(), s));
+  EXPECT_TRUE(s.enabled);
+  EXPECT_EQ(s.port, port);
+  shown.Clear();
+  menu.Build(shown);
+  EXPECT_GE(Find(shown, "127.0.0.1:" + std::to_string(port)), 0);
+
+  // The plug-in's instance turns with the datagrams.
+  p.Activate();
+  uint32_t seed = 5;
+  double balance = 0.0;
+  for (int k = 0; k < 40; ++k) balance = RunBalance(p, seed, 256);
+  EXPECT_LT(std::fabs(balance), 3.0);
+  lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
+  lo_send(to, "/yaw", "f", 90.0f);
+  int blocks = 0;
+  for (; blocks < 200; ++blocks) {
+    std::this_thread::sleep_for(std::chrono::microseconds(5800));
+    if (RunBalance(p, seed, 256) < -6.0) break;
+  }
+  lo_address_free(to);
+  EXPECT_LT(blocks, 200) << "the scene never moved to the right";
+  p.Deactivate();
+
+  // Switched off from the editor: the plug-in's instance stops listening
+  // (its state holds the settings, now off).
+  Choose(menu, shown, "Head tracking (OSC");
+  const StoredState off = Save(p);
+  ASSERT_EQ(off.properties.size(), 1u);
+  ASSERT_TRUE(tracking::DecodeSettings(off.properties[0].second.data(), off.properties[0].second.size(), s));
+  EXPECT_FALSE(s.enabled);
+  lv2::Lv2Ui::Cleanup(handle);
+}
+
+TEST_F(Lv2UiTracking, WithoutInstanceAccessTheEntriesAreGreyed) {
+  LV2UI_Handle handle = OpenUi(nullptr);
+  ASSERT_NE(handle, nullptr);
+  IGraphics graphics(editing, 400, 600);
+  HeadTrackingMenu menu(*editing, graphics, "OvraTest");
+  IPopupMenu shown;
+  menu.Build(shown);
+  const int item = Find(shown, "Head tracking (OSC");
+  ASSERT_GE(item, 0);
+  EXPECT_FALSE(shown.GetItem(item)->enabled);
+  EXPECT_GE(Find(shown, "not available"), 0);
+  shown.SetChosenItemIdx(item);
+  menu.Chosen(&shown, 0, 0);
+  EXPECT_EQ(editing->HeadTracking().Status(), tracking::TrackingStatus::Off);
+  EXPECT_FALSE(editing->HeadTracking().Settings().enabled);
+  lv2::Lv2Ui::Cleanup(handle);
 }
 
 }  // namespace

@@ -396,6 +396,19 @@ Vst3Host::Vst3Host(const std::string& bundle) : impl(std::make_unique<Impl>()) {
     Destroy();
     throw Vst3HostError(path + ": no plug-in factory");
   }
+  ReadFactory();
+}
+
+Vst3Host::Vst3Host(IPluginFactory* inProcess) : impl(std::make_unique<Impl>()) {
+  impl->handler.impl = impl.get();
+  impl->frame.impl = impl.get();
+  impl->runLoop.impl = impl.get();
+  factory = inProcess;
+  if (!factory) throw Vst3HostError("no plug-in factory");
+  ReadFactory();
+}
+
+void Vst3Host::ReadFactory() {
   if (auto* f3 = Query<IPluginFactory>(factory, kIidPluginFactory3)) {
     factoryVersion = 3;
     Release(f3);

@@ -48,6 +48,10 @@ class Vst3Host {
   // itself), calls its entry point and reads the factory. Throws
   // Vst3HostError.
   explicit Vst3Host(const std::string& bundle);
+  // The same for a module already in this process: its factory as its
+  // GetPluginFactory gives it (the host releases that reference; nothing is
+  // loaded or unloaded).
+  explicit Vst3Host(vst3::IPluginFactory* inProcess);
   ~Vst3Host();
   Vst3Host(const Vst3Host&) = delete;
   Vst3Host& operator=(const Vst3Host&) = delete;
@@ -156,6 +160,7 @@ class Vst3Host {
   template <typename Sample>
   vst3::tresult ProcessAny(Sample** inputs, Sample** outputs, int frames, bool wide);
   void Destroy();
+  void ReadFactory();
 
   void* library = nullptr;
   vst3::IPluginFactory* factory = nullptr;

@@ -1,6 +1,7 @@
 #include "platform/lv2/Lv2Ui.h"
 
 #include <lv2/atom/atom.h>
+#include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 
@@ -86,6 +87,11 @@ LV2UI_Handle Lv2Ui::Instantiate(const UiConfig& config, LV2UI_Write_Function wri
     self->controller = controller;
     self->plugin = config.factory(self.get());
     if (!self->plugin || self->plugin->NParams() != config.ports.nParams) return nullptr;
+    // The instance only edits. With instance-access (a host running both in
+    // one process) settings that are not ports act on the plug-in's own
+    // instance: the feature gives the adapter's handle, not the plug-in.
+    const LV2_Handle dsp = const_cast<void*>(FeatureData(features, LV2_INSTANCE_ACCESS_URI));
+    self->plugin->HostLinkEditingCopy(dsp ? Lv2Plugin::PluginOf(dsp) : nullptr);
     self->portValue.resize(static_cast<size_t>(config.ports.nParams));
     for (int i = 0; i < config.ports.nParams; ++i) {
       self->portValue[static_cast<size_t>(i)] = static_cast<float>(self->plugin->GetParam(i)->Value());

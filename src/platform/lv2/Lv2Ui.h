@@ -11,6 +11,11 @@
 // sends whatever changed to the host, and the editor's new size after the
 // user chose another scale (ui:resize).
 //
+// The instance is an editing copy (PluginBase::HostLinkEditingCopy): given
+// the optional instance-access feature it is linked to the plug-in instance
+// the host runs (the host keeps that alive for the editor's life), else
+// settings that are not ports are unavailable in the editor.
+//
 // Scale: the host's ui:scaleFactor (options feature) replaces the editor's
 // default from the screen density; a scale the user chose wins over it.
 

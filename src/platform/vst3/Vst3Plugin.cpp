@@ -381,16 +381,22 @@ class Vst3Controller final : public PluginHost {
     plugin = module->make(this);
     if (!plugin) return kResultFalse;
     plugin->MakeDefaultPresets("Empty");
+    // The controller's instance only edits; until our processor connects
+    // in this process it reaches no processing instance.
+    plugin->HostLinkEditingCopy(peer ? peer->plugin.get() : nullptr);
     return kResultOk;
   }
   tresult Terminate() {
-    if (peer) peer->peer = nullptr;
-    peer = nullptr;
+    Unlink();
     if (handler) Release(handler);
     handler = nullptr;
     plugin.reset();
     return kResultOk;
   }
+  // Main thread: the processor and this controller know each other, or no
+  // longer; the controller's instance follows.
+  void Link(Vst3Processor* p);
+  void Unlink();
   tresult GetParameterInfo(int32_t index, ParameterInfo& info) const;
   bool ToText(ParamID id, double normalized, std::string& text) const;
   bool FromText(ParamID id, const std::string& text, double& normalized) const;
@@ -502,6 +508,8 @@ tresult Vst3Processor::Initialize(FUnknown*) {
     if (pos < 0) values.clear();
   }
   DeferredChangeRunner::Register(plugin.get());
+  // Connected before it was initialised: the controller links now.
+  if (peer) peer->Link(this);
   return kResultOk;
 }
 
@@ -509,8 +517,7 @@ tresult Vst3Processor::Terminate() {
   if (!plugin) return kResultOk;
   if (active) SetActive(false);
   DeferredChangeRunner::Unregister(plugin.get());
-  if (peer) peer->peer = nullptr;
-  peer = nullptr;
+  if (peer) peer->Unlink();
   plugin.reset();
   return kResultOk;
 }
@@ -863,7 +870,8 @@ const ProcessContextRequirementsVtbl Vst3Processor::kRequirementsVtbl = {
 // ---- Connection between our two classes ----------------------------------------------------------
 // Hosts connect the processor and the controller; when both are ours (the
 // usual case: the host hands over the interfaces it got from us) they know
-// each other directly, for the latency notice. Messages are not used.
+// each other directly, for the latency notice and the link of the
+// controller's instance to the processor's (below). Messages are not used.
 
 const ConnectionPointVtbl Vst3Processor::kConnectionVtbl = {
     &Vst3Processor::QueryInterface,
@@ -871,20 +879,33 @@ const ConnectionPointVtbl Vst3Processor::kConnectionVtbl = {
     &Vst3Processor::ReleaseRef,
     [](void* self, IConnectionPoint* other) OVRA_VST3_CALL -> tresult {
       if (!other) return kInvalidArgument;
-      if (other->vtbl == &Vst3Controller::kConnectionVtbl) {
-        Vst3Controller* c = OwnerOf<Vst3Controller>(other);
-        P(self)->peer = c;
-        c->peer = P(self);
-      }
+      if (other->vtbl == &Vst3Controller::kConnectionVtbl) OwnerOf<Vst3Controller>(other)->Link(P(self));
       return kResultOk;
     },
     [](void* self, IConnectionPoint*) OVRA_VST3_CALL -> tresult {
-      if (Vst3Controller* c = P(self)->peer) c->peer = nullptr;
-      P(self)->peer = nullptr;
+      if (Vst3Controller* c = P(self)->peer) c->Unlink();
       return kResultOk;
     },
     [](void*, FUnknown*) OVRA_VST3_CALL -> tresult { return kResultFalse; },
 };
+
+// The controller's instance edits; the processor's processes. Linked, the
+// editor's head-tracking entries act on the processor's instance (a port
+// opened in the controller's would turn nothing). Connected through a
+// host's proxies, the two cannot reach each other and the entries are
+// unavailable.
+void Vst3Controller::Link(Vst3Processor* p) {
+  if (peer && peer != p) Unlink();
+  peer = p;
+  p->peer = this;
+  if (plugin) plugin->HostLinkEditingCopy(p->plugin.get());
+}
+
+void Vst3Controller::Unlink() {
+  if (plugin) plugin->HostLinkEditingCopy(nullptr);
+  if (peer) peer->peer = nullptr;
+  peer = nullptr;
+}
 
 // ---- Controller --------------------------------------------------------------------------------
 
@@ -1468,16 +1489,11 @@ const ConnectionPointVtbl Vst3Controller::kConnectionVtbl = {
     &Vst3Controller::ReleaseRef,
     [](void* self, IConnectionPoint* other) OVRA_VST3_CALL -> tresult {
       if (!other) return kInvalidArgument;
-      if (other->vtbl == &Vst3Processor::kConnectionVtbl) {
-        Vst3Processor* p = OwnerOf<Vst3Processor>(other);
-        C(self)->peer = p;
-        p->peer = C(self);
-      }
+      if (other->vtbl == &Vst3Processor::kConnectionVtbl) C(self)->Link(OwnerOf<Vst3Processor>(other));
       return kResultOk;
     },
     [](void* self, IConnectionPoint*) OVRA_VST3_CALL -> tresult {
-      if (Vst3Processor* p = C(self)->peer) p->peer = nullptr;
-      C(self)->peer = nullptr;
+      C(self)->Unlink();
       return kResultOk;
     },
     [](void*, FUnknown*) OVRA_VST3_CALL -> tresult { return kResultFalse; },

@@ -4,6 +4,8 @@
 //
 //   ovra-lv2-ttl OUTDIR PLUGIN_BINARY [UI_BINARY]
 
+#include <lv2/instance-access/instance-access.h>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -252,6 +254,8 @@ int Run(int argc, char** argv) {
                 << "  a ui:X11UI ;\n"
                 << "  lv2:requiredFeature ui:parent ;\n"
                 << "  lv2:optionalFeature ui:resize , ui:noUserResize , ui:idleInterface , opts:options , urid:map ;\n"
+                // With the plug-in's instance, the editor's head-tracking entries act on it.
+                << "  lv2:optionalFeature <" LV2_INSTANCE_ACCESS_URI "> ;\n"
                 << "  lv2:extensionData ui:idleInterface ;\n"
                 // The host's display scale sizes the editor (unless the user chose a scale).
                 << "  opts:supportedOption ui:scaleFactor ;\n";
