@@ -5,6 +5,8 @@
 #include <lo/lo.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,6 +15,13 @@
 
 namespace ovra::tracking {
 namespace {
+
+template <typename T>
+T LoadArg(const lo_arg* arg) {
+  T v;
+  std::memcpy(&v, arg, sizeof v);
+  return v;
+}
 
 struct Collect final : PoseMessageSink {
   std::vector<PoseMessage> got;
@@ -128,10 +137,11 @@ TEST(OscPacket, MutatedMessagesDecodeAsLibloDecodesThem) {
         libloPose = true;
         theirs.field = field;
         for (int k = 0; k < lo_message_get_argc(m) && libloPose; ++k) {
+          // liblo's arguments point into the message and may be misaligned.
           double v = 0.0;
-          if (types[k] == 'f') v = argv[k]->f;
-          else if (types[k] == 'i') v = argv[k]->i;
-          else if (types[k] == 'd') v = argv[k]->d;
+          if (types[k] == 'f') v = LoadArg<float>(argv[k]);
+          else if (types[k] == 'i') v = LoadArg<int32_t>(argv[k]);
+          else if (types[k] == 'd') v = LoadArg<double>(argv[k]);
           else libloPose = false;
           if (!std::isfinite(v) || std::fabs(v) > 1.0e6) libloPose = false;
           theirs.values[k] = static_cast<float>(v);
