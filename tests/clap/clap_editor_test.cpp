@@ -397,7 +397,9 @@ TEST_F(ClapEditorScale, ScaleChosenInTheMenuAsksTheHostToResize) {
     ASSERT_TRUE(gui->getSize(p, &w, &h));
     EXPECT_EQ(w, 600u);
     EXPECT_EQ(h, 900u);
-    EXPECT_EQ(Settings(), "editor-scale=150\n");
+    // An editor on its own thread stores the choice once the host has taken
+    // the new size, which may come a moment after the window has it.
+    EXPECT_TRUE(PumpUntil([&] { return Settings() == "editor-scale=150\n"; })) << Settings();
 
     // The user's choice wins over the host's scale from now on.
     EXPECT_FALSE(gui->setScale(p, 2.0));
