@@ -80,9 +80,20 @@ FDNOvra::FDNOvra(std::span<const int32_t, kSources> delaysIn, std::span<const fl
     const float gains[2] = {gainsIn[i].swellGain, gainsIn[i].blurGain};
     int64_t largest = 0;
     for (int l = 0; l < kAllpasses; ++l) {
-      const int capacity = std::max({lengths[l][0], lengths[l][1], reach.capacity[static_cast<size_t>(l)]});
-      allpasses[i][l] = std::make_unique<IIRFilterAllpassNested>(gains, lengths[l], capacity, blockSize, 0, true);
-      largest = std::max<int64_t>(largest, allpasses[i][l]->outputHistory.size);
+      const int capacity = std::max(lengths[l][0], lengths[l][1]);
+      auto& allpass = allpasses[i][l];
+      allpass = std::make_unique<IIRFilterAllpassNested>(gains, lengths[l], capacity, blockSize, 0, true);
+      // Each level grows on its own to the longest length it can be given.
+      for (int m = 0; m < 2; ++m) {
+        const int longest = reach.capacity[static_cast<size_t>(l)][static_cast<size_t>(m)];
+        if (longest > capacity) {
+          allpass->SetLength(m, longest);
+          allpass->SetLength(m, lengths[l][m]);
+        }
+      }
+      for (const IIRFilterAllpassNested* level = allpass.get(); level != nullptr; level = level->inner.get()) {
+        largest = std::max<int64_t>(largest, level->outputHistory.size);
+      }
     }
     SizeDiffusionHistory(i);
     const int64_t reserved = reach.total + largest + 8;
@@ -151,9 +162,11 @@ FDNOvra::AllpassReach FDNOvra::ReachUpTo(int32_t reserved) {
     const auto lengths = AllpassLengths(d);
     int64_t total = 0;
     for (int l = 0; l < kAllpasses; ++l) {
-      int& capacity = reach.capacity[static_cast<size_t>(l)];
-      capacity = std::max({capacity, lengths[l][0], lengths[l][1]});
-      total += lengths[l][0] + lengths[l][1];
+      for (int m = 0; m < 2; ++m) {
+        int& capacity = reach.capacity[static_cast<size_t>(l)][static_cast<size_t>(m)];
+        capacity = std::max(capacity, lengths[l][m]);
+        total += lengths[l][m];
+      }
     }
     reach.total = std::max(reach.total, total);
   }

@@ -186,10 +186,10 @@ class alignas(16) FDNOvra final : public IIRFilter {
   static int RingSize(int64_t v);
   static int64_t LineSizeFor(int32_t delay, int blockSize, float maxModDepth);
   static int64_t InputSizeFor(std::span<const int32_t, kSources> delays, int blockSize, int32_t reservedDelay);
-  // For every delay up to `reserved`: the largest length of either level of
-  // each allpass, and the largest sum of the six lengths.
+  // For every delay up to `reserved`: the largest length of each level
+  // ([allpass][outer, inner]), and the largest sum of the six lengths.
   struct AllpassReach {
-    std::array<int, kAllpasses> capacity{};
+    std::array<std::array<int, 2>, kAllpasses> capacity{};
     int64_t total = 0;
   };
   static AllpassReach ReachUpTo(int32_t reserved);
