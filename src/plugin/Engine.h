@@ -61,7 +61,8 @@ struct OverdriveStageSet {
 // locks itself. Configuration (Assemble, the change hooks) may allocate,
 // except a batch of hooks whose allocations were prepared (PrepareDelays,
 // PrepareOversampling); ProcessBlock and ResetChain allocate only when a
-// host tempo change makes a tempo-synced echo line grow. The only
+// host tempo change makes a tempo-synced echo line grow beyond the longest
+// "Delay" the lines are built for. The only
 // operations meant for other threads while it processes are
 // PrepareOversampling, PrepareDelays and CollectRetired.
 class Engine {
