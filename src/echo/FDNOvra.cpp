@@ -51,9 +51,11 @@ FDNOvra::FDNOvra(std::span<const int32_t, kSources> delaysIn, std::span<const fl
                  std::span<const float, kSources> shelfBIn, int blockSizeIn, int sampleRateIn, float swirlAngleIn,
                  std::span<const ModulationSettings, kSources> modulationIn,
                  std::span<const DynamicsSettings, kSources> dynamicsIn,
-                 std::span<const FilterSettings, kSources> filtersIn, std::span<const AllpassGains, kSources> gainsIn) {
+                 std::span<const FilterSettings, kSources> filtersIn, std::span<const AllpassGains, kSources> gainsIn,
+                 int32_t reservedDelayIn) {
   for (int i = 0; i < kSources; ++i) delays[i] = delaysIn[i];
   blockSize = blockSizeIn;
+  reservedDelay = std::max<int32_t>(0, reservedDelayIn);
   sampleRate = sampleRateIn;
   maxModDepth = static_cast<float>(0.05 * static_cast<double>(sampleRate));
   swirlAngle = swirlAngleIn;
@@ -70,14 +72,32 @@ FDNOvra::FDNOvra(std::span<const int32_t, kSources> delaysIn, std::span<const fl
   }
   for (int i = 0; i < kSources; ++i) SetFilters(filtersIn[i], i);
 
+  // The allpasses hold every length a delay up to the reserved one gives,
+  // and the bypass history their longest chain.
+  const AllpassReach reach = ReachUpTo(reservedDelay);
   for (int i = 0; i < kSources; ++i) {
     const auto lengths = AllpassLengths(delays[i]);
     const float gains[2] = {gainsIn[i].swellGain, gainsIn[i].blurGain};
+    int64_t largest = 0;
     for (int l = 0; l < kAllpasses; ++l) {
       const int capacity = std::max(lengths[l][0], lengths[l][1]);
-      allpasses[i][l] = std::make_unique<IIRFilterAllpassNested>(gains, lengths[l], capacity, blockSize, 0, true);
+      auto& allpass = allpasses[i][l];
+      allpass = std::make_unique<IIRFilterAllpassNested>(gains, lengths[l], capacity, blockSize, 0, true);
+      // Each level grows on its own to the longest length it can be given.
+      for (int m = 0; m < 2; ++m) {
+        const int longest = reach.capacity[static_cast<size_t>(l)][static_cast<size_t>(m)];
+        if (longest > capacity) {
+          allpass->SetLength(m, longest);
+          allpass->SetLength(m, lengths[l][m]);
+        }
+      }
+      for (const IIRFilterAllpassNested* level = allpass.get(); level != nullptr; level = level->inner.get()) {
+        largest = std::max<int64_t>(largest, level->outputHistory.size);
+      }
     }
     SizeDiffusionHistory(i);
+    const int64_t reserved = reach.total + largest + 8;
+    if (reservedDelay > 0 && bypass[i].history.size < reserved) bypass[i].history.Allocate(RingSize(reserved));
   }
   ResetDiffusionBypass();  // the rings start silent
 
@@ -106,11 +126,12 @@ FDNOvra::~FDNOvra() {
 }
 
 int FDNOvra::LineSize(int32_t delay) const {
-  return RingSize(static_cast<int64_t>(blockSize) + static_cast<int64_t>(std::ceil(maxModDepth)) + delay + 8);
+  return RingSize(static_cast<int64_t>(blockSize) + static_cast<int64_t>(std::ceil(maxModDepth)) +
+                  std::max(delay, reservedDelay) + 8);
 }
 
 int FDNOvra::InputLineSize() const {
-  int32_t longest = blockSize;
+  int32_t longest = std::max(blockSize, reservedDelay);
   for (int32_t d : delays) longest = std::max(longest, d);
   return RingSize(static_cast<int64_t>(longest) + 7);
 }
@@ -122,14 +143,34 @@ int64_t FDNOvra::LineSizeFor(int32_t delay, int blockSizeIn, float maxModDepthIn
                          8);
 }
 
-int64_t FDNOvra::InputSizeFor(std::span<const int32_t, kSources> delaysIn, int blockSizeIn) {
-  int32_t longest = blockSizeIn;
+int64_t FDNOvra::InputSizeFor(std::span<const int32_t, kSources> delaysIn, int blockSizeIn,
+                              int32_t reservedDelayIn) {
+  int32_t longest = std::max(blockSizeIn, reservedDelayIn);
   for (int32_t d : delaysIn) longest = std::max(longest, d);
   return PowerOfTwoAbove(static_cast<int64_t>(longest) + 7);
 }
 
 int64_t FDNOvra::AllpassRingSize(int length, int extra) {
   return PowerOfTwoAbove(static_cast<int64_t>(length) + extra);
+}
+
+// The remainder length does not grow steadily with the delay, so every delay
+// up to `reserved` is looked at.
+FDNOvra::AllpassReach FDNOvra::ReachUpTo(int32_t reserved) {
+  AllpassReach reach;
+  for (int32_t d = 0; d <= reserved; ++d) {
+    const auto lengths = AllpassLengths(d);
+    int64_t total = 0;
+    for (int l = 0; l < kAllpasses; ++l) {
+      for (int m = 0; m < 2; ++m) {
+        int& capacity = reach.capacity[static_cast<size_t>(l)][static_cast<size_t>(m)];
+        capacity = std::max(capacity, lengths[l][m]);
+        total += lengths[l][m];
+      }
+    }
+    reach.total = std::max(reach.total, total);
+  }
+  return reach;
 }
 
 void FDNOvra::Process(float*& in, float*& out, int count) { ProcessStereo(in, in, out, count); }
@@ -211,7 +252,7 @@ void FDNOvra::SetDelay(int32_t delay, int source) {
   const bool lineResized = changed && LineSize(delay) != lines[source].size;
   if (lineResized) line = ResizedCopy(lines[source], LineSize(delay));
 
-  int32_t longest = blockSize;
+  int32_t longest = std::max(blockSize, reservedDelay);
   for (int j = 0; j < kSources; ++j) longest = std::max(longest, j == source ? delay : delays[j]);
   const int inputSize = RingSize(static_cast<int64_t>(longest) + 7);
   const bool inputResized = inputSize != inputL.size;
@@ -268,15 +309,22 @@ void TakeResized(BufferCircular& ring, BufferCircular& replacement) {
 std::unique_ptr<FDNOvra::DelayStorage> FDNOvra::PrepareDelays(std::span<const int32_t, kSources> delaysIn,
                                                               std::span<const bool, kSources> coveredIn,
                                                               std::span<const int32_t, kSources> current,
-                                                              int blockSizeIn, int sampleRateIn) {
+                                                              int blockSizeIn, int sampleRateIn,
+                                                              int32_t reservedDelayIn) {
   auto storage = std::make_unique<DelayStorage>();
   const float modDepth = static_cast<float>(0.05 * static_cast<double>(sampleRateIn));
+  const int32_t reserved = std::max<int32_t>(0, reservedDelayIn);
   for (int i = 0; i < kSources; ++i) {
     storage->delays[i] = coveredIn[i] ? delaysIn[i] : current[i];
     storage->covered[i] = coveredIn[i];
     if (!coveredIn[i] || delaysIn[i] == current[i]) continue;
-    const int64_t lineSize = LineSizeFor(delaysIn[i], blockSizeIn, modDepth);
-    if (lineSize != LineSizeFor(current[i], blockSizeIn, modDepth)) storage->lines[i] = ZeroRing(lineSize);
+    const int64_t lineSize = LineSizeFor(std::max(delaysIn[i], reserved), blockSizeIn, modDepth);
+    if (lineSize != LineSizeFor(std::max(current[i], reserved), blockSizeIn, modDepth)) {
+      storage->lines[i] = ZeroRing(lineSize);
+    }
+    // The allpasses and the bypass history were built for every delay up to
+    // the reserved one, and never shrink.
+    if (delaysIn[i] <= reserved) continue;
     // Whether an allpass level grows depends on the lengths it had before;
     // rings for every level are at hand.
     const auto lengths = AllpassLengths(delaysIn[i]);
@@ -296,8 +344,8 @@ std::unique_ptr<FDNOvra::DelayStorage> FDNOvra::PrepareDelays(std::span<const in
     // to have; AdoptDelays takes it when it is at least what is needed.
     storage->diffusionHistory[i] = ZeroRing(PowerOfTwoAbove(total + AllpassRingSize(longest, blockSizeIn) + 8));
   }
-  const int64_t inputSize = InputSizeFor(storage->delays, blockSizeIn);
-  if (inputSize != InputSizeFor(current, blockSizeIn)) {
+  const int64_t inputSize = InputSizeFor(storage->delays, blockSizeIn, reserved);
+  if (inputSize != InputSizeFor(current, blockSizeIn, reserved)) {
     storage->inputL = ZeroRing(inputSize);
     storage->inputR = ZeroRing(inputSize);
   }
@@ -313,7 +361,7 @@ bool FDNOvra::AdoptDelays(DelayStorage& storage) {
     }
     const int32_t delay = storage.delays[i];
     if (delay == delays[i]) continue;
-    const int64_t lineSize = LineSizeFor(delay, blockSize, maxModDepth);
+    const int64_t lineSize = LineSizeFor(std::max(delay, reservedDelay), blockSize, maxModDepth);
     if (lineSize != lines[i].size && lineSize != storage.lines[i].size) return false;
     const auto lengths = AllpassLengths(delay);
     bool bypassable = true;
@@ -341,7 +389,7 @@ bool FDNOvra::AdoptDelays(DelayStorage& storage) {
     const int64_t needed = total + largest + 8;
     if (bypassable && bypass[i].history.size < needed && storage.diffusionHistory[i].size < needed) return false;
   }
-  const int64_t inputSize = InputSizeFor(storage.delays, blockSize);
+  const int64_t inputSize = InputSizeFor(storage.delays, blockSize, reservedDelay);
   const bool inputResized = inputSize != inputL.size;
   if (inputResized && (inputSize != storage.inputL.size || inputSize != storage.inputR.size)) return false;
 
@@ -350,7 +398,9 @@ bool FDNOvra::AdoptDelays(DelayStorage& storage) {
     const int32_t delay = storage.delays[i];
     if (!storage.covered[i]) continue;
     if (delay != delays[i]) {
-      if (LineSizeFor(delay, blockSize, maxModDepth) != lines[i].size) TakeResized(lines[i], storage.lines[i]);
+      if (LineSizeFor(std::max(delay, reservedDelay), blockSize, maxModDepth) != lines[i].size) {
+        TakeResized(lines[i], storage.lines[i]);
+      }
       // IIRFilterAllpassNested::SetLength, the growing levels taking the
       // prepared rings.
       MarkDiffusionLengthsChanged(i);
@@ -384,6 +434,16 @@ bool FDNOvra::AdoptDelays(DelayStorage& storage) {
   }
   for (int j = 0; j < kSources; ++j) inputReadIndex[j] = (inputL.writeIndex - delays[j]) & inputL.mask;
   return true;
+}
+
+bool FDNOvra::SetDelaysInPlace(std::span<const int32_t, kSources> wanted) {
+  // Storage without rings: taken only when no ring is needed.
+  DelayStorage none;
+  for (int i = 0; i < kSources; ++i) {
+    none.delays[i] = wanted[i];
+    none.covered[i] = true;
+  }
+  return AdoptDelays(none);
 }
 
 void FDNOvra::SetFeedbackShelf(float a, float b, int source) {

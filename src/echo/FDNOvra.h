@@ -63,7 +63,7 @@ class alignas(16) FDNOvra final : public IIRFilter {
           std::span<const float, kSources> shelfB, int blockSize, int sampleRate, float swirlAngle,
           std::span<const ModulationSettings, kSources> modulation,
           std::span<const DynamicsSettings, kSources> dynamics, std::span<const FilterSettings, kSources> filters,
-          std::span<const AllpassGains, kSources> gains);
+          std::span<const AllpassGains, kSources> gains, int32_t reservedDelay = 0);
   ~FDNOvra() override;
 
   // Runs count (0 ... blockSize) samples. inL feeds sources 4 ... 7, inR
@@ -87,7 +87,15 @@ class alignas(16) FDNOvra final : public IIRFilter {
   void SettleModulation();
 
   // Setting operations (each updates the plain and the four-lane constants).
+  // Every ring is sized for at least reservedDelay (a construction argument),
+  // so a delay up to it changes lengths and read positions only and never
+  // allocates; a longer one grows the rings it needs.
   void SetDelay(int32_t delay, int source);
+  // SetDelay(delays[i], i) for every source whose delay differs, when none
+  // of them needs a ring the network does not have: returns false, with
+  // nothing changed, otherwise. Never allocates.
+  bool SetDelaysInPlace(std::span<const int32_t, kSources> delays);
+  int32_t ReservedDelay() const { return reservedDelay; }
 
   // Rings for new delays, built where allocating is allowed (PrepareDelays)
   // and taken over by the processing thread (AdoptDelays) without
@@ -106,13 +114,13 @@ class alignas(16) FDNOvra final : public IIRFilter {
     DelayStorage* next = nullptr;    // free for the owner's lists
     double tag = 0.0;                // free for the owner's notes
   };
-  // Any thread: the storage a network of (blockSize, sampleRate) whose
-  // sources now have the delays `current` needs to take `delays` for the
-  // covered sources. Throws std::bad_alloc.
+  // Any thread: the storage a network of (blockSize, sampleRate,
+  // reservedDelay) whose sources now have the delays `current` needs to take
+  // `delays` for the covered sources. Throws std::bad_alloc.
   static std::unique_ptr<DelayStorage> PrepareDelays(std::span<const int32_t, kSources> delays,
                                                      std::span<const bool, kSources> covered,
                                                      std::span<const int32_t, kSources> current, int blockSize,
-                                                     int sampleRate);
+                                                     int sampleRate, int32_t reservedDelay = 0);
   // SetDelay(storage.delays[i], i) for every covered source i in turn,
   // without allocating; the input lines are resized once, to their final
   // size. False, with nothing changed, when the storage does not hold every
@@ -177,7 +185,14 @@ class alignas(16) FDNOvra final : public IIRFilter {
   // PowerOfTwoAbove(v) as a ring size; throws std::bad_alloc beyond 2^30.
   static int RingSize(int64_t v);
   static int64_t LineSizeFor(int32_t delay, int blockSize, float maxModDepth);
-  static int64_t InputSizeFor(std::span<const int32_t, kSources> delays, int blockSize);
+  static int64_t InputSizeFor(std::span<const int32_t, kSources> delays, int blockSize, int32_t reservedDelay);
+  // For every delay up to `reserved`: the largest length of each level
+  // ([allpass][outer, inner]), and the largest sum of the six lengths.
+  struct AllpassReach {
+    std::array<std::array<int, 2>, kAllpasses> capacity{};
+    int64_t total = 0;
+  };
+  static AllpassReach ReachUpTo(int32_t reserved);
   static int64_t AllpassRingSize(int length, int blockSize);
   int LineSize(int32_t delay) const;
   int InputLineSize() const;
@@ -251,6 +266,7 @@ class alignas(16) FDNOvra final : public IIRFilter {
 
   int32_t sampleRate = 0;
   int32_t blockSize = 0;
+  int32_t reservedDelay = 0;  // every ring holds at least this delay
   float maxModDepth = 0.0f;
   float swirlAngle = 0.0f;
   EchoProcessingPath processingPath = EchoProcessingPath::FourSample;

@@ -29,6 +29,10 @@ class HRTFIIR;
 // sample rate: 4 up to 88199 Hz, 2 up to 176399 Hz, 1 above.
 int OversamplingFactor(int selection, int sampleRate);
 
+// The longest echo-line delay, in samples, a source's "Delay" gives at
+// `sampleRate` without tempo sync: what the echo lines are built to hold.
+int32_t LongestFreeDelay(int sampleRate);
+
 // Distance term of the binaural filters for a source d metres away: d from
 // 1 m on, d^(1/4) below.
 float DistanceTerm(float d);
@@ -57,7 +61,8 @@ struct OverdriveStageSet {
 // locks itself. Configuration (Assemble, the change hooks) may allocate,
 // except a batch of hooks whose allocations were prepared (PrepareDelays,
 // PrepareOversampling); ProcessBlock and ResetChain allocate only when a
-// host tempo change makes a tempo-synced echo line grow. The only
+// host tempo change makes a tempo-synced echo line grow beyond the longest
+// "Delay" the lines are built for. The only
 // operations meant for other threads while it processes are
 // PrepareOversampling, PrepareDelays and CollectRetired.
 class Engine {
@@ -98,11 +103,13 @@ class Engine {
   // Between BeginChanges and EndChanges the change hooks run as one batch
   // (all before the next processed sample): the echo network and pre-delay
   // clears they ask for are done once, at EndChanges, and the echo lines
-  // take their new delays there, at once, from the rings PrepareDelays
-  // built. The result is the same as running the hooks one by one. With
-  // `realTime` (a batch on the audio thread while it processes) no echo line
-  // grows there: rings prepared for an earlier value serve, or the lines
-  // wait for fresh ones (see ApplyNetworkDelays).
+  // take their new delays there, at once: in place when the lines hold
+  // them already (every "Delay" without tempo sync), else from the rings
+  // PrepareDelays built. The result is the same as running the hooks one
+  // by one. With `realTime` (a batch on the audio thread while it
+  // processes) no echo line grows there: a longer tempo-synced line takes
+  // rings prepared for an earlier value, or waits for fresh ones (see
+  // ApplyNetworkDelays).
   void BeginChanges(bool realTime = false);
   void EndChanges();
 

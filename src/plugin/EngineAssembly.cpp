@@ -11,6 +11,7 @@
 #include "dsp/QuickAMInterpIIR.h"
 #include "echo/FDNOvra.h"
 #include "plugin/Engine.h"
+#include "echo/SettingConversions.h"
 #include "plugin/Parameters.h"
 
 namespace ovra {
@@ -78,8 +79,11 @@ void Engine::Build() {
   tremoloL = std::make_unique<QuickAMInterpIIR>(tremoloHz, sampleRate);
   tremoloR = std::make_unique<QuickAMInterpIIR>(tremoloHz, sampleRate);
 
+  // The echo lines hold the longest "Delay" from the start, so that a change
+  // of it never needs a ring; only tempo-synced lines longer than that grow.
   network = std::make_unique<FDNOvra>(sourceDelays, shelfA, shelfB, blockSize, sampleRate, swirlAngle,
-                                      modulationSettings, dynamicsSettings, filterSettings, allpassGains);
+                                      modulationSettings, dynamicsSettings, filterSettings, allpassGains,
+                                      LongestFreeDelay(sampleRate));
   PublishNetworkDelays();
 
   oversampleSelection = static_cast<int>(Parameter(kOversampleFactor));

@@ -28,13 +28,14 @@ void EngineChain::PrepareParamChange(int idx, double value) {
   if (NeedsPreparing(idx)) engine.PrepareDelays();
 }
 
-// An echo source's delay or tempo sync, which may ask for longer or shorter
-// lines. "Oversample Factor" needs nothing: the stages of every factor are
-// built with the graph.
+// An echo source's tempo sync, whose lines may be longer than the longest
+// "Delay" the lines are built for. "Delay" itself and "Oversample Factor"
+// need nothing: the lines hold every "Delay", and the stages of every
+// factor are built with the graph.
 bool EngineChain::NeedsPreparing(int idx) const {
   if (idx >= SourceParamIndex(1, 0) && idx < kFirstSourceParam + kNumSources * kSourceParamCount) {
     const int k = (idx - kFirstSourceParam) % kSourceParamCount;
-    return k == kSourceDelay || k == kSourceTempoSync;
+    return k == kSourceTempoSync;
   }
   return false;
 }

@@ -42,6 +42,8 @@ int OversamplingFactor(int selection, int sampleRate) {
   return std::min(f, 4);
 }
 
+int32_t LongestFreeDelay(int sampleRate) { return DelayFromMilliseconds(kMaxSourceDelayMs, sampleRate); }
+
 float DistanceTerm(float d) {
   return d >= 1.0f ? d : static_cast<float>(std::pow(static_cast<double>(d), 0.25));
 }
@@ -451,8 +453,10 @@ void Engine::SetNetworkDelay(int e, int32_t d) {
   PublishNetworkDelays();
 }
 
-// The delays collected in a batch. The rings PrepareDelays built are taken
-// when they fit. Rings that do not fit were prepared for values the store
+// The delays collected in a batch. Delays the lines hold already (every
+// "Delay" without tempo sync: the lines are built for the longest) are set
+// at once, allocating nothing, in every mode. Otherwise the rings
+// PrepareDelays built are taken when they fit. Rings that do not fit were prepared for values the store
 // has moved on from while the setting thread prepares the newer ones: they
 // are taken as they are if the network can, else fresh ones are requested
 // and the lines keep their delays until they come rather than growing
@@ -467,6 +471,25 @@ void Engine::ApplyNetworkDelays() {
   if (!differs) {
     delayPending_.fill(false);
     delayWaits_ = 0;
+    return;
+  }
+  if (network->SetDelaysInPlace(sourceDelays)) {
+    // Rings prepared for exactly these delays are not needed any more;
+    // rings prepared for other values stay for the change they belong to.
+    std::unique_ptr<FDNOvra::DelayStorage> prepared(preparedDelays_.exchange(nullptr, std::memory_order_acq_rel));
+    if (prepared) {
+      bool usedUp = true;
+      for (int e = 0; e < kEchoSources; ++e) usedUp = usedUp && prepared->delays[e] == sourceDelays[e];
+      FDNOvra::DelayStorage* none = nullptr;
+      if (!usedUp && preparedDelays_.compare_exchange_strong(none, prepared.get(), std::memory_order_acq_rel)) {
+        prepared.release();  // back in place; newer rings, if any, took its place otherwise
+      } else {
+        RetireDelayStorage(std::move(prepared));
+      }
+    }
+    delayPending_.fill(false);
+    delayWaits_ = 0;
+    PublishNetworkDelays();
     return;
   }
   std::unique_ptr<FDNOvra::DelayStorage> storage(preparedDelays_.exchange(nullptr, std::memory_order_acq_rel));
@@ -563,7 +586,7 @@ void Engine::PrepareDelays() {
   if (!any) return;
   std::unique_ptr<FDNOvra::DelayStorage> storage;
   try {
-    storage = FDNOvra::PrepareDelays(wanted, covered, current, block, rate);
+    storage = FDNOvra::PrepareDelays(wanted, covered, current, block, rate, LongestFreeDelay(rate));
   } catch (const std::bad_alloc&) {
     return;  // the change hooks then try on their own
   }

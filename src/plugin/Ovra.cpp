@@ -373,13 +373,13 @@ void Ovra::PostRestore() {
 void Ovra::ApplyWhileSuspended() {
   // Without an audio thread nothing else would take the changes. A host
   // that processes while suspended gets silence for a call that overlaps.
-  // Active, before the first block has run (values a host sets between
-  // activation and processing), the changes are applied here as well: what
-  // they need built is built on this thread, not waited for by the first
-  // blocks.
-  if (IsActive() && !settlePending.load(std::memory_order_acquire)) return;
+  // Active, the first block takes them (values a host sets between
+  // activation and processing sound from its first sample): what they need
+  // built was built before they were posted, and a hold here could silence,
+  // and so shift, a first process call the host makes meanwhile.
+  if (IsActive()) return;
   const ProcessingHold hold(*this);
-  if (IsActive() && !settlePending.load(std::memory_order_acquire)) return;
+  if (IsActive()) return;
   ApplyPendingChanges(false);
 }
 

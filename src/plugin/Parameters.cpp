@@ -53,7 +53,7 @@ void RegisterSource(PluginBase& p, int s) {
   dbl(kSourceAzimuth, " Azimuth", AzimuthDefault(s), -180, 180, 1, "Degrees");
   dbl(kSourceElevation, " Elevation", 0, -180, 180, 1, "Degrees");
   dbl(kSourceDistance, " Distance", 1.5, 0, 3, 0.05, "Meters");
-  integer(kSourceDelay, " Delay", kDelayDefaults[s], s == 0 ? 0 : 5, 1000, "ms");
+  integer(kSourceDelay, " Delay", kDelayDefaults[s], s == 0 ? 0 : 5, kMaxSourceDelayMs, "ms");
   dbl(kSourceSpread, " Spread", 0, -1, 1, 0.01, "%");
   dbl(kSourceForceOverdrive, " Force Overdrive", 0, 0, 1, 0.01, "amt.");
   flag(kSourceMute, " Mute", s >= 2 && s <= 7, "Flag");

@@ -62,6 +62,7 @@ enum SourceParamOffset : int {
   kSourceParamCount,  // 26
 };
 
+constexpr int kMaxSourceDelayMs = 1000;  // the upper limit of every source's "Delay"
 constexpr int kNumSources = 9;  // 0: the master source "Source *", 1 ... 8: echo sources
 constexpr int kNumPresets = 110;
 

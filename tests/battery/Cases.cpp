@@ -622,6 +622,13 @@ void AudioThreadAllocationsCase(Context& ctx) {
   uint32_t seed = 61;
   const int sizes[] = {512, 512, 37, 1, 511, 256, 512, 100};
   const int oversample = FindParam(*p, "Oversample Factor");
+  // Echo-line delays across their whole range, shortest and longest included.
+  std::vector<int> delays;
+  for (int s = 1; s <= 8; ++s) {
+    const int idx = FindParam(*p, Format("Source %d Delay", s));
+    if (idx >= 0) delays.push_back(idx);
+  }
+  const double delayValues[] = {1.0, 0.0, 0.5, 0.999, 0.001, 0.25};
   // The counter must see the module's own allocations, or the check proves nothing.
   const uint64_t probe = AudioThreadAllocations();
   MarkAudioThread(true);
@@ -642,6 +649,10 @@ void AudioThreadAllocationsCase(Context& ctx) {
     // allocates for the next process call.
     if (i % 60 == 30 && p->ProgramCount() > 1) p->SelectProgram((i / 60) % p->ProgramCount());
     if (i % 60 == 50 && oversample >= 0) p->SetParam(oversample, ((i / 60) % 4) / 7.0);
+    if (i % 20 == 10 && !delays.empty()) {
+      const int k = i / 20;
+      p->SetParam(delays[static_cast<size_t>(k) % delays.size()], delayValues[static_cast<size_t>(k) % std::size(delayValues)]);
+    }
     const int n = sizes[i % std::size(sizes)];
     MarkAudioThread(true);
     if (i % 3 == 2 && p->CanProcessDouble()) {
@@ -921,7 +932,10 @@ const std::vector<Case>& AllCases() {
        AudioNeverWaits},
       {"chunk-fuzz", "truncated, mutated and random chunks ending at an unreadable page, whole banks too", 300,
        false, ChunkFuzz},
-      {"audio-thread-allocations", "no allocation in process calls of any size, float and double", 180, false,
+      {"audio-thread-allocations",
+       "no allocation in process calls of any size, float and double, with programs, oversampling and echo "
+       "delays over their whole range changed between them",
+       180, false,
        AudioThreadAllocationsCase},
       {"non-finite-input", "one block of NaN and infinite input does not poison later output", 180, false,
        NonFiniteInput},

@@ -312,16 +312,16 @@ TEST(ClapModule, ChangesInsideABlockEqualASplitBlock) {
   }
 }
 
-// While processing in real time, a change that needs buffers built (an
-// echo line's delay) is built on the main thread, which the plug-in asks
-// for: it sounds from the block after the host served the request, exactly
-// as an offline render that gets it there. "Oversample Factor" needs none
-// (the stages of every factor are built at activation): it sounds at its
-// event's block. The host
-// hears of a changed tail from the audio thread, and only of a real change.
-TEST(ClapModule, ChangesNeedingBuffersAreBuiltOnTheMainThread) {
+// While processing in real time, an echo line's "Delay" (the lines are
+// built for the longest) and "Oversample Factor" (the stages of every factor
+// are built at activation) need no buffers built: they sound at their
+// event's block, exactly as in an offline render, whether or not the host
+// ever answers request_callback. The host hears of a changed tail from the
+// audio thread, and only of a real change.
+TEST(ClapModule, DelayAndOversamplingChangesLandAtTheirBlockInRealTime) {
   const int frames = 24 * 512;
   const uint32_t delay = SourceParamIndex(1, kSourceDelay);
+  const uint32_t longDelay = SourceParamIndex(8, kSourceDelay);
   const uint32_t feedback = SourceParamIndex(0, kSourceFeedbackStrength);
   auto start = [](int32_t mode) {
     auto host = LoadClap();
@@ -331,26 +331,30 @@ TEST(ClapModule, ChangesNeedingBuffersAreBuiltOnTheMainThread) {
     host->Flush({{0, SourceParamIndex(1, kSourceLink), 0.0}});
     return host;
   };
-  auto realtime = start(clap::kRenderRealtime);
-  const auto* tail = realtime->Extension<clap::PluginTail>(clap::kExtTail);
-  const uint32_t tailBefore = tail->get(realtime->Plugin());
-  const Render heard = RenderClap(*realtime, frames, 512,
-                                  {{4 * 512, delay, 37.0}, {4 * 512, kOversampleFactor, 3.0},
-                                   {4 * 512, feedback, 90.0}, {9 * 512, feedback, 90.0}},
-                                  true);
-  EXPECT_GT(tail->get(realtime->Plugin()), tailBefore);
-  EXPECT_EQ(realtime->tailChanges, 1);
-  EXPECT_EQ(realtime->threadViolations, 0);
-
+  const std::vector<ClapParamChange> changes = {{4 * 512, delay, 37.0},
+                                                {4 * 512, longDelay, 1000.0},
+                                                {4 * 512, kOversampleFactor, 3.0},
+                                                {4 * 512, feedback, 90.0},
+                                                {9 * 512, feedback, 90.0},
+                                                {11 * 512 + 100, delay, 5.0}};
   auto offline = start(clap::kRenderOffline);
-  const Render expected = RenderClap(
-      *offline, frames, 512, {{5 * 512, delay, 37.0}, {4 * 512, kOversampleFactor, 3.0}, {4 * 512, feedback, 90.0}});
-  // The same without the changes that need buffers.
+  const Render expected = RenderClap(*offline, frames, 512, changes);
+  // The same without the delay and oversampling changes.
   const Render without = RenderClap(*start(clap::kRenderRealtime), frames, 512, {{4 * 512, feedback, 90.0}});
-  EXPECT_NE(heard.left, without.left);
-  for (int i = 0; i < frames; ++i) {
-    ASSERT_EQ(heard.left[static_cast<size_t>(i)], expected.left[static_cast<size_t>(i)]) << i;
-    ASSERT_EQ(heard.right[static_cast<size_t>(i)], expected.right[static_cast<size_t>(i)]) << i;
+  EXPECT_NE(expected.left, without.left);
+  for (bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "host answers request_callback" : "host never answers request_callback");
+    auto realtime = start(clap::kRenderRealtime);
+    const auto* tail = realtime->Extension<clap::PluginTail>(clap::kExtTail);
+    const uint32_t tailBefore = tail->get(realtime->Plugin());
+    const Render heard = RenderClap(*realtime, frames, 512, changes, answers);
+    EXPECT_GT(tail->get(realtime->Plugin()), tailBefore);
+    EXPECT_EQ(realtime->tailChanges, 1);
+    EXPECT_EQ(realtime->threadViolations, 0);
+    for (int i = 0; i < frames; ++i) {
+      ASSERT_EQ(heard.left[static_cast<size_t>(i)], expected.left[static_cast<size_t>(i)]) << i;
+      ASSERT_EQ(heard.right[static_cast<size_t>(i)], expected.right[static_cast<size_t>(i)]) << i;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -166,37 +167,41 @@ TEST(EngineAllocationFailure, PreparedDelayChangesAllocateNothingAndSoundTheSame
 
 // The store may move on while rings are prepared: a batch that finds rings
 // prepared for an earlier value takes them as they are, without allocating,
-// and the newer value, prepared in turn, follows with the next batch.
+// and the newer value, prepared in turn, follows with the next batch. Only
+// tempo-synced lines longer than the longest "Delay" need rings at all: at
+// 120 BPM, one bar (mode 1) and half a bar (mode 2) are both longer.
 TEST(EngineAllocationFailure, RingsPreparedForAnEarlierValueServeUntilTheNewerOnes) {
   EngineRig rig(48000, 256, 120.0);
   const std::vector<double> inL = ScaledNoise(4 * 256, 0.5), inR = ScaledNoise(4 * 256, 0.5, 2);
   std::vector<float> l, r;
   rig.Run(inL, inR, l, r);
-  const int delay = Src(2, kDelay);
+  const int sync = Src(2, kTempoSync);
   auto batch = [&](double value) {
     AllocationFailureGuard guard;
     FailLargeAllocations(0);  // any allocation fails
     const long before = Allocations();
     rig.engine.BeginChanges(true);
-    rig.engine.ParameterChanged(delay, value);
+    rig.engine.ParameterChanged(sync, value);
     rig.engine.EndChanges();
     EXPECT_EQ(Allocations(), before);
   };
-  rig.host.values[delay] = 700;
+  rig.host.values[sync] = 1;
   rig.engine.PrepareDelays();
-  rig.host.values[delay] = 900;  // moved on before the batch
-  batch(900);
+  rig.host.values[sync] = 2;  // moved on before the batch
+  batch(2);
   const int32_t earlier = rig.engine.Network()->Delay(1);
   rig.engine.PrepareDelays();
-  batch(900);
+  batch(2);
   // Where the same changes lead without any preparation.
   EngineRig plain(48000, 256, 120.0);
   plain.Run(inL, inR, l, r);
-  plain.Set(delay, 700);
+  plain.Set(sync, 1);
   EXPECT_EQ(earlier, plain.engine.Network()->Delay(1));
-  plain.Set(delay, 900);
+  EXPECT_GT(earlier, LongestFreeDelay(48000));
+  plain.Set(sync, 2);
   EXPECT_EQ(rig.engine.Network()->Delay(1), plain.engine.Network()->Delay(1));
   EXPECT_NE(earlier, plain.engine.Network()->Delay(1));
+  EXPECT_GT(plain.engine.Network()->Delay(1), LongestFreeDelay(48000));
   rig.Run(inL, inR, l, r);
   for (size_t i = 0; i < l.size(); ++i) ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i]));
   rig.engine.CollectRetired();
@@ -204,29 +209,29 @@ TEST(EngineAllocationFailure, RingsPreparedForAnEarlierValueServeUntilTheNewerOn
 
 // A host that hands parameter changes over with the audio (events inside a
 // process call, control ports read at the start of a run) reaches the
-// instance on the audio thread. Nothing there may allocate: a change the
-// chain can take as it is ("Oversample Factor" among them: the stages of
-// every factor are built at activation) sounds from the next block, like a
-// change made from another thread; one that needs buffers (an echo line's
-// delay) waits for its deferred part and sounds exactly like the same change
-// made from another thread at that moment.
-TEST(AudioThreadChanges, AllocateNothingAndSoundOnceTheirBuffersAreBuilt) {
+// instance on the audio thread. Nothing there may allocate, and every change
+// sounds from the next block exactly like the same change made from another
+// thread at that moment: an echo line's "Delay" anywhere in its range (the
+// lines are built for the longest) and "Oversample Factor" (the stages of
+// every factor are built at activation) as well as the rest. The deferred
+// part that follows (the editor's refresh) changes nothing of the sound.
+TEST(AudioThreadChanges, AllocateNothingAndSoundAtTheirBlock) {
   constexpr int kBlock = 256;
   struct Instance {
     Ovra plugin;
     std::vector<float> left = std::vector<float>(kBlock), right = std::vector<float>(kBlock);
     std::vector<float> heardLeft;
-    Instance() {
-      plugin.HostSetSampleRate(44100.0);
+    explicit Instance(double rate) {
+      plugin.HostSetSampleRate(rate);
       plugin.HostSetBlockSize(kBlock);
       plugin.HostSetPlainValue(SourceParamIndex(1, kSourceLink), 0.0);
       plugin.HostSetActive(true);
-      heardLeft.reserve(40 * kBlock);
+      heardLeft.reserve(64 * kBlock);
     }
     // Keeps what it heard without allocating while it runs.
-    void Run(std::vector<float>& input, int blocks) {
-      for (int b = 0; b < blocks; ++b) {
-        float* in = input.data() + b * kBlock;
+    void Run(const std::vector<float>& input, int from, int blocks) {
+      for (int b = from; b < from + blocks; ++b) {
+        float* in = const_cast<float*>(input.data()) + b * kBlock;
         float* ins[2] = {in, in};
         float* outs[2] = {left.data(), right.data()};
         plugin.HostProcessFloat(ins, outs, kBlock);
@@ -234,45 +239,59 @@ TEST(AudioThreadChanges, AllocateNothingAndSoundOnceTheirBuffersAreBuilt) {
       }
     }
   };
-  const std::vector<double> noise = ScaledNoise(40 * kBlock, 0.5);
+  const std::vector<double> noise = ScaledNoise(64 * kBlock, 0.5);
   const std::vector<float> input(noise.begin(), noise.end());
-  std::vector<float> start(input.begin(), input.begin() + 8 * kBlock);
-  std::vector<float> middle(input.begin() + 8 * kBlock, input.begin() + 12 * kBlock);
-  std::vector<float> end(input.begin() + 12 * kBlock, input.end());
   const int delay = SourceParamIndex(1, kSourceDelay);
+  const int otherDelay = SourceParamIndex(8, kSourceDelay);
 
-  Instance fromAudio, fromMain, unchanged;
-  for (Instance* i : {&fromAudio, &fromMain, &unchanged}) i->Run(start, 8);
+  // From the shortest to the longest "Delay", at the lowest and the highest
+  // common rate; each step also moves the oversampling and the gain.
+  const double delays[] = {1000.0, 11.0, 37.0, 999.0, 500.0, 5.0};
+  for (double rate : {44100.0, 192000.0}) {
+    SCOPED_TRACE(rate);
+    Instance fromAudio(rate), fromMain(rate), withoutDelays(rate);
+    int block = 0;
+    for (Instance* i : {&fromAudio, &fromMain, &withoutDelays}) i->Run(input, block, 4);
+    block += 4;
+    for (size_t k = 0; k < std::size(delays); ++k) {
+      SCOPED_TRACE(delays[k]);
+      const double oversample = static_cast<double>(k % 4);
+      const double gain = -1.0 - static_cast<double>(k);
+      ResetAllocations();
+      EXPECT_TRUE(fromAudio.plugin.HostSetPlainValueFromAudio(delay, delays[k]));
+      EXPECT_TRUE(fromAudio.plugin.HostSetPlainValueFromAudio(otherDelay, 1005.0 - delays[k]));
+      fromAudio.plugin.HostSetPlainValueFromAudio(kOversampleFactor, oversample);
+      EXPECT_TRUE(fromAudio.plugin.HostSetPlainValueFromAudio(kGain, gain));
+      EXPECT_FALSE(fromAudio.plugin.HostSetPlainValueFromAudio(kGain, gain));  // unchanged
+      fromAudio.Run(input, block, 5);
+      EXPECT_EQ(Allocations(), 0);
+      // The store holds the new value at once.
+      EXPECT_EQ(fromAudio.plugin.GetParam(delay)->Value(), delays[k]);
 
-  ResetAllocations();
-  EXPECT_TRUE(fromAudio.plugin.HostSetPlainValueFromAudio(kOversampleFactor, 3.0));
-  EXPECT_TRUE(fromAudio.plugin.HostSetPlainValueFromAudio(delay, 37.0));
-  EXPECT_TRUE(fromAudio.plugin.HostSetPlainValueFromAudio(kGain, -6.0));
-  EXPECT_FALSE(fromAudio.plugin.HostSetPlainValueFromAudio(kGain, -6.0));  // unchanged
-  fromAudio.Run(middle, 4);
-  EXPECT_EQ(Allocations(), 0);
-  EXPECT_TRUE(fromAudio.plugin.HasDeferredChanges());
-  // The store holds the new values at once.
-  EXPECT_EQ(fromAudio.plugin.GetParam(delay)->Value(), 37.0);
+      fromMain.plugin.HostSetPlainValue(delay, delays[k]);
+      fromMain.plugin.HostSetPlainValue(otherDelay, 1005.0 - delays[k]);
+      fromMain.plugin.HostSetPlainValue(kOversampleFactor, oversample);
+      fromMain.plugin.HostSetPlainValue(kGain, gain);
+      withoutDelays.plugin.HostSetPlainValue(kOversampleFactor, oversample);
+      withoutDelays.plugin.HostSetPlainValue(kGain, gain);
+      fromMain.Run(input, block, 5);
+      withoutDelays.Run(input, block, 5);
+      block += 5;
+      ASSERT_EQ(fromAudio.heardLeft, fromMain.heardLeft);
 
-  fromMain.plugin.HostSetPlainValue(kGain, -6.0);
-  fromMain.plugin.HostSetPlainValue(kOversampleFactor, 3.0);
-  fromMain.Run(middle, 4);
-  unchanged.Run(middle, 4);
-  // Until the deferred part has run only the gain and the oversampling sound.
-  EXPECT_EQ(fromAudio.heardLeft, fromMain.heardLeft);
-
-  fromAudio.plugin.HostRunDeferredChanges();
-  EXPECT_FALSE(fromAudio.plugin.HasDeferredChanges());
-  fromMain.plugin.HostSetPlainValue(delay, 37.0);
-  unchanged.plugin.HostSetPlainValue(kGain, -6.0);
-  ResetAllocations();
-  fromAudio.Run(end, 28);
-  EXPECT_EQ(Allocations(), 0);
-  fromMain.Run(end, 28);
-  unchanged.Run(end, 28);
-  EXPECT_EQ(fromAudio.heardLeft, fromMain.heardLeft);
-  EXPECT_NE(fromAudio.heardLeft, unchanged.heardLeft);
+      fromAudio.plugin.HostRunDeferredChanges();
+      EXPECT_FALSE(fromAudio.plugin.HasDeferredChanges());
+    }
+    ResetAllocations();
+    // Long enough for the first echo of the shortest delay.
+    fromAudio.Run(input, block, 12);
+    EXPECT_EQ(Allocations(), 0);
+    fromMain.Run(input, block, 12);
+    withoutDelays.Run(input, block, 12);
+    EXPECT_EQ(fromAudio.heardLeft, fromMain.heardLeft);
+    // The delays sounded.
+    EXPECT_NE(fromAudio.heardLeft, withoutDelays.heardLeft);
+  }
 }
 
 }  // namespace

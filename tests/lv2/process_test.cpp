@@ -173,11 +173,13 @@ TEST(Lv2Process, OneFramePerRunWithoutFeaturesEqualsTheVstModule) {
   ExpectSame(out, RenderVst({512, 0.0, 2, kSettings}, in));
 }
 
-// A host with a worker thread gets the building of new buffers (an echo
-// line's delay) there, never in run: such a change sounds from the run after
-// the work ran, exactly as a host without a worker hears it when it sets the
-// ports then. Other changes ("Oversample Factor" among them) sound at once.
-TEST(Lv2Process, ChangesNeedingBuffersAreBuiltByTheHostsWorker) {
+// An echo line's delay (the lines are built for the longest) and
+// "Oversample Factor" (the stages of every factor are built at activation)
+// need no buffers built: set through the ports they sound in the run that
+// reads them, with or without a worker, exactly as other changes do. A host
+// with a worker is asked for it once (the change's deferred part), and
+// running it changes nothing of the sound.
+TEST(Lv2Process, DelayAndOversamplingChangesSoundInTheirRunWithOrWithoutAWorker) {
   const Signal in = TestSignal(20 * 512);
   Lv2Instance worker(OVRA_LV2_URI, kRate, {true, 512, true});
   Lv2Instance noWorker(OVRA_LV2_URI, kRate, {true, 512});
@@ -191,14 +193,15 @@ TEST(Lv2Process, ChangesNeedingBuffersAreBuiltByTheHostsWorker) {
   const Signal heard = RenderLv2(worker, in, [] { return 512u; }, [&] {
     if (run == 4) {
       worker.Control("src3_delay") = 37.0f;
+      worker.Control("src8_delay") = 1000.0f;
       worker.Control("oversample_factor") = 2.0f;
       worker.Control("gain") = -12.0f;
     }
     if (run == 6) {
-      // The work was asked for once, and nothing sounds of it yet.
       EXPECT_EQ(worker.workRequests, 1);
       EXPECT_TRUE(worker.RunWork());
     }
+    if (run == 9) worker.Control("src3_delay") = 5.0f;
     ++run;
   });
   run = 0;
@@ -206,16 +209,21 @@ TEST(Lv2Process, ChangesNeedingBuffersAreBuiltByTheHostsWorker) {
     if (run == 4) {
       noWorker.Control("gain") = -12.0f;
       noWorker.Control("oversample_factor") = 2.0f;
+      noWorker.Control("src8_delay") = 1000.0f;
+      noWorker.Control("src3_delay") = 37.0f;
     }
-    if (run == 6) noWorker.Control("src3_delay") = 37.0f;
+    if (run == 9) noWorker.Control("src3_delay") = 5.0f;
     ++run;
   });
   ExpectSame(heard, expected);
   run = 0;
   EXPECT_NE(heard, RenderLv2(unchanged, in, [] { return 512u; }, [&] {
-              if (run++ == 4) unchanged.Control("gain") = -12.0f;
+              if (run == 4) {
+                unchanged.Control("gain") = -12.0f;
+                unchanged.Control("oversample_factor") = 2.0f;
+              }
+              ++run;
             }));
-  EXPECT_EQ(worker.workRequests, 1);
 }
 
 // Deactivate and activate again is a fresh start: the second render of the

@@ -1,8 +1,9 @@
 // Automation a host plays on its real-time audio thread: setParameter there
 // takes no lock, even while another thread holds the instance for a long
-// change, and a change that needs new buffers ("Oversample Factor", an echo
-// line's delay) has them built by the module's own runner thread, then
-// sounds exactly as the same change made from the host's main thread.
+// change, and a change of an echo line's delay or of "Oversample Factor"
+// needs no buffers built: it sounds from the next block exactly as the same
+// change made from the host's main thread, even while the module's runner
+// thread cannot run.
 
 #include <gtest/gtest.h>
 
@@ -41,10 +42,11 @@ struct Session {
   PluginBase& Core() { return *VstPlugin::PluginOf(&host->Effect()); }
 };
 
-TEST(RealtimeAutomation, TakesNoLockAndBuildsBuffersOnTheRunnerThread) {
+TEST(RealtimeAutomation, TakesNoLockAndLandsAtItsBlock) {
   const std::vector<double> noise = test::ScaledNoise(24 * kBlock, 0.5);
   const std::vector<float> input(noise.begin(), noise.end());
   const int delay = SourceParamIndex(1, kSourceDelay);
+  const int longDelay = SourceParamIndex(8, kSourceDelay);
   const float oversampleX3 = 1.0f / 7.0f;
   const float delay37 = (37.0f - 5.0f) / 995.0f;
 
@@ -55,7 +57,8 @@ TEST(RealtimeAutomation, TakesNoLockAndBuildsBuffersOnTheRunnerThread) {
   }
 
   // Another thread holds the instance for as long as the audio thread might
-  // wait; the automation must not wait for it.
+  // wait, and so keeps the runner thread from running; the automation must
+  // neither wait for it nor need the runner to sound.
   std::atomic<bool> automationDone{false};
   std::atomic<bool> holderTimedOut{false};
   std::atomic<bool> holding{false};
@@ -75,27 +78,35 @@ TEST(RealtimeAutomation, TakesNoLockAndBuildsBuffersOnTheRunnerThread) {
   automated.host->processLevel = vst::kProcessLevelRealtime;
   automated.host->SetParameter(kOversampleFactor, oversampleX3);
   automated.host->SetParameter(delay, delay37);
+  automated.host->SetParameter(longDelay, 1.0f);
   automated.host->SetParameter(kGain, 0.5f);
+  automated.Blocks(input, 8, 8);
+  automated.host->SetParameter(delay, 0.0f);  // the shortest
+  automated.Blocks(input, 16, 8);
   automated.host->processLevel = 0;
   automationDone = true;
   holder.join();
-  EXPECT_FALSE(holderTimedOut.load()) << "setParameter waited for the thread holding the instance";
+  EXPECT_FALSE(holderTimedOut.load()) << "setParameter or processing waited for the thread holding the instance";
 
-  // The runner builds the buffers within a few of its rounds.
+  fromMain.host->SetParameter(kOversampleFactor, oversampleX3);
+  fromMain.host->SetParameter(delay, delay37);
+  fromMain.host->SetParameter(longDelay, 1.0f);
+  fromMain.host->SetParameter(kGain, 0.5f);
+  fromMain.Blocks(input, 8, 8);
+  fromMain.host->SetParameter(delay, 0.0f);
+  fromMain.Blocks(input, 16, 8);
+  EXPECT_EQ(automated.Core().GetParam(delay)->Value(), 5.0);
+  EXPECT_EQ(automated.Core().GetParam(longDelay)->Value(), 1000.0);
+  EXPECT_EQ(automated.Core().GetParam(kOversampleFactor)->Value(), 1.0);
+  EXPECT_EQ(automated.heard, fromMain.heard);
+
+  // The runner then does the rest (the editor's side) within a few of its
+  // rounds.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (automated.Core().HasDeferredChanges() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_FALSE(automated.Core().HasDeferredChanges()) << "the runner thread never built the buffers";
-
-  fromMain.host->SetParameter(kOversampleFactor, oversampleX3);
-  fromMain.host->SetParameter(delay, delay37);
-  fromMain.host->SetParameter(kGain, 0.5f);
-  automated.Blocks(input, 8, 16);
-  fromMain.Blocks(input, 8, 16);
-  EXPECT_EQ(automated.Core().GetParam(delay)->Value(), 37.0);
-  EXPECT_EQ(automated.Core().GetParam(kOversampleFactor)->Value(), 1.0);
-  EXPECT_EQ(automated.heard, fromMain.heard);
+  ASSERT_FALSE(automated.Core().HasDeferredChanges()) << "the runner thread never ran";
 }
 
 }  // namespace
