@@ -166,6 +166,24 @@ while not s:transport_stopped() or track:playlist():n_regions() == 0 do
   assert(waited < 3000, "the take did not arrive")
 end
 track:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
+-- Disarming reaches the track, and moves its meter back behind the fader,
+-- in the engine's next cycles: the session is saved only after that, so it
+-- always loads as the same disarmed track.
+local function disarmed()
+  local meter, fader
+  for i = 0, 20 do
+    local proc = track:nth_processor(i)
+    if proc:isnil() then break end
+    if proc:display_name() == "Meter" then meter = i end
+    if proc:display_name() == "Fader" then fader = i end
+  end
+  return track:rec_enable_control():get_value() == 0 and meter and fader and meter > fader
+end
+waited = 0
+while not disarmed() do
+  ARDOUR.LuaAPI.usleep(10000); waited = waited + 1
+  assert(waited < 1000, "the track stays armed")
+end
 assert(track:playlist():n_regions() == 1, "one take expected")
 local region
 for r in track:playlist():region_list():iter() do region = r end
@@ -218,6 +236,7 @@ for i = 0, 20 do
   order[#order + 1] = proc:display_name()
 end
 report("processors", table.concat(order, ", "))
+assert(track:rec_enable_control():get_value() == 0, "the track loaded armed")
 local p = track:nth_plugin(1)
 local counter = track:nth_plugin(0)
 report("latency", p:signal_latency() .. " " .. s:worst_latency_preroll())
@@ -265,6 +284,7 @@ done
 echo "Ardour loaded the session and exported it in $(( $(date +%s) - start )) s"
 cat "$work/ardour.txt"
 
+grep -q '^processors .*Fader, Meter, main outs$' "$work/ardour.txt" || { echo "the track loaded with its meter elsewhere" >&2; exit 1; }
 read -r _ position offset length channels < <(grep '^region ' "$work/ardour.txt")
 [[ $position == 0 && $offset == 0 && $channels == 2 ]] || { echo "unexpected take: $position $offset $channels" >&2; exit 1; }
 read -r _ first last < <(grep '^range ' "$work/ardour.txt")
