@@ -3,7 +3,8 @@
 # audio through the LV2 plug-in or the VST 2.4 module, from a session it
 # saved, quit and loaded again, and the export must equal, sample for
 # sample, what the VST 2.4 module renders through ovra-render from the same
-# input with the same settings.
+# input with the same settings (for the VST 2.4 module in Ardour: with the
+# values its session restores, see the end).
 #
 #   ardour_render.sh [--vst] [--program-only] PLUGIN WORKDIR OVRA_RENDER
 #
