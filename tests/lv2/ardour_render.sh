@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Ardour (headless: its Lua session tool, the dummy audio backend) renders
-# audio through the LV2 plug-in, and the export must equal, sample for
+# audio through the LV2 plug-in or the VST 2.4 module, from a session it
+# saved, quit and loaded again, and the export must equal, sample for
 # sample, what the VST 2.4 module renders through ovra-render from the same
-# input with the same settings.
+# input with the same settings (for the VST 2.4 module in Ardour: with the
+# values its session restores, see the end).
 #
-#   ardour_render.sh PLUGIN_URI WORKDIR OVRA_RENDER  (LV2_PATH must reach the bundle)
+#   ardour_render.sh [--vst] [--program-only] PLUGIN WORKDIR OVRA_RENDER
+#
+# PLUGIN is the LV2 plug-in's URI (LV2_PATH must reach the bundle), or with
+# --vst the VST 2.4 module (Ovra.so): Ardour's scanner (ardour-vst-scanner)
+# indexes a copy of it in WORKDIR, where Ardour's plug-in cache stays.
+# --program-only chooses the program and nothing else (otherwise a few
+# controls are set after it: LV2 only).
 #
 # Ardour 7's Lua session tool has no audio import, so the input is recorded:
 #  1. A bus runs a Lua DSP generator (ardour_signal.lua) that writes the test
@@ -19,8 +27,8 @@
 #  3. ovra-render renders the recorded take through the VST 2.4 module.
 #
 # The plug-in's output depends on more than its input: it processes in
-# blocks of the host's largest block (Ardour announces 8192 frames, hence
-# 8192 frames of latency), its modulation runs from its activation, a
+# blocks of the host's cycle (8192 frames here, hence 8192 frames of
+# latency), its modulation runs from its activation, a
 # denormal guard of alternating sign leaves traces in its state while it
 # runs on silence, and a reset clears its buffers but keeps their indices.
 # Ardour runs a plug-in all the time (on silence while the transport is
@@ -32,7 +40,17 @@
 # frames of silence before the take as the plug-in ran before the take's
 # first sound, and its output is compared from there on.
 set -euo pipefail
-uri=$1
+format=lv2
+program_only=0
+while [[ ${1:-} == --* ]]; do
+  case $1 in
+    --vst) format=vst ;;
+    --program-only) program_only=1 ;;
+    *) echo "unknown option $1" >&2; exit 1 ;;
+  esac
+  shift
+done
+plugin=$1
 work=$2
 render=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -52,6 +70,11 @@ settings=(
   "src1_modulation_depth|Source 1 Modulation Depth|0.5" "src1_tempo_sync|Source 1 Tempo Sync|4|1/4"
   "src3_mute|Source 3 Mute|0" "src3_delay|Source 3 Delay|211" "master_force_overdrive|Source * Force Overdrive|0.25"
 )
+if (( program_only )); then
+  settings=()
+elif [[ $format == vst ]]; then
+  echo "the VST 2.4 run sets the program only (--program-only)" >&2; exit 1
+fi
 
 # Ardour reads its scripts and export formats from its configuration
 # folder: a private one holds the two DSP scripts and a preset for the
@@ -77,9 +100,24 @@ cat >"$config/ardour7/export/ovra-float.preset" <<'XML'
 </ExportPreset>
 XML
 
-# Ardour numbers a plug-in's control ports (outputs too) in port order.
-lv2info "$uri" >"$work/info.txt"
+# Ardour's plug-in cache: in WORKDIR, like its configuration.
+export XDG_CACHE_HOME="$work/cache"
+if [[ $format == vst ]]; then
+  source "$here/ardour_vst_scan.sh" "$plugin" "$work/vst"
+  id=$vst_id
+  type=LXVST
+else
+  id=$plugin
+  type=LV2
+fi
+
 printf '%s\n' "${settings[@]}" >"$work/settings.txt"
+# Ardour numbers a plug-in's control ports (outputs too) in port order.
+if (( ${#settings[@]} )); then
+  lv2info "$id" >"$work/info.txt"
+else
+  : >"$work/info.txt"
+fi
 python3 - "$work/info.txt" "$work/settings.txt" "$work/controls.lua" <<'PY'
 import re, sys
 text = open(sys.argv[1]).read()
@@ -129,6 +167,24 @@ while not s:transport_stopped() or track:playlist():n_regions() == 0 do
   assert(waited < 3000, "the take did not arrive")
 end
 track:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
+-- Disarming reaches the track, and moves its meter back behind the fader,
+-- in the engine's next cycles: the session is saved only after that, so it
+-- always loads as the same disarmed track.
+local function disarmed()
+  local meter, fader
+  for i = 0, 20 do
+    local proc = track:nth_processor(i)
+    if proc:isnil() then break end
+    if proc:display_name() == "Meter" then meter = i end
+    if proc:display_name() == "Fader" then fader = i end
+  end
+  return track:rec_enable_control():get_value() == 0 and meter and fader and meter > fader
+end
+waited = 0
+while not disarmed() do
+  ARDOUR.LuaAPI.usleep(10000); waited = waited + 1
+  assert(waited < 1000, "the track stays armed")
+end
 assert(track:playlist():n_regions() == 1, "one take expected")
 local region
 for r in track:playlist():region_list():iter() do region = r end
@@ -142,7 +198,7 @@ audio:set_fade_out_active(false)
 -- The generator is done; the counter and the plug-in join the track.
 bus:set_active(false, nil)
 track:input():disconnect_all(nil)
-local p = ARDOUR.LuaAPI.new_plugin(s, "$uri", ARDOUR.PluginType.LV2, "")
+local p = ARDOUR.LuaAPI.new_plugin(s, "$id", ARDOUR.PluginType.$type, "")
 assert(not p:isnil(), "Ardour does not find the plug-in")
 assert(track:add_processor_by_index(p, 0, nil, true) == 0, "plug-in not added")
 local counter = ARDOUR.LuaAPI.new_luaproc(s, "Ovra Frame Counter")
@@ -181,6 +237,7 @@ for i = 0, 20 do
   order[#order + 1] = proc:display_name()
 end
 report("processors", table.concat(order, ", "))
+assert(track:rec_enable_control():get_value() == 0, "the track loaded armed")
 local p = track:nth_plugin(1)
 local counter = track:nth_plugin(0)
 report("latency", p:signal_latency() .. " " .. s:worst_latency_preroll())
@@ -228,6 +285,7 @@ done
 echo "Ardour loaded the session and exported it in $(( $(date +%s) - start )) s"
 cat "$work/ardour.txt"
 
+grep -q '^processors .*Fader, Meter, main outs$' "$work/ardour.txt" || { echo "the track loaded with its meter elsewhere" >&2; exit 1; }
 read -r _ position offset length channels < <(grep '^region ' "$work/ardour.txt")
 [[ $position == 0 && $offset == 0 && $channels == 2 ]] || { echo "unexpected take: $position $offset $channels" >&2; exit 1; }
 read -r _ first last < <(grep '^range ' "$work/ardour.txt")
@@ -250,8 +308,35 @@ for s in "${settings[@]}"; do
   renderargs+=(--param "$name=${text:-$value}")
 done
 read -r _ latency _ < <(grep '^latency ' "$work/ardour.txt")
-# The plug-in's blocks are the largest block the host announces (and its
-# latency); ovra-render announces that block, and the tempo of a new session.
+# The plug-in processes in the host's block (Ardour's cycle; its latency);
+# ovra-render gives it that block, and the tempo of a new session.
 "$render" --in "$work/in.wav" --out "$work/vst.wav" --block "$latency" --tempo 120 --tail "$tail" --quiet "${renderargs[@]}"
-echo "--- Ardour's export against ovra-render"
+if [[ $format == vst ]] && grep -q '<parameters param-0=' "$work/session/render.ardour"; then
+  # Ardour keeps a VST 2.4 plug-in without program chunks as its 251
+  # parameters, each the 32-bit float getParameter gives (0 ... 1), and
+  # restores them through setParameter. The reloaded session then plays the
+  # program with each continuous value rounded to what such a float
+  # carries. Those values, read from the session, go to ovra-render as
+  # well: the export must equal that render sample for sample, and how far
+  # it is from the program's own render is reported.
+  "$render" --list --json >"$work/parameters.json"
+  python3 - "$work/parameters.json" "$work/session/render.ardour" >"$work/restored.txt" <<'PY'
+import json, re, sys
+params = json.load(open(sys.argv[1]))['parameters']
+saved = {int(i): float(v) for i, v in re.findall(r'param-(\d+)="([^"]*)"', open(sys.argv[2]).read())}
+assert sorted(saved) == list(range(len(params))), 'the session does not hold every parameter'
+for i, p in enumerate(params):
+    if 'menu' not in p and p['unit'] != 'On/Off':
+        print(f"#{i}={p['min'] + saved[i] * (p['max'] - p['min']):.17g}")
+PY
+  restored=()
+  while read -r assignment; do restored+=(--param "$assignment"); done <"$work/restored.txt"
+  echo "--- Ardour's export against the program's own render (reported)"
+  python3 "$here/wavtool.py" compare "$work/export/ardour.wav" "$work/vst.wav" "$silence" || true
+  "$render" --in "$work/in.wav" --out "$work/vst.wav" --block "$latency" --tempo 120 --tail "$tail" --quiet \
+    "${renderargs[@]}" "${restored[@]}"
+  echo "--- Ardour's export against ovra-render with the $(wc -l <"$work/restored.txt") continuous values the session restores"
+else
+  echo "--- Ardour's export against ovra-render"
+fi
 python3 "$here/wavtool.py" compare "$work/export/ardour.wav" "$work/vst.wav" "$silence"
