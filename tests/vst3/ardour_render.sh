@@ -41,10 +41,10 @@ tail=2             # seconds exported after the take
 cycle=8192         # frames per engine cycle
 # Parameters set on the default settings: name|fraction of the range
 # Ardour reports (stepped ones rounded to a whole step). No program is
-# loaded: Ardour 7 deadlocks in its VST3 program change (its set_program
-# calls the controller's setParamNormalized, the controller announces the
-# program's values with restartComponent from inside that call, and
-# Ardour's restartComponent waits for a lock its own caller holds).
+# loaded: Ardour 7 deadlocks in its VST3 program change (its load_preset
+# takes a lock and calls the controller's setParamNormalized, the controller
+# announces the program's values with restartComponent from inside that
+# call, and Ardour's restartComponent waits for that lock).
 settings=(
   "Gain|0.7" "Mix percent|0.7" "Tremolo|0.075" "Source 1 Modulation Depth|0.5"
   "Source 1 Tempo Sync|0.25" "Source 3 Mute|0" "Source 3 Delay|0.2" "Source * Force Overdrive|0.25"
