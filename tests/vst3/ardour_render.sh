@@ -9,8 +9,8 @@
 # The take and the session follow the LV2 proof (tests/lv2/ardour_render.sh,
 # which explains the 8192-frame cycles, the frame counter and the reload):
 # a Lua DSP generator's signal is recorded into a stereo track, the plug-in
-# (a few parameters set) goes on the track after the counter,
-# the session is saved, loaded again and exported as 32-bit float WAV.
+# (a dozen parameters set) goes on the track after the counter, and the
+# session is saved, loaded again and exported as 32-bit float WAV.
 # The settings ovra-render uses are the plug-in's own state as Ardour saved
 # it in the session (the program-chunk layout), so they are exactly the
 # ones the plug-in played with; that state must differ from the defaults
@@ -161,6 +161,8 @@ for _, c in ipairs(dofile("$work/controls.lua")) do
 end
 s:locations():session_range_location():set_end(Temporal.timepos_t(region:length():samples() + $tail * $rate), false)
 out:close()
+-- The changes reach the processor, whose state the session keeps, in the
+-- engine's next cycles: let it run before saving.
 ARDOUR.LuaAPI.usleep(1000000)
 s:save_state("", false, false, false, false, false)
 close_session()
