@@ -10,8 +10,8 @@
 # engine run a second before it saves.)
 #
 #   ardour_state.sh BUNDLE WORKDIR     (BUNDLE: an installed Ovra.vst3)
-# HOME and the XDG folders are pointed into WORKDIR: Ardour's plug-in cache
-# and configuration stay there.
+# Every Ardour run has a hard time limit. HOME and the XDG folders are
+# pointed into WORKDIR: Ardour's plug-in cache and configuration stay there.
 set -euo pipefail
 bundle=$1
 work=$2
@@ -22,6 +22,7 @@ for s in /usr/lib/ardour7/ardour-vst3-scanner /usr/lib/ardour8/ardour-vst3-scann
   [[ -x $s ]] && scanner=$s && break
 done
 [[ -n $scanner ]] || { echo "no ardour-vst3-scanner" >&2; exit 1; }
+limit=120          # seconds any one Ardour run may take
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
 mkdir -p "$HOME/.vst3"
@@ -31,7 +32,7 @@ cp -r "$bundle" "$HOME/.vst3/"
 find "$HOME/.vst3" -exec touch -d '-1 minute' {} +
 # The class id the scanner reads from the factory (the one derived from the
 # VST 2.4 unique id and name).
-scan=$(LD_LIBRARY_PATH="$(dirname "$scanner")" "$scanner" -f "$HOME/.vst3/$(basename "$bundle")" 2>&1) || {
+scan=$(LD_LIBRARY_PATH="$(dirname "$scanner")" timeout -k 5 "$limit" "$scanner" -f "$HOME/.vst3/$(basename "$bundle")" 2>&1) || {
   echo "$scan" >&2
   exit 1
 }
@@ -79,9 +80,9 @@ end
 out:close()
 close_session()
 LUA
-"$lua" "$work/save.lua" >"$work/save.log" 2>&1 || { tail -n 20 "$work/save.log" >&2; exit 1; }
+timeout -k 5 "$limit" "$lua" "$work/save.lua" >"$work/save.log" 2>&1 || { tail -n 20 "$work/save.log" >&2; exit 1; }
 grep -q "^saved 251" "$work/save.log" || { tail -n 20 "$work/save.log" >&2; exit 1; }
-"$lua" "$work/load.lua" >"$work/load.log" 2>&1 || { tail -n 20 "$work/load.log" >&2; exit 1; }
+timeout -k 5 "$limit" "$lua" "$work/load.lua" >"$work/load.log" 2>&1 || { tail -n 20 "$work/load.log" >&2; exit 1; }
 python3 - "$work/expected.txt" "$work/restored.txt" <<'PY'
 import sys
 want = open(sys.argv[1]).read().split()
