@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/setup.sh
 
-source tests/lv2/install_bundle.sh
+source .ci/lib/install_bundle.sh
 echo "bundle $bundle, plug-in $uri"
 
 echo "--- lv2_validate"
@@ -47,7 +47,7 @@ echo "--- lv2apply against ovra-render"
 # lv2apply passes no features and runs one frame at a time; it neither
 # compensates the latency nor adds a tail, so the input carries its own
 # silence and the comparison skips the 512 frames the plug-in reports.
-python3 tests/lv2/wavtool.py make "$work/in.wav" 3 44612
+python3 .ci/lib/wavtool.py make "$work/in.wav" 3 44612
 settings=(
   "gain|Gain|-6" "swirl_percent|Swirl percent|42" "mix_percent|Mix percent|80" "tremolo|Tremolo|1.5"
   "binaural_mode|Binaural Mode|3" "src1_modulation_depth|Source 1 Modulation Depth|0.5"
@@ -64,14 +64,14 @@ done
 lv2apply -i "$work/in.wav" -o "$work/lv2.wav" "${lv2args[@]}" "$uri"
 build/tools/render/ovra-render --in "$work/in.wav" --out "$work/vst.wav" --tail 0 --tempo 0 --quiet "${vstargs[@]}"
 latency=$(build/tools/render/ovra-render --list --quiet | sed -n 's/.*latency \([0-9]*\) samples.*/\1/p')
-python3 tests/lv2/wavtool.py compare "$work/vst.wav" "$work/lv2.wav" "$latency"
+python3 .ci/lib/wavtool.py compare "$work/vst.wav" "$work/lv2.wav" "$latency"
 
 echo "--- ovra-render --format lv2 against the VST 2.4 module (tempo-synced sources, a preset)"
 compare_render() {
   build/tools/render/ovra-render --in "$work/in.wav" --out "$work/vst-r.wav" --tail 1 --quiet "${vstargs[@]}" "$@"
   build/tools/render/ovra-render --format lv2 --plugin "$bundle" --in "$work/in.wav" --out "$work/lv2-r.wav" \
     --tail 1 --quiet "${vstargs[@]}" "$@"
-  python3 tests/lv2/wavtool.py compare "$work/vst-r.wav" "$work/lv2-r.wav" 0
+  python3 .ci/lib/wavtool.py compare "$work/vst-r.wav" "$work/lv2-r.wav" 0
 }
 compare_render --tempo 100 --param "Source 1 Tempo Sync=1/4"
 compare_render --preset "(2F) Wilderness"

@@ -7,6 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/setup.sh lv2
 
-source tests/lv2/install_bundle.sh
+source .ci/lib/install_bundle.sh
 LV2_PATH="$prefix/lib/lv2" xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-  tests/lv2/jalv_click.sh "$uri" "$work"
+  .ci/lib/jalv_click.sh "$uri" "$work"

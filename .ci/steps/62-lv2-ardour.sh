@@ -10,14 +10,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/setup.sh ardour
-source tests/lv2/install_bundle.sh
+source .ci/lib/install_bundle.sh
 export LV2_PATH="$prefix/lib/lv2"
 
 echo "--- state: all 251 controls saved and restored"
 mkdir "$work/state"
-tests/lv2/ardour_state.sh "$uri" "$work/state"
+.ci/lib/ardour_state.sh "$uri" "$work/state"
 
 echo "--- render: Ardour's export against ovra-render"
 mkdir "$work/render"
-tests/lv2/ardour_render.sh "$uri" "$work/render" build/tools/render/ovra-render
+.ci/lib/ardour_render.sh "$uri" "$work/render" build/tools/render/ovra-render
 echo "ardour step passed"

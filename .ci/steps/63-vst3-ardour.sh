@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/setup.sh ardour
-source tests/lv2/install_bundle.sh
+source .ci/lib/install_bundle.sh
 vst3="$prefix/lib/vst3/Ovra.vst3"
 for f in Contents/x86_64-linux/Ovra.so Contents/moduleinfo.json; do
   [[ -f $vst3/$f ]] || { echo "cmake --install did not put $f into <prefix>/lib/vst3/Ovra.vst3" >&2; exit 1; }
@@ -19,9 +19,9 @@ done
 
 echo "--- state: all 251 parameters saved and restored"
 mkdir "$work/vst3-state"
-tests/vst3/ardour_state.sh "$vst3" "$work/vst3-state"
+.ci/lib/ardour_vst3_state.sh "$vst3" "$work/vst3-state"
 
 echo "--- render: Ardour's export against ovra-render"
 mkdir "$work/vst3-render"
-tests/vst3/ardour_render.sh "$vst3" "$work/vst3-render" build/tools/render/ovra-render
+.ci/lib/ardour_vst3_render.sh "$vst3" "$work/vst3-render" build/tools/render/ovra-render
 echo "vst3 ardour step passed"

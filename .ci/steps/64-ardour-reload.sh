@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/setup.sh ardour
-source tests/lv2/install_bundle.sh
+source .ci/lib/install_bundle.sh
 export LV2_PATH="$prefix/lib/lv2"
 module="$prefix/lib/vst/Ovra.so"
 [[ -f $module ]] || { echo "cmake --install did not put Ovra.so into <prefix>/lib/vst" >&2; exit 1; }
@@ -17,15 +17,15 @@ render=build/tools/render/ovra-render
 
 echo "--- latency at Ardour's usual cycle"
 mkdir "$work/latency"
-tests/lv2/ardour_latency.sh "$uri" "$module" "$work/latency"
+.ci/lib/ardour_latency.sh "$uri" "$module" "$work/latency"
 
 echo "--- LV2: the program, saved, reloaded, exported"
 mkdir "$work/lv2"
-tests/lv2/ardour_render.sh --program-only "$uri" "$work/lv2" "$render"
+.ci/lib/ardour_render.sh --program-only "$uri" "$work/lv2" "$render"
 
 echo "--- VST 2.4: the program, saved, reloaded, exported"
 mkdir "$work/vst"
-tests/lv2/ardour_render.sh --vst --program-only "$module" "$work/vst" "$render"
+.ci/lib/ardour_render.sh --vst --program-only "$module" "$work/vst" "$render"
 
 read -r _ lv2 _ < <(grep '^latency ' "$work/lv2/ardour.txt")
 read -r _ vst _ < <(grep '^latency ' "$work/vst/ardour.txt")

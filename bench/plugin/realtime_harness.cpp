@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "VstHost.h"
-#include "platform/vst2/VstAbi.h"
+#include "formats/vst2/VstAbi.h"
 #include "plugin/Parameters.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/gui/IGraphics.h"
-#include "platform/gui/UserSettings.h"
+#include "gui/IGraphics.h"
+#include "gui/UserSettings.h"
 #include "plugin/Ovra.h"
 
 namespace ovra {

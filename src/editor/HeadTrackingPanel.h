@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/gui/IControl.h"
-#include "platform/gui/IPopupMenu.h"
+#include "gui/IControl.h"
+#include "gui/IPopupMenu.h"
 
 namespace ovra {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/PluginBase.h"
-#include "platform/gui/IGraphics.h"
+#include "gui/IGraphics.h"
 
 namespace ovra {
 

@@ -7,7 +7,7 @@
 // double click returns to the first value the plug-in gave.
 //
 // Threads: mouse and drawing on the editor window's thread.
-#include "platform/gui/IControls.h"
+#include "gui/IControls.h"
 
 namespace ovra {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "platform/gui/IGraphics.h"
+#include "gui/IGraphics.h"
 
 namespace ovra {
 

@@ -15,8 +15,8 @@
 #include <atomic>
 
 #include "binaural/Geometry.h"
-#include "platform/gui/IControl.h"
-#include "platform/gui/Image.h"
+#include "gui/IControl.h"
+#include "gui/Image.h"
 
 namespace ovra {
 

@@ -1,6 +1,6 @@
 #include "editor/IMixLockButton.h"
 
-#include "platform/gui/IGraphics.h"
+#include "gui/IGraphics.h"
 
 namespace ovra {
 

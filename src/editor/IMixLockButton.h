@@ -7,7 +7,7 @@
 // which takes whatever lock the flag needs.
 #include <functional>
 
-#include "platform/gui/IControl.h"
+#include "gui/IControl.h"
 
 namespace ovra {
 

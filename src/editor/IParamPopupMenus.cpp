@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "platform/PluginBase.h"
-#include "platform/gui/IGraphics.h"
+#include "gui/IGraphics.h"
 #include "plugin/Parameters.h"
 
 namespace ovra {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui/IControl.h"
-#include "platform/gui/IPopupMenu.h"
+#include "gui/IControl.h"
+#include "gui/IPopupMenu.h"
 
 namespace ovra {
 

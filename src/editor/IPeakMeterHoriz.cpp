@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/gui/IGraphics.h"
+#include "gui/IGraphics.h"
 #include "plugin/Ovra.h"
 
 namespace ovra {

@@ -8,7 +8,7 @@
 // meter follows; the window thread reads it when drawing, without a lock.
 #include <atomic>
 
-#include "platform/gui/IControl.h"
+#include "gui/IControl.h"
 
 namespace ovra {
 

@@ -1,7 +1,7 @@
 #include "editor/IPresetPopupMenu.h"
 
 #include "platform/PluginBase.h"
-#include "platform/gui/IGraphics.h"
+#include "gui/IGraphics.h"
 
 namespace ovra {
 

@@ -12,7 +12,7 @@
 #include "editor/IParamPopupMenus.h"
 #include "editor/IPeakMeterHoriz.h"
 #include "editor/IPresetPopupMenu.h"
-#include "platform/gui/IControls.h"
+#include "gui/IControls.h"
 #include "plugin/Ovra.h"
 
 #ifndef OVRA_PRODUCT_URL

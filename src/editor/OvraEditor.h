@@ -18,7 +18,7 @@
 #include <string>
 
 #include "platform/EditorView.h"
-#include "platform/gui/IGraphics.h"
+#include "gui/IGraphics.h"
 #include "plugin/EngineListener.h"
 #include "plugin/Parameters.h"
 #include "plugin/PluginEditor.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/ChangeQueue.h"
+#include "plugin/ChangeQueue.h"
 #include "platform/PluginBase.h"
 #include "plugin/Parameters.h"
 #include "plugin/PluginEditor.h"

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "Driver.h"
-#include "platform/clap/ClapAbi.h"
+#include "formats/clap/ClapAbi.h"
 
 namespace ovra::battery {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "Driver.h"
-#include "platform/vst2/VstAbi.h"
+#include "formats/vst2/VstAbi.h"
 
 namespace ovra::battery {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "editor/OvraEditor.h"
-#include "platform/gui/IGraphics.h"
-#include "platform/vst2/VstAbi.h"
-#include "platform/vst2/VstPlugin.h"
+#include "gui/IGraphics.h"
+#include "formats/vst2/VstAbi.h"
+#include "formats/vst2/VstPlugin.h"
 #include "plugin/Ovra.h"
 #include "plugin/Parameters.h"
 #include "support/RecordingHost.h"

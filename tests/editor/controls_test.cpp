@@ -16,8 +16,8 @@
 #include "editor/IParamPopupMenus.h"
 #include "editor/IPeakMeterHoriz.h"
 #include "editor/IPresetPopupMenu.h"
-#include "platform/gui/PlatformServices.h"
-#include "platform/gui/TextRasterizer.h"
+#include "gui/PlatformServices.h"
+#include "gui/TextRasterizer.h"
 #include "plugin/EngineChain.h"
 
 namespace ovra {

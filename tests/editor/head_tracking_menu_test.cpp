@@ -9,7 +9,7 @@
 
 #include "editor/EditorRig.h"
 #include "editor/HeadTrackingPanel.h"
-#include "platform/gui/UserSettings.h"
+#include "gui/UserSettings.h"
 #include "support/FreeUdpPort.h"
 
 namespace ovra {

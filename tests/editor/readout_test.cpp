@@ -10,7 +10,7 @@
 #include "editor/EditorRig.h"
 #include "editor/IFarNearControl.h"
 #include "editor/IPresetPopupMenu.h"
-#include "platform/gui/IReadout.h"
+#include "gui/IReadout.h"
 
 namespace ovra {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "editor/EditorRig.h"
-#include "platform/gui/ImageCodec.h"
-#include "platform/gui/PlatformServices.h"
+#include "gui/ImageCodec.h"
+#include "gui/PlatformServices.h"
 
 namespace ovra {
 namespace {

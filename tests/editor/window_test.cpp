@@ -18,8 +18,8 @@
 
 #include "editor/EditorRig.h"
 #include "editor/ICircleKnobMultiControlText.h"
-#include "platform/gui/Canvas.h"
-#include "platform/gui/UserSettings.h"
+#include "gui/Canvas.h"
+#include "gui/UserSettings.h"
 #include "editor/IFarNearControl.h"
 #include "support/X11Fixture.h"
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/PluginBase.h"
-#include "platform/gui/IControls.h"
-#include "platform/gui/IGraphics.h"
-#include "platform/vst2/VstAbi.h"
-#include "platform/vst2/VstPlugin.h"
+#include "gui/IControls.h"
+#include "gui/IGraphics.h"
+#include "formats/vst2/VstAbi.h"
+#include "formats/vst2/VstPlugin.h"
 #include "support/RecordingHost.h"
 
 namespace ovra::test {

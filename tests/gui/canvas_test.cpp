@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "platform/gui/Canvas.h"
-#include "platform/gui/IGraphics.h"
-#include "platform/gui/ImageCodec.h"
+#include "gui/Canvas.h"
+#include "gui/IGraphics.h"
+#include "gui/ImageCodec.h"
 
 namespace ovra {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui/Canvas.h"
-#include "platform/gui/MenuLayout.h"
+#include "gui/Canvas.h"
+#include "gui/MenuLayout.h"
 
 namespace ovra {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/TestPlugin.h"
-#include "platform/gui/IReadout.h"
+#include "gui/IReadout.h"
 
 namespace ovra {
 namespace {

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/gui/UserSettings.h"
+#include "gui/UserSettings.h"
 
 namespace ovra {
 namespace {

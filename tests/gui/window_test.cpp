@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "gui/TestPlugin.h"
-#include "platform/gui/BareEditor.h"
+#include "gui/BareEditor.h"
 #include "support/X11Fixture.h"
 
 namespace ovra {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/PluginBase.h"
-#include "platform/vst2/VstPlugin.h"
+#include "formats/vst2/VstPlugin.h"
 
 namespace ovra {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ModuleFixture.h"
-#include "platform/vst2/VstAbi.h"
+#include "formats/vst2/VstAbi.h"
 
 namespace ovra {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ModuleFixture.h"
-#include "platform/vst2/VstAbi.h"
+#include "formats/vst2/VstAbi.h"
 #include "plugin/Ovra.h"
 
 namespace ovra {

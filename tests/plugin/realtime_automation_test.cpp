@@ -15,8 +15,8 @@
 
 #include "ModuleFixture.h"
 #include "platform/PluginBase.h"
-#include "platform/vst2/VstAbi.h"
-#include "platform/vst2/VstPlugin.h"
+#include "formats/vst2/VstAbi.h"
+#include "formats/vst2/VstPlugin.h"
 #include "plugin/Parameters.h"
 #include "support/Noise.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ModuleFixture.h"
-#include "platform/vst2/VstAbi.h"
+#include "formats/vst2/VstAbi.h"
 #include "plugin/Parameters.h"
 #include "support/Noise.h"
 

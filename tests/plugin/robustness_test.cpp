@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ModuleFixture.h"
-#include "platform/vst2/VstAbi.h"
+#include "formats/vst2/VstAbi.h"
 #include "plugin/Ovra.h"
 #include "plugin/Parameters.h"
 

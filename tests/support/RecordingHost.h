@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/vst2/VstAbi.h"
+#include "formats/vst2/VstAbi.h"
 
 namespace ovra::test {
 

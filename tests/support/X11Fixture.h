@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gui/GraphicsTypes.h"
+#include "gui/GraphicsTypes.h"
 
 // Xlib last: its macros (Bool, None, Status) clash with names above.
 #include <X11/Xlib.h>

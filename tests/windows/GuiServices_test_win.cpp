@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gui/ImageCodec.h"
-#include "platform/gui/IPopupMenu.h"
-#include "platform/gui/PlatformServices.h"
-#include "platform/gui/TextRasterizer.h"
+#include "gui/ImageCodec.h"
+#include "gui/IPopupMenu.h"
+#include "gui/PlatformServices.h"
+#include "gui/TextRasterizer.h"
 
 namespace ovra {
 namespace {

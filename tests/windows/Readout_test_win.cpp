@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/gui/IGraphics.h"
-#include "platform/gui/IReadout.h"
+#include "gui/IGraphics.h"
+#include "gui/IReadout.h"
 
 namespace ovra {
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/clap/ClapAbi.h"
+#include "formats/clap/ClapAbi.h"
 
 namespace ovra {
 

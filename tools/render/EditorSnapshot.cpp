@@ -5,9 +5,9 @@
 
 #include "Editor.h"
 #include "editor/OvraEditor.h"
-#include "platform/gui/IGraphics.h"
-#include "platform/gui/UserSettings.h"
-#include "platform/gui/ImageCodec.h"
+#include "gui/IGraphics.h"
+#include "gui/UserSettings.h"
+#include "gui/ImageCodec.h"
 #include "plugin/Ovra.h"
 
 namespace ovra::render {

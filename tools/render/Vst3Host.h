@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/vst3/Vst3Abi.h"
+#include "formats/vst3/Vst3Abi.h"
 
 namespace ovra {
 

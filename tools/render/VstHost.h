@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/vst2/VstAbi.h"
+#include "formats/vst2/VstAbi.h"
 
 namespace ovra {
 

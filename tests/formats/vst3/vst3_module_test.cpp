@@ -1,0 +1,392 @@
+// Ovra.vst3 as a VST3 host sees it, through our own VST3 host: the host
+// proven first on a plug-in of Debian's, then the factory, the parameters,
+// the state (byte for byte the VST 2.4 program chunk), the programs, and
+// renders equal to the VST 2.4 module's sample for sample.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "VstHost.h"
+#include "Vst3Host.h"
+#include "formats/vst2/VstAbi.h"
+#include "plugin/Parameters.h"
+
+namespace ovra {
+namespace {
+
+using vst3::ParamID;
+
+// The documented form of a class id that replaces a VST 2.4 plug-in: "VST",
+// the unique id "OvRa", the lower-case name "ovra" padded to nine bytes.
+constexpr const char* kProcessorIdText = "5653544F7652616F7672610000000000";
+constexpr const char* kControllerIdText = "5653454F7652616F7672610000000000";
+
+// The id's bytes as this system orders them, from the 32 hex digits.
+vst3::Uid UidFromText(const std::string& text) {
+  uint32_t w[4] = {};
+  for (int k = 0; k < 4; ++k) w[k] = static_cast<uint32_t>(std::stoul(text.substr(8 * k, 8), nullptr, 16));
+  return vst3::MakeUid(w[0], w[1], w[2], w[3]);
+}
+
+std::vector<double> Signal(int frames, unsigned seed) {
+  std::vector<double> x(static_cast<size_t>(frames));
+  for (int i = 0; i < frames; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+    x[static_cast<size_t>(i)] = (i % 9000) < 3000 ? 0.5 * noise : 0.0;
+  }
+  return x;
+}
+
+// ---- The host itself, on a known-good plug-in ------------------------------------------------
+
+#ifndef _WIN32
+TEST(Vst3HostOnDebianPlugin, ScansCreatesProcessesAndRestores) {
+  const std::string bundle = "/usr/lib/vst3/ZamDelay.vst3";
+  std::ifstream probe(Vst3Host::ModulePath(bundle));
+  ASSERT_TRUE(probe.good()) << "zam-plugins is not installed (scripts/setup.sh installs it)";
+  Vst3Host host(bundle);
+  ASSERT_FALSE(host.Classes().empty());
+  bool effect = false;
+  for (const Vst3ClassInfo& c : host.Classes()) effect |= c.category == vst3::kAudioEffectClass;
+  ASSERT_TRUE(effect);
+  host.Create();
+  ASSERT_GT(host.NumParams(), 0);
+  for (int i = 0; i < host.NumParams(); ++i) EXPECT_FALSE(host.ParamInfo(i).title.empty()) << i;
+
+  ASSERT_TRUE(host.Setup(48000.0, 256, false));
+  ASSERT_TRUE(host.Activate(true));
+  ASSERT_TRUE(host.StartProcessing(true));
+  std::vector<float> inL(256, 0.0f), inR(256, 0.0f), outL(256), outR(256);
+  inL[0] = inR[0] = 1.0f;
+  double energy = 0.0;
+  for (int block = 0; block < 200; ++block) {
+    float* in[2] = {inL.data(), inR.data()};
+    float* out[2] = {outL.data(), outR.data()};
+    ASSERT_EQ(host.Process(in, out, 256), vst3::kResultOk);
+    for (int i = 0; i < 256; ++i) {
+      ASSERT_TRUE(std::isfinite(outL[i]) && std::isfinite(outR[i]));
+      energy += static_cast<double>(outL[i]) * outL[i] + static_cast<double>(outR[i]) * outR[i];
+    }
+    inL[0] = inR[0] = 0.0f;
+  }
+  EXPECT_GT(energy, 0.0);  // the click came through
+  ASSERT_TRUE(host.StartProcessing(false));
+  ASSERT_TRUE(host.Activate(false));
+  const std::vector<uint8_t> state = host.SaveState();
+  EXPECT_TRUE(host.LoadState(state));
+  EXPECT_EQ(host.SaveState(), state);
+}
+#endif
+
+// ---- Factory and identity --------------------------------------------------------------------
+
+TEST(Vst3Module, FactoryListsProcessorAndControllerUnderTheVst2Ids) {
+  Vst3Host host(OVRA_VST3_BUNDLE);
+  ASSERT_EQ(host.Classes().size(), 2u);
+  const Vst3ClassInfo& processor = host.Classes()[0];
+  const Vst3ClassInfo& controller = host.Classes()[1];
+  EXPECT_EQ(processor.category, vst3::kAudioEffectClass);
+  EXPECT_EQ(controller.category, vst3::kComponentControllerClass);
+  EXPECT_EQ(processor.name, "Ovra");
+  EXPECT_EQ(processor.subCategories, "Fx|Delay|Spatial");
+  EXPECT_EQ(processor.vendor, host.FactoryVendor());
+  EXPECT_EQ(std::memcmp(processor.cid.bytes, UidFromText(kProcessorIdText).bytes, 16), 0);
+  EXPECT_EQ(std::memcmp(controller.cid.bytes, UidFromText(kControllerIdText).bytes, 16), 0);
+
+  // The module information declares the same ids, and the processor as the
+  // replacement of the VST 2.4 class.
+  std::ifstream file(OVRA_VST3_MODULEINFO);
+  ASSERT_TRUE(file.good());
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string json = text.str();
+  EXPECT_NE(json.find(std::string("\"CID\": \"") + kProcessorIdText + "\""), std::string::npos);
+  EXPECT_NE(json.find(std::string("\"CID\": \"") + kControllerIdText + "\""), std::string::npos);
+  EXPECT_NE(json.find(std::string("\"Old\": [\"") + kProcessorIdText + "\"]"), std::string::npos);
+
+  host.Create();
+  EXPECT_TRUE(host.HasSeparateController());
+  EXPECT_TRUE(host.Connected());
+}
+
+// ---- Parameters ------------------------------------------------------------------------------
+
+TEST(Vst3Module, ParametersMatchTheVst2BuildWithTextBothWays) {
+  VstHost vst(OVRA_MODULE_PATH);
+  vst.Open();
+  Vst3Host host(OVRA_VST3_BUNDLE);
+  host.Create();
+  ASSERT_EQ(host.NumParams(), kNumParams + 2);
+  int bypass = 0;
+  int program = 0;
+  for (int i = 0; i < host.NumParams(); ++i) {
+    const Vst3ParamInfo p = host.ParamInfo(i);
+    if (i < kNumParams) {
+      ASSERT_EQ(p.id, static_cast<ParamID>(i));
+      EXPECT_EQ(p.title, vst.ParamName(i)) << i;
+      EXPECT_NE(p.flags & vst3::kParamCanAutomate, 0) << i;
+      // The same value shows the same text as the VST 2.4 build, and the
+      // text reads back to that value.
+      for (float x : {0.0f, 0.3f, 1.0f}) {
+        vst.SetParameter(i, x);
+        const double stored = vst.GetParameter(i);
+        const std::string shown = host.ValueText(p.id, stored);
+        EXPECT_EQ(shown, vst.ParamDisplay(i)) << p.title << " at " << x;
+        double back = -1.0;
+        ASSERT_TRUE(host.TextToValue(p.id, shown, back)) << p.title << " '" << shown << "'";
+        EXPECT_EQ(host.ValueText(p.id, back), shown) << p.title;
+      }
+      if (p.stepCount > 0) {
+        // Menus and switches: each step shows what the VST 2.4 build shows
+        // for the same value.
+        for (int step = 0; step <= p.stepCount; ++step) {
+          const double x = static_cast<double>(step) / p.stepCount;
+          vst.SetParameter(i, static_cast<float>(x));
+          EXPECT_EQ(host.ValueText(p.id, x), vst.ParamDisplay(i)) << p.title << " step " << step;
+        }
+      }
+    } else {
+      bypass += (p.flags & vst3::kParamIsBypass) ? 1 : 0;
+      program += (p.flags & vst3::kParamIsProgramChange) ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(bypass, 1);
+  EXPECT_EQ(program, 1);
+}
+
+// ---- State -------------------------------------------------------------------------------------
+
+TEST(Vst3Module, StateIsTheVst2ProgramChunkAndDamagedDataChangesNothing) {
+  VstHost vst(OVRA_MODULE_PATH);
+  vst.Open();
+  unsigned seed = 77;
+  for (int i = 0; i < vst.NumParams(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    vst.SetParameter(i, static_cast<float>(seed >> 8) / 16777216.0f);
+  }
+  const std::vector<uint8_t> chunk = vst.GetChunk(false);
+
+  Vst3Host host(OVRA_VST3_BUNDLE);
+  host.Create();
+  const std::vector<uint8_t> fresh = host.SaveState();
+  ASSERT_TRUE(host.LoadState(chunk));
+  EXPECT_EQ(host.SaveState(), chunk);
+  // The controller follows the processor's state.
+  for (int i = 0; i < kNumParams; i += 25) {
+    EXPECT_EQ(host.ValueText(static_cast<ParamID>(i), host.GetNormalized(static_cast<ParamID>(i))), vst.ParamDisplay(i))
+        << i;
+  }
+
+  // And back: the VST3 state restores in the VST 2.4 build.
+  VstHost other(OVRA_MODULE_PATH);
+  other.Open();
+  ASSERT_TRUE(other.SetChunk(fresh, false));
+  EXPECT_EQ(other.GetChunk(false), fresh);
+
+  // Damaged: cut short, a wrong header, nothing at all.
+  std::vector<uint8_t> shortened(chunk.begin(), chunk.begin() + static_cast<long>(chunk.size() / 2));
+  std::vector<uint8_t> badMagic = chunk;
+  badMagic[0] ^= 0x5A;
+  std::vector<uint8_t> headerless(chunk.begin() + 8, chunk.end());
+  for (const std::vector<uint8_t>& bad : {shortened, badMagic, headerless, std::vector<uint8_t>{}}) {
+    EXPECT_FALSE(host.LoadState(bad));
+    EXPECT_EQ(host.SaveState(), chunk);
+  }
+}
+
+// ---- Programs ------------------------------------------------------------------------------------
+
+TEST(Vst3Module, ProgramsAreListedByNameAndLoadLikeTheVst2Build) {
+  VstHost vst(OVRA_MODULE_PATH);
+  vst.Open();
+  Vst3Host host(OVRA_VST3_BUNDLE);
+  host.Create();
+  ASSERT_EQ(host.NumPrograms(), vst.NumPrograms());
+  std::set<std::string> categories;
+  for (int k = 0; k < host.NumPrograms(); ++k) {
+    EXPECT_EQ(host.ProgramName(k), vst.ProgramName(k)) << k;
+    EXPECT_EQ(host.ProgramInfo(k, "Name"), vst.ProgramName(k)) << k;
+    categories.insert(host.ProgramInfo(k, "MusicalCharacter"));
+  }
+  // Every program in one of the seven categories of the preset menu.
+  EXPECT_EQ(categories, (std::set<std::string>{"Basics", "Fusers", "Attackers", "Resonators", "Shimmers",
+                                               "Distorters", "Filtration"}));
+
+  ASSERT_TRUE(host.Setup(44100.0, 256, false));
+  ASSERT_TRUE(host.Activate(true));
+  ASSERT_TRUE(host.StartProcessing(true));
+  for (int k : {3, 27, 109}) {
+    ASSERT_TRUE(host.SelectProgram(k));
+    // The processor takes the program change inside its next block.
+    std::vector<float> zero(256, 0.0f), outL(256), outR(256);
+    float* in[2] = {zero.data(), zero.data()};
+    float* out[2] = {outL.data(), outR.data()};
+    ASSERT_EQ(host.Process(in, out, 256), vst3::kResultOk);
+    vst.Dispatch(vst::effSetProgram, 0, k);
+    EXPECT_EQ(host.SaveState(), vst.GetChunk(false)) << "program " << k;
+    EXPECT_NE(host.RestartFlags() & vst3::kParamValuesChanged, 0);
+  }
+}
+
+// ---- Renders equal to the VST 2.4 module's ----------------------------------------------------
+
+struct Case {
+  double rate;
+  int block;
+  bool wide;
+  bool offline;
+  int program;  // loaded first (-1: none)
+};
+
+class Vst3VstEquality : public testing::TestWithParam<Case> {};
+
+TEST_P(Vst3VstEquality, SameParametersRenderTheSameSamples) {
+  const Case c = GetParam();
+  const int frames = 40000;
+  VstHost vst(OVRA_MODULE_PATH);
+  vst.SetSamplePosition(0.0);
+  vst.SetTempo(120.0);
+  vst.Open();
+  Vst3Host host(OVRA_VST3_BUNDLE);
+  host.Create();
+  host.SetTempo(120.0);
+  if (c.program >= 0) vst.Dispatch(vst::effSetProgram, 0, c.program);
+  ASSERT_TRUE(host.LoadState(vst.GetChunk(false)));
+
+  vst.SetSampleRate(c.rate);
+  vst.SetBlockSize(c.block);
+  vst.Resume();
+  ASSERT_TRUE(host.Setup(c.rate, c.block, c.wide, c.offline));
+  ASSERT_TRUE(host.Activate(true));
+  ASSERT_TRUE(host.StartProcessing(true));
+
+  struct Change {
+    int frame;
+    int param;
+    float normalized;
+  };
+  const std::vector<Change> changes = {{c.block * 3, kGain, 0.625f},
+                                       {c.block * 5 + c.block / 2, kMixPercent, 0.75f},
+                                       {c.block * 9 + 1, SourceParamIndex(1, kSourceAzimuth), 0.25f},
+                                       {c.block * 11, SourceParamIndex(3, kSourceMute), 0.0f}};
+  std::vector<double> inL = Signal(frames, 1), inR = Signal(frames, 2);
+  std::vector<float> inLf(inL.begin(), inL.end()), inRf(inR.begin(), inR.end());
+  std::vector<double> vstL(frames), vstR(frames), v3L(frames), v3R(frames);
+  std::vector<float> vstLf(frames), vstRf(frames), v3Lf(frames), v3Rf(frames);
+  for (int done = 0; done < frames; done += c.block) {
+    const int n = std::min(c.block, frames - done);
+    // VST3: the changes as points inside the block. VST 2.4: the block cut
+    // at each change, the change made between the pieces.
+    std::vector<int> cuts = {done};
+    for (const Change& ch : changes) {
+      if (ch.frame < done || ch.frame >= done + n) continue;
+      host.SetParameter(static_cast<ParamID>(ch.param), ch.normalized, ch.frame - done);
+      if (ch.frame > cuts.back()) cuts.push_back(ch.frame);
+    }
+    cuts.push_back(done + n);
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+      for (const Change& ch : changes) {
+        if (ch.frame == cuts[k] && ch.frame < done + n) vst.SetParameter(ch.param, ch.normalized);
+      }
+      const int from = cuts[k];
+      const int count = cuts[k + 1] - from;
+      if (count == 0) continue;
+      if (c.wide) {
+        double* in[2] = {inL.data() + from, inR.data() + from};
+        double* out[2] = {vstL.data() + from, vstR.data() + from};
+        vst.ProcessDouble(in, out, count);
+      } else {
+        float* in[2] = {inLf.data() + from, inRf.data() + from};
+        float* out[2] = {vstLf.data() + from, vstRf.data() + from};
+        vst.ProcessFloat(in, out, count);
+      }
+    }
+    if (c.wide) {
+      double* in[2] = {inL.data() + done, inR.data() + done};
+      double* out[2] = {v3L.data() + done, v3R.data() + done};
+      ASSERT_EQ(host.Process(in, out, n), vst3::kResultOk);
+    } else {
+      float* in[2] = {inLf.data() + done, inRf.data() + done};
+      float* out[2] = {v3Lf.data() + done, v3Rf.data() + done};
+      ASSERT_EQ(host.Process(in, out, n), vst3::kResultOk);
+    }
+  }
+  EXPECT_EQ(host.SaveState(), vst.GetChunk(false));
+  double energy = 0.0;
+  for (int i = 0; i < frames; ++i) {
+    const size_t k = static_cast<size_t>(i);
+    if (c.wide) {
+      ASSERT_EQ(v3L[k], vstL[k]) << "frame " << i;
+      ASSERT_EQ(v3R[k], vstR[k]) << "frame " << i;
+      energy += vstL[k] * vstL[k];
+    } else {
+      ASSERT_EQ(v3Lf[k], vstLf[k]) << "frame " << i;
+      ASSERT_EQ(v3Rf[k], vstRf[k]) << "frame " << i;
+      energy += static_cast<double>(vstLf[k]) * vstLf[k];
+    }
+  }
+  EXPECT_GT(energy, 1e-3);  // the comparison saw sound, not two silences
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesBlocksModesAndPrograms, Vst3VstEquality,
+                         testing::Values(Case{44100.0, 512, false, false, -1}, Case{48000.0, 64, true, false, 3},
+                                         Case{96000.0, 500, false, true, 27}, Case{44100.0, 256, true, true, 60}));
+
+// ---- Mono, bypass, latency and tail ---------------------------------------------------------------
+
+TEST(Vst3Module, MonoLayoutBypassAndTail) {
+  Vst3Host host(OVRA_VST3_BUNDLE);
+  host.Create();
+  ASSERT_TRUE(host.SetChannels(1));
+  ASSERT_TRUE(host.Setup(48000.0, 128, false));
+  ASSERT_TRUE(host.Activate(true));
+  EXPECT_FALSE(host.SetChannels(2));  // not while active
+  ASSERT_TRUE(host.StartProcessing(true));
+  EXPECT_GT(host.TailSamples(), 0u);
+  std::vector<float> in(128), out(128);
+  for (int i = 0; i < 128; ++i) in[i] = std::sin(0.05f * static_cast<float>(i));
+  float* pin[1] = {in.data()};
+  float* pout[1] = {out.data()};
+  // Bypassed from frame 32 on: from there the output is the input.
+  ParamID bypass = 0;
+  for (int i = 0; i < host.NumParams(); ++i) {
+    if (host.ParamInfo(i).flags & vst3::kParamIsBypass) bypass = host.ParamInfo(i).id;
+  }
+  host.SetParameter(bypass, 1.0, 32);
+  ASSERT_EQ(host.Process(pin, pout, 128), vst3::kResultOk);
+  for (int i = 32; i < 128; ++i) ASSERT_EQ(out[i], in[i]) << i;
+}
+
+// The latency follows the block size the host announces; a change reaches
+// the host as a restart request through the connected controller.
+TEST(Vst3Module, LatencyChangeAsksTheHostForARestart) {
+  Vst3Host host(OVRA_VST3_BUNDLE);
+  host.Create();
+  ASSERT_TRUE(host.Setup(44100.0, 256, false));
+  ASSERT_TRUE(host.Activate(true));
+  const uint32_t before = host.LatencySamples();
+  ASSERT_TRUE(host.Activate(false));
+  host.ClearRestartFlags();
+  ASSERT_TRUE(host.Setup(44100.0, 256, false));  // the same again: no news
+  ASSERT_TRUE(host.Activate(true));
+  ASSERT_TRUE(host.Activate(false));
+  const int32_t flagsBefore = host.RestartFlags();
+  ASSERT_TRUE(host.Setup(44100.0, 1024, false));
+  ASSERT_TRUE(host.Activate(true));
+  const uint32_t after = host.LatencySamples();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(flagsBefore & vst3::kLatencyChanged, 0);
+  EXPECT_NE(host.RestartFlags() & vst3::kLatencyChanged, 0);
+}
+
+}  // namespace
+}  // namespace ovra
