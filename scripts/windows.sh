@@ -221,15 +221,18 @@ fi
 # the probe sees the parameter change, takes a screenshot and closes the
 # editor; many rounds in a row.
 probe=$(find "$win_build" -name windows_editor_probe.exe -print -quit)
-if [[ -n $dll && -n $probe ]]; then
-  say "editor: $gui_rounds open/click/close rounds"
-  shots=$win_build/editor-shots
+# editor_rounds <module> <label>: the rounds for one format's editor.
+editor_rounds() {
+  local module=$1 label=$2
+  say "editor ($label): $gui_rounds open/click/close rounds"
+  local shots=$win_build/editor-shots-$label
   rm -rf "$shots"
   mkdir -p "$shots"
-  log=$work/probe.log
+  local log=$work/probe-$label.log
   : >"$log"
-  "$wine" "$probe" --plugin "$dll" --rounds "$gui_rounds" --shots "$shots" </dev/null >"$log" 2>&1 &
-  probe_pid=$!
+  "$wine" "$probe" --plugin "$module" --rounds "$gui_rounds" --shots "$shots" </dev/null >"$log" 2>&1 &
+  local probe_pid=$!
+  local round line
   for round in $(seq "$gui_rounds"); do
     line=""
     for _ in $(seq 300); do
@@ -238,7 +241,7 @@ if [[ -n $dll && -n $probe ]]; then
       kill -0 "$probe_pid" 2>/dev/null || break
       sleep 0.1
     done
-    [[ -n $line ]] || { cat "$log"; fail "editor round $round did not open"; }
+    [[ -n $line ]] || { cat "$log"; fail "editor ($label) round $round did not open"; }
     read -r _ _ x y <<<"$line"
     xdotool mousemove "$x" "$y" click 1
     for _ in $(seq 300); do
@@ -247,11 +250,16 @@ if [[ -n $dll && -n $probe ]]; then
       sleep 0.1
     done
   done
-  probe_status=0
+  local probe_status=0
   wait "$probe_pid" || probe_status=$?
   tr -d '\r' <"$log" | grep "^closed" | tail -n 3
-  ((probe_status == 0)) || { cat "$log"; fail "editor probe exit code $probe_status (86 is a crash)"; }
-  say "editor: every click reached the parameter; screenshots in $shots"
+  ((probe_status == 0)) || { cat "$log"; fail "editor ($label) probe exit code $probe_status (86 is a crash)"; }
+  say "editor ($label): every click reached the parameter; screenshots in $shots"
+}
+if [[ -n $dll && -n $probe ]]; then
+  editor_rounds "$dll" vst2
+  # The VST3 view as an HWND child of the host's window.
+  [[ -n ${vst3:-} ]] && editor_rounds "$vst3" vst3
 fi
 
 say "all Windows checks passed"

@@ -4,6 +4,7 @@
 // (xdotool) while the program runs under wine.
 //
 //   windows_editor_probe.exe --plugin Ovra.dll --rounds N --shots DIR
+//   windows_editor_probe.exe --plugin Ovra.vst3 ...   (the VST3 bundle or its module)
 //
 // Each round: open the editor at a fixed screen position, print
 // "click <round> <x> <y>" (screen pixels of the selected source's Mute
@@ -16,9 +17,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Vst3Host.h"
 #include "VstHost.h"
 
 namespace {
@@ -31,8 +34,64 @@ constexpr int kMuteX = 252 + 8, kMuteY = 463 + 6;  // inside its switch, window 
 
 LRESULT CALLBACK HostProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(h, msg, wp, lp); }
 
+// The editor of either format, as the probe drives it.
+class EditorHost {
+ public:
+  virtual ~EditorHost() = default;
+  virtual bool Size(int& w, int& h) = 0;
+  virtual bool Open(HWND parent) = 0;
+  virtual void Idle() = 0;
+  virtual void Close() = 0;
+  virtual double Get(int param) = 0;
+};
+
+class Vst2EditorHost : public EditorHost {
+ public:
+  explicit Vst2EditorHost(const std::string& path) : host(path) {
+    host.Open();
+    host.SetSampleRate(44100.0);
+    host.SetBlockSize(512);
+    host.Resume();
+  }
+  ~Vst2EditorHost() override { host.Suspend(); }
+  bool Size(int& w, int& h) override {
+    ovra::vst::Rect* rect = nullptr;
+    if (!host.Dispatch(ovra::vst::effEditGetRect, 0, 0, &rect) || !rect) return false;
+    w = rect->right - rect->left;
+    h = rect->bottom - rect->top;
+    return true;
+  }
+  bool Open(HWND parent) override { return host.Dispatch(ovra::vst::effEditOpen, 0, 0, parent) != 0; }
+  void Idle() override { host.Dispatch(ovra::vst::effEditIdle); }
+  void Close() override { host.Dispatch(ovra::vst::effEditClose); }
+  double Get(int param) override { return host.GetParameter(param); }
+
+ private:
+  ovra::VstHost host;
+};
+
+// VST3: the view attached as an HWND; edits reach the host through the
+// controller's component handler, so the controller's value shows the click.
+class Vst3EditorHost : public EditorHost {
+ public:
+  explicit Vst3EditorHost(const std::string& bundle) : host(bundle) {
+    host.Create();
+    host.Setup(44100.0, 512, false);
+    host.Activate(true);
+  }
+  ~Vst3EditorHost() override { host.Activate(false); }
+  bool Size(int& w, int& h) override { return host.HasEditor() && host.EditorSize(w, h); }
+  bool Open(HWND parent) override { return host.OpenEditor(parent); }
+  void Idle() override { host.IdleEditor(); }
+  void Close() override { host.CloseEditor(); }
+  double Get(int param) override { return host.GetNormalized(ovra::vst3::ParamID(param)); }
+
+ private:
+  ovra::Vst3Host host;
+};
+
 // Serves messages and idles the editor as a host does, for `ms` milliseconds.
-void Pump(ovra::VstHost& host, int ms) {
+void Pump(EditorHost& host, int ms) {
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   do {
     MSG msg;
@@ -40,7 +99,7 @@ void Pump(ovra::VstHost& host, int ms) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
-    host.Dispatch(ovra::vst::effEditIdle);
+    host.Idle();
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
   } while (Clock::now() < end);
 }
@@ -101,21 +160,23 @@ int main(int argc, char** argv) {
     else if (a == "--shots") shots = argv[i + 1];
   }
   if (plugin.empty() || rounds < 1) {
-    std::fprintf(stderr, "usage: windows_editor_probe --plugin Ovra.dll [--rounds N] [--shots DIR]\n");
+    std::fprintf(stderr, "usage: windows_editor_probe --plugin Ovra.dll|Ovra.vst3 [--rounds N] [--shots DIR]\n");
     return 2;
   }
   try {
-    ovra::VstHost host(plugin);
-    host.Open();
-    host.SetSampleRate(44100.0);
-    host.SetBlockSize(512);
-    host.Resume();
-    ovra::vst::Rect* rect = nullptr;
-    if (!host.Dispatch(ovra::vst::effEditGetRect, 0, 0, &rect) || !rect) {
+    const bool vst3 = plugin.size() > 5 && plugin.compare(plugin.size() - 5, 5, ".vst3") == 0;
+    std::unique_ptr<EditorHost> editor;
+    if (vst3) {
+      editor = std::make_unique<Vst3EditorHost>(plugin);
+    } else {
+      editor = std::make_unique<Vst2EditorHost>(plugin);
+    }
+    EditorHost& host = *editor;
+    int w = 0, h = 0;
+    if (!host.Size(w, h)) {
       std::fprintf(stderr, "the plug-in reports no editor\n");
       return 1;
     }
-    const int w = rect->right - rect->left, h = rect->bottom - rect->top;
 
     WNDCLASSW wc{};
     wc.lpfnWndProc = HostProc;
@@ -129,12 +190,12 @@ int main(int argc, char** argv) {
       // A frameless window, so the editor's pixels sit at a known screen position.
       HWND window = CreateWindowExW(0, L"OvraEditorProbe", L"Ovra editor probe", WS_POPUP | WS_VISIBLE, kWindowX,
                                     kWindowY, w, h, nullptr, nullptr, wc.hInstance, nullptr);
-      if (!window || !host.Dispatch(ovra::vst::effEditOpen, 0, 0, window)) {
+      if (!window || !host.Open(window)) {
         std::fprintf(stderr, "round %d: the editor did not open\n", round);
         return 1;
       }
       Pump(host, 400);  // first frames drawn
-      const float before = host.GetParameter(kMuteParam);
+      const double before = host.Get(kMuteParam);
       POINT click{kMuteX, kMuteY};
       ClientToScreen(window, &click);
       std::printf("click %d %ld %ld\n", round, click.x, click.y);
@@ -143,21 +204,21 @@ int main(int argc, char** argv) {
       bool changed = false;
       for (auto end = Clock::now() + std::chrono::seconds(15); !changed && Clock::now() < end;) {
         Pump(host, 20);
-        changed = host.GetParameter(kMuteParam) != before;
+        changed = host.Get(kMuteParam) != before;
       }
       Pump(host, 200);  // the switch redrawn in its new state
       char name[64];
       std::snprintf(name, sizeof name, "/editor-%02d.bmp", round);
       const int colours = Screenshot(window, w, h, shots + name);
-      host.Dispatch(ovra::vst::effEditClose);
+      host.Close();
       DestroyWindow(window);
       Pump(host, 50);
-      std::printf("closed %d changed=%d mute=%g colours=%d\n", round, changed ? 1 : 0, host.GetParameter(kMuteParam),
+      std::printf("closed %d changed=%d mute=%g colours=%d\n", round, changed ? 1 : 0, host.Get(kMuteParam),
                   colours);
       std::fflush(stdout);
       if (!changed || colours < 8) ++failures;
     }
-    host.Suspend();
+    editor.reset();
     return failures == 0 ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
