@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage = R"(usage: ovra-render [options]
 
-Renders audio through a VST 2.4 or CLAP plug-in (Ovra.so by default), the way a DAW
+Renders audio through a VST 2.4, CLAP, VST3 or LV2 plug-in (Ovra.so by default), the way a DAW
 would: the plug-in's reported latency is compensated, so the output lines up
 with the input, and the echoes ring out after it. The audio streams through
 the plug-in in blocks, so files of any length render in the same memory.
@@ -176,7 +176,10 @@ Options ParseArgs(int argc, char** argv) {
       }
     }
     else if (a == "--scale") {
-      o.scale = std::atoi(value(i).c_str());
+      const std::string v = value(i);
+      char* end = nullptr;
+      const long scale = std::strtol(v.c_str(), &end, 10);
+      o.scale = (end != v.c_str() && *end == '\0' && scale > 0 && scale <= 1000) ? int(scale) : 0;
       if (!IsEditorScale(o.scale)) throw Failure{"scale must be 100, 125, 150, 175 or 200", 2};
     }
     else if (a == "--quiet") o.quiet = true;
