@@ -6,8 +6,8 @@ namespace ovra {
 
 void IIRFilterBiquad::Design(BiquadType designType, float gainDb, float frequency, float sampleRate, float q,
                              bool immediate) {
-  const float w0 = static_cast<float>(6.283185307179586 * static_cast<double>(frequency) /
-                                      static_cast<double>(sampleRate));
+  const float w0 =
+      static_cast<float>(6.283185307179586 * static_cast<double>(frequency) / static_cast<double>(sampleRate));
   const float alpha = std::sin(w0) / (2.0f * q);
   const float A = static_cast<float>(std::pow(10.0, static_cast<double>(gainDb * 0.025f)));
   const float c = std::cos(w0);
@@ -186,8 +186,8 @@ History Recur(const Policy coef, const float* in, float* out, int count, History
 template <class Policy>
 void Run(IIRFilterBiquad& f, const Policy coef, const float* in, float* out, int count) {
   const History start{f.x1, f.x2, f.y1, f.y2};
-  const History h = IsFactored(f.type) ? Recur<true>(coef, in, out, count, start)
-                                       : Recur<false>(coef, in, out, count, start);
+  const History h =
+      IsFactored(f.type) ? Recur<true>(coef, in, out, count, start) : Recur<false>(coef, in, out, count, start);
   f.x1 = h.x1;
   f.x2 = h.x2;
   f.y1 = h.y1;
@@ -208,9 +208,9 @@ void IIRFilterBiquad::ProcessRamped(const float* in, float* out, int count) {
   if (count <= 0) return;  // the ramp waits for a block to glide over
 
   const float step = 1.0f / static_cast<float>(count);
-  const Ramp ramp{{prevB0, prevB1, prevB2, prevA1, prevA2},
-                  {(b0 - prevB0) * step, (b1 - prevB1) * step, (b2 - prevB2) * step, (a1 - prevA1) * step,
-                   (a2 - prevA2) * step}};
+  const Ramp ramp{
+      {prevB0, prevB1, prevB2, prevA1, prevA2},
+      {(b0 - prevB0) * step, (b1 - prevB1) * step, (b2 - prevB2) * step, (a1 - prevA1) * step, (a2 - prevA2) * step}};
   Run(*this, ramp, in, out, count);
 
   prevA1 = a1;
@@ -221,8 +221,6 @@ void IIRFilterBiquad::ProcessRamped(const float* in, float* out, int count) {
   settled = true;
 }
 
-void IIRFilterBiquad::Reset() {
-  x1 = x2 = y1 = y2 = 0.0f;
-}
+void IIRFilterBiquad::Reset() { x1 = x2 = y1 = y2 = 0.0f; }
 
 }  // namespace ovra

@@ -58,8 +58,8 @@ void LinearConvolution::Prepare(int maxSignal, int maxKernel) {
 //   x[K−1+i]          = signal[i], zeros before and after
 // Lane l of the vector at output n holds out[n + l]; tap j reads the four
 // samples x[n + K−1 − j .. n + K−1 − j + 3].
-void LinearConvolution::Process(const float* signal, int signalLength, const float* kernel,
-                                int kernelLength, float* out) const {
+void LinearConvolution::Process(const float* signal, int signalLength, const float* kernel, int kernelLength,
+                                float* out) const {
   const int outLength = signalLength + kernelLength - 1;
   if (outLength <= 0) return;
 
@@ -92,8 +92,7 @@ void LinearConvolution::Process(const float* signal, int signalLength, const flo
   }
 }
 
-void ConvolveReference(const float* signal, int signalLength, const float* kernel, int kernelLength,
-                       float* out) {
+void ConvolveReference(const float* signal, int signalLength, const float* kernel, int kernelLength, float* out) {
   const int outLength = signalLength + kernelLength - 1;
   for (int n = 0; n < outLength; ++n) {
     const int first = std::max(0, n - (signalLength - 1));
