@@ -79,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseCase{"highshelf 0 dB low", BiquadType::HighShelf, 0, 4000, 2.0f, 100, 0, 1e-4, false},
         ResponseCase{"highshelf 0 dB corner", BiquadType::HighShelf, 0, 4000, 2.0f, 4000, 0, 1e-4, false},
         ResponseCase{"highshelf 0 dB nyquist", BiquadType::HighShelf, 0, 4000, 2.0f, 24000, 0, 1e-4, false}),
-    [](const auto& info) {
-      std::string s = info.param.name;
+    [](const auto& caseInfo) {
+      std::string s = caseInfo.param.name;
       for (char& ch : s)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return s;
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RampCase{"HighPassUp", BiquadType::HighPass, 60.0f, BiquadType::HighPass, 3100.0f, 0.0f, 509},
                       RampCase{"PeakToShelf", BiquadType::Peak, 800.0f, BiquadType::HighShelf, 5000.0f, -8.0f, 512},
                       RampCase{"LowShelf", BiquadType::LowShelf, 300.0f, BiquadType::LowShelf, 1200.0f, 9.0f, 333}),
-    [](const ::testing::TestParamInfo<RampCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RampCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(IIRFilterBiquad, ProcessUsesNewCoefficientsAndLeavesTheRampPending) {
   IIRFilterBiquad f, twin;
