@@ -83,12 +83,15 @@ void LinearConvolution::Process(const float* signal, int signalLength, const flo
     ConvolveVectors<kHalfGroupVectors>(taps, newest + n, kernelLength, out + n);
     n += 4 * kHalfGroupVectors;
   }
-  for (; n + 4 <= outLength; n += 4) ConvolveVectors<1>(taps, newest + n, kernelLength, out + n);
-  if (n < outLength) {
-    // The last few outputs: the padding makes the full vector readable.
-    alignas(16) float last[4];
-    ConvolveVectors<1>(taps, newest + n, kernelLength, last);
-    std::memcpy(out + n, last, sizeof(float) * (outLength - n));
+  for (; n < outLength; n += 4) {
+    if (n + 4 <= outLength) {
+      ConvolveVectors<1>(taps, newest + n, kernelLength, out + n);
+    } else {
+      // The last few outputs: the padding makes the full vector readable.
+      alignas(16) float last[4];
+      ConvolveVectors<1>(taps, newest + n, kernelLength, last);
+      std::memcpy(out + n, last, sizeof(float) * (outLength - n));
+    }
   }
 }
 
