@@ -160,9 +160,10 @@ inline float Tick(const Coefficients& c, float x, History& h) {
 // The recursion over a block, four samples per pass (all four inputs read
 // before any output is stored), then one at a time. The coefficients are a
 // copy and the history lives in locals, so stores to out cannot alias them;
-// the history is returned for the caller to store once.
+// the history is returned for the caller to store once. Always inlined: as a
+// call it passed the history through memory and cost about 1.5 % per block.
 template <bool kFactored, class Policy>
-History Recur(const Policy coef, const float* in, float* out, int count, History h) {
+[[gnu::always_inline]] inline History Recur(const Policy coef, const float* in, float* out, int count, History h) {
   int n = 0;
   for (; n + 4 <= count; n += 4) {
     const float i0 = in[n], i1 = in[n + 1], i2 = in[n + 2], i3 = in[n + 3];
