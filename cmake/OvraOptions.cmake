@@ -10,6 +10,31 @@ target_compile_options(ovra_options INTERFACE
   -Wall -Wextra
   $<$<BOOL:${OVRA_WERROR}>:-Werror>
 )
+
+# Stricter warnings on our own sources, GCC only (the compiler of the
+# release, Windows and CI builds): names shadowing others, polymorphic
+# classes without a virtual destructor, virtual functions hidden by an
+# overload, case fallthrough without [[fallthrough]], functions with external
+# linkage and no prior declaration, casts that drop const, missing override,
+# and suspicious logical expressions or repeated conditions. They go where
+# -Wall -Wextra go, so OVRA_WERROR makes them errors too. Third-party headers
+# come in as system headers and stay quiet; generated sources opt out with
+# ovra_generated_source.
+set(OVRA_STRICT_WARNING_FLAGS
+  -Wshadow
+  -Wnon-virtual-dtor
+  -Woverloaded-virtual
+  -Wimplicit-fallthrough
+  -Wmissing-declarations
+  -Wcast-qual
+  -Wsuggest-override
+  -Wlogical-op
+  -Wduplicated-cond
+)
+if(OVRA_STRICT_WARNINGS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(ovra_options INTERFACE "$<$<COMPILE_LANGUAGE:CXX>:${OVRA_STRICT_WARNING_FLAGS}>")
+endif()
+
 if(WIN32)
   # MinGW's <cmath> defines M_PI and its kin in strict C++ modes only on request.
   target_compile_definitions(ovra_options INTERFACE _USE_MATH_DEFINES)
@@ -31,4 +56,13 @@ function(ovra_add_subsystem name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ovra_options ${ARG_DEPS})
+endfunction()
+
+# ovra_generated_source(<file>...): exempts generated sources of the calling
+# directory from the strict warnings (-Wall -Wextra still apply).
+function(ovra_generated_source)
+  if(OVRA_STRICT_WARNINGS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(TRANSFORM OVRA_STRICT_WARNING_FLAGS REPLACE "^-W" "-Wno-" OUTPUT_VARIABLE quiet)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS ${quiet})
+  endif()
 endfunction()

@@ -18,7 +18,7 @@ base=(
   libsndfile1-dev libfreetype-dev fonts-dejavu-core libx11-dev
   xvfb xauth xdotool
   python3 python3-pil python3-matplotlib libebur128-dev
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   lv2-dev liblilv-dev lilv-utils sordi
   liblo-dev liblo-tools zam-plugins
 )

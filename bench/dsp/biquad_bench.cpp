@@ -43,7 +43,7 @@ void BM_BiquadProcess(benchmark::State& state) {
   auto in = MakeInput();
   std::vector<float> out(kBlock);
   ovra::IIRFilterBiquad f;
-  f.Design(static_cast<int>(state.range(0)), 4.0f, 1200.0f, 48000.0f, 1.0f, true);
+  f.Design(ovra::BiquadTypeFromIndex(static_cast<int32_t>(state.range(0))), 4.0f, 1200.0f, 48000.0f, 1.0f, true);
   float* pi = in.data();
   float* po = out.data();
   for (auto _ : state) {

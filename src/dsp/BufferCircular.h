@@ -8,6 +8,11 @@ namespace ovra {
 // give power-of-two sizes; owners that wrap by remainder may use any size.
 // Only Allocate and Resize allocate; every other operation is a block copy
 // or add in at most two pieces.
+//
+// Clear is virtual but the destructor is not (see below); the warning about
+// that combination is silenced for this class and its one derived class.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class BufferCircular {
  public:
   BufferCircular() = default;
@@ -48,5 +53,6 @@ class BufferCircular {
   // (smallest power of two >= n) - 1; 0 for n <= 1.
   static int MaskFor(int n);
 };
+#pragma GCC diagnostic pop
 
 }  // namespace ovra

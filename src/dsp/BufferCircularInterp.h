@@ -7,6 +7,9 @@ namespace ovra {
 // A ring that can read the block just written while its delay glides
 // linearly from one value to another, interpolating between neighbouring
 // samples. Gliding reads need a power-of-two size.
+// Owned by value like its base, never deleted through a base pointer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class BufferCircularInterp : public BufferCircular {
  public:
   BufferCircularInterp() = default;
@@ -20,5 +23,6 @@ class BufferCircularInterp : public BufferCircular {
   // delays read exactly what ReadDelayed reads.
   void ReadGlideLinear(float* dst, int count, int newDelay, int oldDelay) const;
 };
+#pragma GCC diagnostic pop
 
 }  // namespace ovra

@@ -216,10 +216,10 @@ __m128 IIRFilterAllpassNested::Tick4Walk(__m128 x) {
   // Outward: every level but a leaf adds g x to its inner level's output;
   // each writes its output and input and advances.
   for (int d = depth - 1; d >= 0; --d) {
-    IIRFilterAllpassNested* level = nodes[d];
+    IIRFilterAllpassNested* outer = nodes[d];
     const __m128 input = inputs[d];
-    if (!(leafReached && d == depth - 1)) y = _mm_add_ps(y, _mm_mul_ps(_mm_load_ps(level->gain4), input));
-    WriteGroup(level->inputHistory, level->outputHistory, y, input);
+    if (!(leafReached && d == depth - 1)) y = _mm_add_ps(y, _mm_mul_ps(_mm_load_ps(outer->gain4), input));
+    WriteGroup(outer->inputHistory, outer->outputHistory, y, input);
   }
   return y;
 }

@@ -4,10 +4,10 @@
 
 namespace ovra {
 
-void IIRFilterBiquad::Design(int32_t designType, float gainDb, float frequency, float sampleRate, float q,
+void IIRFilterBiquad::Design(BiquadType designType, float gainDb, float frequency, float sampleRate, float q,
                              bool immediate) {
-  const float w0 = static_cast<float>(6.283185307179586 * static_cast<double>(frequency) /
-                                      static_cast<double>(sampleRate));
+  const float w0 =
+      static_cast<float>(6.283185307179586 * static_cast<double>(frequency) / static_cast<double>(sampleRate));
   const float alpha = std::sin(w0) / (2.0f * q);
   const float A = static_cast<float>(std::pow(10.0, static_cast<double>(gainDb * 0.025f)));
   const float c = std::cos(w0);
@@ -16,7 +16,7 @@ void IIRFilterBiquad::Design(int32_t designType, float gainDb, float frequency, 
   float nb0 = 1.0f, nb1 = 0.0f, nb2 = 0.0f;
   float na0 = 1.0f, na1 = 0.0f, na2 = 0.0f;
   switch (designType) {
-    case 1:  // low-pass
+    case BiquadType::LowPass:
       nb0 = (1.0f - c) / 2.0f;
       nb1 = 1.0f - c;
       nb2 = (1.0f - c) / 2.0f;
@@ -24,7 +24,7 @@ void IIRFilterBiquad::Design(int32_t designType, float gainDb, float frequency, 
       na1 = -2.0f * c;
       na2 = 1.0f - alpha;
       break;
-    case 2:  // high-pass
+    case BiquadType::HighPass:
       nb0 = (1.0f + c) / 2.0f;
       nb1 = -(1.0f + c);
       nb2 = (1.0f + c) / 2.0f;
@@ -32,7 +32,7 @@ void IIRFilterBiquad::Design(int32_t designType, float gainDb, float frequency, 
       na1 = -2.0f * c;
       na2 = 1.0f - alpha;
       break;
-    case 3:  // band-pass, 0 dB peak gain
+    case BiquadType::BandPass:  // 0 dB peak gain
       nb0 = alpha;
       nb1 = 0.0f;
       nb2 = -alpha;
@@ -40,7 +40,7 @@ void IIRFilterBiquad::Design(int32_t designType, float gainDb, float frequency, 
       na1 = -2.0f * c;
       na2 = 1.0f - alpha;
       break;
-    case 4:  // notch
+    case BiquadType::Notch:
       nb0 = 1.0f;
       nb1 = -2.0f * c;
       nb2 = 1.0f;
@@ -48,7 +48,7 @@ void IIRFilterBiquad::Design(int32_t designType, float gainDb, float frequency, 
       na1 = -2.0f * c;
       na2 = 1.0f - alpha;
       break;
-    case 5:  // all-pass
+    case BiquadType::AllPass:
       nb0 = 1.0f - alpha;
       nb1 = -2.0f * c;
       nb2 = 1.0f + alpha;
@@ -56,7 +56,7 @@ void IIRFilterBiquad::Design(int32_t designType, float gainDb, float frequency, 
       na1 = -2.0f * c;
       na2 = 1.0f - alpha;
       break;
-    case 6:  // peak
+    case BiquadType::Peak:
       nb0 = 1.0f + alpha * A;
       nb1 = -2.0f * c;
       nb2 = 1.0f - alpha * A;
@@ -64,7 +64,7 @@ void IIRFilterBiquad::Design(int32_t designType, float gainDb, float frequency, 
       na1 = -2.0f * c;
       na2 = 1.0f - alpha / A;
       break;
-    case 7: {  // low shelf
+    case BiquadType::LowShelf: {
       const float k = 2.0f * sqrtA * alpha;
       nb0 = A * ((A + 1.0f) - (A - 1.0f) * c + k);
       nb1 = 2.0f * A * ((A - 1.0f) - (A + 1.0f) * c);
@@ -74,7 +74,7 @@ void IIRFilterBiquad::Design(int32_t designType, float gainDb, float frequency, 
       na2 = (A + 1.0f) + (A - 1.0f) * c - k;
       break;
     }
-    case 8: {  // high shelf
+    case BiquadType::HighShelf: {
       const float k = 2.0f * sqrtA * alpha;
       nb0 = A * ((A + 1.0f) + (A - 1.0f) * c + k);
       nb1 = -2.0f * A * ((A - 1.0f) + (A + 1.0f) * c);
@@ -84,6 +84,7 @@ void IIRFilterBiquad::Design(int32_t designType, float gainDb, float frequency, 
       na2 = (A + 1.0f) - (A - 1.0f) * c - k;
       break;
     }
+    case BiquadType::Bypass:
     default:  // pass-through
       break;
   }
@@ -108,119 +109,111 @@ void IIRFilterBiquad::Design(int32_t designType, float gainDb, float frequency, 
   }
 }
 
-void IIRFilterBiquad::Process(float*& in, float*& out, int count) { Run(in, out, count); }
+namespace {
 
-// The recursion keeps its state in locals, so the stored state is always
-// the last two samples of the input and output streams, whatever the block
-// length (a block of one sample shifts the state by one).
-void IIRFilterBiquad::Run(const float* in, float* out, int count) {
-  const float cb0 = b0, cb1 = b1, cb2 = b2, ca1 = a1, ca2 = a2;
-  float sx1 = x1, sx2 = x2, sy1 = y1, sy2 = y2;
-  int n = 0;
+// One set of the five coefficients, normalised by a0.
+struct Coefficients {
+  float b0, b1, b2, a1, a2;
+};
 
-  if (type == 1 || type == 2) {
-    // Low- and high-pass designs have b2 == b0 exactly.
-    for (; n + 4 <= count; n += 4) {
-      const float i0 = in[n], i1 = in[n + 1], i2 = in[n + 2], i3 = in[n + 3];
-      const float o0 = cb0 * (i0 + sx2) + cb1 * sx1 - ca1 * sy1 - ca2 * sy2;
-      const float o1 = cb0 * (i1 + sx1) + cb1 * i0 - ca1 * o0 - ca2 * sy1;
-      const float o2 = cb0 * (i2 + i0) + cb1 * i1 - ca1 * o1 - ca2 * o0;
-      const float o3 = cb0 * (i3 + i1) + cb1 * i2 - ca1 * o2 - ca2 * o1;
-      out[n] = o0;
-      out[n + 1] = o1;
-      out[n + 2] = o2;
-      out[n + 3] = o3;
-      sx2 = i2;
-      sx1 = i3;
-      sy2 = o2;
-      sy1 = o3;
-    }
-    for (; n < count; ++n) {
-      const float i0 = in[n];
-      const float o0 = cb0 * (i0 + sx2) + cb1 * sx1 - ca1 * sy1 - ca2 * sy2;
-      out[n] = o0;
-      sx2 = sx1;
-      sx1 = i0;
-      sy2 = sy1;
-      sy1 = o0;
-    }
-  } else {
-    for (; n + 4 <= count; n += 4) {
-      const float i0 = in[n], i1 = in[n + 1], i2 = in[n + 2], i3 = in[n + 3];
-      const float o0 = cb0 * i0 + cb1 * sx1 + cb2 * sx2 - ca1 * sy1 - ca2 * sy2;
-      const float o1 = cb0 * i1 + cb1 * i0 + cb2 * sx1 - ca1 * o0 - ca2 * sy1;
-      const float o2 = cb0 * i2 + cb1 * i1 + cb2 * i0 - ca1 * o1 - ca2 * o0;
-      const float o3 = cb0 * i3 + cb1 * i2 + cb2 * i1 - ca1 * o2 - ca2 * o1;
-      out[n] = o0;
-      out[n + 1] = o1;
-      out[n + 2] = o2;
-      out[n + 3] = o3;
-      sx2 = i2;
-      sx1 = i3;
-      sy2 = o2;
-      sy1 = o3;
-    }
-    for (; n < count; ++n) {
-      const float i0 = in[n];
-      const float o0 = cb0 * i0 + cb1 * sx1 + cb2 * sx2 - ca1 * sy1 - ca2 * sy2;
-      out[n] = o0;
-      sx2 = sx1;
-      sx1 = i0;
-      sy2 = sy1;
-      sy1 = o0;
-    }
+// The last two samples of the input and output streams.
+struct History {
+  float x1, x2, y1, y2;
+};
+
+// Coefficient policies of the recursion loop: At(n) is the set that sample n
+// of the block uses.
+struct Steady {
+  Coefficients c;
+  Coefficients At(int) const { return c; }
+};
+
+// prev + n * inc, formed afresh for every sample so that no rounding
+// accumulates along the block.
+struct Ramp {
+  Coefficients prev, inc;
+  Coefficients At(int n) const {
+    const float t = static_cast<float>(n);
+    return {prev.b0 + t * inc.b0, prev.b1 + t * inc.b1, prev.b2 + t * inc.b2, prev.a1 + t * inc.a1,
+            prev.a2 + t * inc.a2};
   }
-  x1 = sx1;
-  x2 = sx2;
-  y1 = sy1;
-  y2 = sy2;
+};
+
+// Low- and high-pass designs have b2 == b0 exactly; their recursion shares
+// b0 between x[n] and x[n - 2].
+bool IsFactored(BiquadType type) { return type == BiquadType::LowPass || type == BiquadType::HighPass; }
+
+// One sample of the direct form I recursion: returns y[n] for x[n] and
+// shifts the history by one.
+template <bool kFactored>
+inline float Tick(const Coefficients& c, float x, History& h) {
+  float y;
+  if constexpr (kFactored) {
+    y = c.b0 * (x + h.x2) + c.b1 * h.x1 - c.a1 * h.y1 - c.a2 * h.y2;
+  } else {
+    y = c.b0 * x + c.b1 * h.x1 + c.b2 * h.x2 - c.a1 * h.y1 - c.a2 * h.y2;
+  }
+  h = {x, h.x1, y, h.y1};
+  return y;
+}
+
+// The recursion over a block, four samples per pass (all four inputs read
+// before any output is stored), then one at a time. The coefficients are a
+// copy and the history lives in locals, so stores to out cannot alias them;
+// the history is returned for the caller to store once. Always inlined: as a
+// call it passed the history through memory and cost about 1.5 % per block.
+template <bool kFactored, class Policy>
+[[gnu::always_inline]] inline History Recur(const Policy coef, const float* in, float* out, int count, History h) {
+  int n = 0;
+  for (; n + 4 <= count; n += 4) {
+    const float i0 = in[n], i1 = in[n + 1], i2 = in[n + 2], i3 = in[n + 3];
+    const float o0 = Tick<kFactored>(coef.At(n), i0, h);
+    const float o1 = Tick<kFactored>(coef.At(n + 1), i1, h);
+    const float o2 = Tick<kFactored>(coef.At(n + 2), i2, h);
+    const float o3 = Tick<kFactored>(coef.At(n + 3), i3, h);
+    out[n] = o0;
+    out[n + 1] = o1;
+    out[n + 2] = o2;
+    out[n + 3] = o3;
+  }
+  for (; n < count; ++n) out[n] = Tick<kFactored>(coef.At(n), in[n], h);
+  return h;
+}
+
+// Runs the form of f's design with the given coefficients and stores the
+// history back into f: whatever the block length (a block of one sample
+// shifts the state by one), the stored state is the last two samples of the
+// input and output streams.
+template <class Policy>
+void Run(IIRFilterBiquad& f, const Policy coef, const float* in, float* out, int count) {
+  const History start{f.x1, f.x2, f.y1, f.y2};
+  const History h =
+      IsFactored(f.type) ? Recur<true>(coef, in, out, count, start) : Recur<false>(coef, in, out, count, start);
+  f.x1 = h.x1;
+  f.x2 = h.x2;
+  f.y1 = h.y1;
+  f.y2 = h.y2;
+}
+
+}  // namespace
+
+void IIRFilterBiquad::Process(float*& in, float*& out, int count) {
+  Run(*this, Steady{{b0, b1, b2, a1, a2}}, in, out, count);
 }
 
 void IIRFilterBiquad::ProcessRamped(const float* in, float* out, int count) {
   if (settled) {
-    Run(in, out, count);
+    Run(*this, Steady{{b0, b1, b2, a1, a2}}, in, out, count);
     return;
   }
   if (count <= 0) return;  // the ramp waits for a block to glide over
 
   const float step = 1.0f / static_cast<float>(count);
-  const float iB0 = (b0 - prevB0) * step;
-  const float iB1 = (b1 - prevB1) * step;
-  const float iB2 = (b2 - prevB2) * step;
-  const float iA1 = (a1 - prevA1) * step;
-  const float iA2 = (a2 - prevA2) * step;
-  const float pB0 = prevB0, pB1 = prevB1, pB2 = prevB2, pA1 = prevA1, pA2 = prevA2;
-  float sx1 = x1, sx2 = x2, sy1 = y1, sy2 = y2;
+  const Ramp ramp{
+      {prevB0, prevB1, prevB2, prevA1, prevA2},
+      {(b0 - prevB0) * step, (b1 - prevB1) * step, (b2 - prevB2) * step, (a1 - prevA1) * step, (a2 - prevA2) * step}};
+  Run(*this, ramp, in, out, count);
 
-  // Sample n uses prev + n * inc, formed afresh for every sample so that no
-  // rounding accumulates along the block, in the same recursion form as Run:
-  // the low- and high-pass designs share b0 between x[n] and x[n - 2].
-  const bool factored = type == 1 || type == 2;
-  for (int n = 0; n < count; ++n) {
-    const float t = static_cast<float>(n);
-    const float cb0 = pB0 + t * iB0;
-    const float cb1 = pB1 + t * iB1;
-    const float ca1 = pA1 + t * iA1;
-    const float ca2 = pA2 + t * iA2;
-    const float x = in[n];
-    float y;
-    if (factored) {
-      y = cb0 * (x + sx2) + cb1 * sx1 - ca1 * sy1 - ca2 * sy2;
-    } else {
-      const float cb2 = pB2 + t * iB2;
-      y = cb0 * x + cb1 * sx1 + cb2 * sx2 - ca1 * sy1 - ca2 * sy2;
-    }
-    out[n] = y;
-    sx2 = sx1;
-    sx1 = x;
-    sy2 = sy1;
-    sy1 = y;
-  }
-
-  x1 = sx1;
-  x2 = sx2;
-  y1 = sy1;
-  y2 = sy2;
   prevA1 = a1;
   prevA2 = a2;
   prevB0 = b0;
@@ -229,8 +222,6 @@ void IIRFilterBiquad::ProcessRamped(const float* in, float* out, int count) {
   settled = true;
 }
 
-void IIRFilterBiquad::Reset() {
-  x1 = x2 = y1 = y2 = 0.0f;
-}
+void IIRFilterBiquad::Reset() { x1 = x2 = y1 = y2 = 0.0f; }
 
 }  // namespace ovra

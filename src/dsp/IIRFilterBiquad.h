@@ -6,8 +6,8 @@
 
 namespace ovra {
 
-// Design types of IIRFilterBiquad. Any value outside 1 ... 8 designs a
-// pass-through section.
+// Design types of IIRFilterBiquad. Bypass (and any value outside the list)
+// designs a pass-through section.
 enum class BiquadType : int32_t {
   Bypass = 0,
   LowPass = 1,
@@ -19,6 +19,13 @@ enum class BiquadType : int32_t {
   LowShelf = 7,
   HighShelf = 8,
 };
+
+// The design type numbered `index` in the list above (1 = LowPass ...
+// 8 = HighShelf); any other number is Bypass. For numbers that come from
+// outside, such as a menu index.
+constexpr BiquadType BiquadTypeFromIndex(int32_t index) {
+  return index >= 1 && index <= 8 ? static_cast<BiquadType>(index) : BiquadType::Bypass;
+}
 
 // A second-order section in direct form I with the audio-equalizer cookbook
 // designs and click-free coefficient changes: a non-immediate Design leaves
@@ -33,10 +40,7 @@ class IIRFilterBiquad final : public IIRFilter {
 
   // Computes new coefficients. gainDb is read by Peak and the shelves only.
   // immediate: no ramp, the new set applies at once in ProcessRamped too.
-  void Design(int32_t type, float gainDb, float frequency, float sampleRate, float q, bool immediate);
-  void Design(BiquadType type, float gainDb, float frequency, float sampleRate, float q, bool immediate) {
-    Design(static_cast<int32_t>(type), gainDb, frequency, sampleRate, q, immediate);
-  }
+  void Design(BiquadType type, float gainDb, float frequency, float sampleRate, float q, bool immediate);
 
   // Slot 1: processes with the current coefficients; a pending ramp stays
   // pending. in and out must be different blocks; any count >= 0.
@@ -48,7 +52,7 @@ class IIRFilterBiquad final : public IIRFilter {
   // Slot 3: clears the signal state; coefficients and ramp stay.
   void Reset() override;
 
-  int32_t type = 0;
+  BiquadType type = BiquadType::Bypass;
   float a1 = 0.0f, a2 = 0.0f;
   float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
   float y1 = 0.0f, y2 = 0.0f;  // last and second-last output
@@ -56,9 +60,6 @@ class IIRFilterBiquad final : public IIRFilter {
   bool settled = false;
   float prevA1 = 0.0f, prevA2 = 0.0f;
   float prevB0 = 0.0f, prevB1 = 0.0f, prevB2 = 0.0f;
-
- private:
-  void Run(const float* in, float* out, int count);
 };
 
 }  // namespace ovra

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "dsp/Simd.h"
 
@@ -9,11 +10,11 @@ namespace ovra {
 
 namespace {
 
-// Outputs computed per pass of the main loop: eight vectors of four lanes,
-// eight independent sums so the additions' latency overlaps. One pass of
-// half that size may follow, then single vectors.
-constexpr int kGroup = 32;
-constexpr int kHalfGroup = 16;
+// Vectors of four outputs computed per pass of the main loop: eight
+// independent sums so the additions' latency overlaps. One pass of half that
+// size may follow, then single vectors.
+constexpr int kGroupVectors = 8;
+constexpr int kHalfGroupVectors = 4;
 
 int RoundUp(int n, int multiple) { return (n + multiple - 1) / multiple * multiple; }
 
@@ -21,6 +22,27 @@ int RoundUp(int n, int multiple) { return (n + multiple - 1) / multiple * multip
 // then zeros far enough that the last (rounded-up) vector reads only zeros.
 int PaddedLength(int signalLength, int kernelLength) {
   return RoundUp(signalLength + kernelLength - 1, 4) + kernelLength - 1;
+}
+
+// The one kernel of every pass: computes and stores the outputs
+// out[0 .. 4 * kVectors − 1]. Lane l of sum[v] is out[4v + l]; `newest`
+// points at the newest sample of out[0] (tap 0), and each tap steps one
+// sample back and adds its product to every sum, tap 0 first.
+template <int... kV>
+inline void ConvolveVectors(const float* taps, const float* newest, int kernelLength, float* out,
+                            std::integer_sequence<int, kV...>) {
+  __m128 sum[sizeof...(kV)] = {(static_cast<void>(kV), _mm_setzero_ps())...};
+  const float* p = newest;
+  for (int j = 0; j < kernelLength; ++j, --p) {
+    const __m128 k = _mm_load_ps(taps + 4 * j);
+    ((sum[kV] = _mm_add_ps(sum[kV], _mm_mul_ps(k, Load4(p + 4 * kV)))), ...);
+  }
+  (Store4(out + 4 * kV, sum[kV]), ...);
+}
+
+template <int kVectors>
+inline void ConvolveVectors(const float* taps, const float* newest, int kernelLength, float* out) {
+  ConvolveVectors(taps, newest, kernelLength, out, std::make_integer_sequence<int, kVectors>{});
 }
 
 }  // namespace
@@ -36,8 +58,8 @@ void LinearConvolution::Prepare(int maxSignal, int maxKernel) {
 //   x[K−1+i]          = signal[i], zeros before and after
 // Lane l of the vector at output n holds out[n + l]; tap j reads the four
 // samples x[n + K−1 − j .. n + K−1 − j + 3].
-void LinearConvolution::Process(const float* signal, int signalLength, const float* kernel,
-                                int kernelLength, float* out) const {
+void LinearConvolution::Process(const float* signal, int signalLength, const float* kernel, int kernelLength,
+                                float* out) const {
   const int outLength = signalLength + kernelLength - 1;
   if (outLength <= 0) return;
 
@@ -54,73 +76,26 @@ void LinearConvolution::Process(const float* signal, int signalLength, const flo
   // x + n + K − 1 is the newest sample of output n; tap j steps j back.
   const float* newest = x + kernelLength - 1;
   int n = 0;
-  for (; n + kGroup <= outLength; n += kGroup) {
-    __m128 a0 = _mm_setzero_ps();
-    __m128 a1 = _mm_setzero_ps();
-    __m128 a2 = _mm_setzero_ps();
-    __m128 a3 = _mm_setzero_ps();
-    __m128 a4 = _mm_setzero_ps();
-    __m128 a5 = _mm_setzero_ps();
-    __m128 a6 = _mm_setzero_ps();
-    __m128 a7 = _mm_setzero_ps();
-    const float* p = newest + n;
-    for (int j = 0; j < kernelLength; ++j, --p) {
-      const __m128 k = _mm_load_ps(taps + 4 * j);
-      a0 = _mm_add_ps(a0, _mm_mul_ps(k, Load4(p)));
-      a1 = _mm_add_ps(a1, _mm_mul_ps(k, Load4(p + 4)));
-      a2 = _mm_add_ps(a2, _mm_mul_ps(k, Load4(p + 8)));
-      a3 = _mm_add_ps(a3, _mm_mul_ps(k, Load4(p + 12)));
-      a4 = _mm_add_ps(a4, _mm_mul_ps(k, Load4(p + 16)));
-      a5 = _mm_add_ps(a5, _mm_mul_ps(k, Load4(p + 20)));
-      a6 = _mm_add_ps(a6, _mm_mul_ps(k, Load4(p + 24)));
-      a7 = _mm_add_ps(a7, _mm_mul_ps(k, Load4(p + 28)));
-    }
-    Store4(out + n, a0);
-    Store4(out + n + 4, a1);
-    Store4(out + n + 8, a2);
-    Store4(out + n + 12, a3);
-    Store4(out + n + 16, a4);
-    Store4(out + n + 20, a5);
-    Store4(out + n + 24, a6);
-    Store4(out + n + 28, a7);
+  for (; n + 4 * kGroupVectors <= outLength; n += 4 * kGroupVectors) {
+    ConvolveVectors<kGroupVectors>(taps, newest + n, kernelLength, out + n);
   }
-  if (n + kHalfGroup <= outLength) {
-    __m128 a0 = _mm_setzero_ps();
-    __m128 a1 = _mm_setzero_ps();
-    __m128 a2 = _mm_setzero_ps();
-    __m128 a3 = _mm_setzero_ps();
-    const float* p = newest + n;
-    for (int j = 0; j < kernelLength; ++j, --p) {
-      const __m128 k = _mm_load_ps(taps + 4 * j);
-      a0 = _mm_add_ps(a0, _mm_mul_ps(k, Load4(p)));
-      a1 = _mm_add_ps(a1, _mm_mul_ps(k, Load4(p + 4)));
-      a2 = _mm_add_ps(a2, _mm_mul_ps(k, Load4(p + 8)));
-      a3 = _mm_add_ps(a3, _mm_mul_ps(k, Load4(p + 12)));
-    }
-    Store4(out + n, a0);
-    Store4(out + n + 4, a1);
-    Store4(out + n + 8, a2);
-    Store4(out + n + 12, a3);
-    n += kHalfGroup;
+  if (n + 4 * kHalfGroupVectors <= outLength) {
+    ConvolveVectors<kHalfGroupVectors>(taps, newest + n, kernelLength, out + n);
+    n += 4 * kHalfGroupVectors;
   }
   for (; n < outLength; n += 4) {
-    __m128 a = _mm_setzero_ps();
-    const float* p = newest + n;
-    for (int j = 0; j < kernelLength; ++j, --p) {
-      a = _mm_add_ps(a, _mm_mul_ps(_mm_load_ps(taps + 4 * j), Load4(p)));
-    }
     if (n + 4 <= outLength) {
-      Store4(out + n, a);
+      ConvolveVectors<1>(taps, newest + n, kernelLength, out + n);
     } else {
+      // The last few outputs: the padding makes the full vector readable.
       alignas(16) float last[4];
-      _mm_store_ps(last, a);
+      ConvolveVectors<1>(taps, newest + n, kernelLength, last);
       std::memcpy(out + n, last, sizeof(float) * (outLength - n));
     }
   }
 }
 
-void ConvolveReference(const float* signal, int signalLength, const float* kernel, int kernelLength,
-                       float* out) {
+void ConvolveReference(const float* signal, int signalLength, const float* kernel, int kernelLength, float* out) {
   const int outLength = signalLength + kernelLength - 1;
   for (int n = 0; n < outLength; ++n) {
     const int first = std::max(0, n - (signalLength - 1));

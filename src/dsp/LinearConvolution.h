@@ -25,8 +25,7 @@ class LinearConvolution {
   // 1 <= kernelLength <= maxKernelLength, and out not overlapping signal
   // or kernel. Never allocates. The work buffer is scratch, so one object
   // must not be used from two threads at once.
-  void Process(const float* signal, int signalLength, const float* kernel, int kernelLength,
-               float* out) const;
+  void Process(const float* signal, int signalLength, const float* kernel, int kernelLength, float* out) const;
 
   int MaxSignalLength() const { return maxSignalLength; }
   int MaxKernelLength() const { return maxKernelLength; }
@@ -39,7 +38,6 @@ class LinearConvolution {
 };
 
 // The plain loop: the same sums in the same order, one output at a time.
-void ConvolveReference(const float* signal, int signalLength, const float* kernel, int kernelLength,
-                       float* out);
+void ConvolveReference(const float* signal, int signalLength, const float* kernel, int kernelLength, float* out);
 
 }  // namespace ovra

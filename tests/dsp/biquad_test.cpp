@@ -17,7 +17,7 @@ constexpr float kRate = 48000.0f;
 // or below `expectDb` when `atMost` is set (response zeros).
 struct ResponseCase {
   const char* name;
-  int type;
+  BiquadType type;
   float gainDb;
   float freq;
   float q;
@@ -48,39 +48,39 @@ constexpr double kHalfPower = -3.0103;  // 20 log10(1/sqrt 2)
 INSTANTIATE_TEST_SUITE_P(
     Designs, BiquadResponse,
     ::testing::Values(
-        ResponseCase{"lowpass dc", 1, 0, 1000, kButterQ, 0, 0, 1e-3, false},
-        ResponseCase{"lowpass corner", 1, 0, 1000, kButterQ, 1000, kHalfPower, 0.01, false},
-        ResponseCase{"lowpass nyquist", 1, 0, 1000, kButterQ, 24000, -80, 0, true},
-        ResponseCase{"highpass dc", 2, 0, 1000, kButterQ, 0, -80, 0, true},
-        ResponseCase{"highpass corner", 2, 0, 1000, kButterQ, 1000, kHalfPower, 0.01, false},
-        ResponseCase{"highpass nyquist", 2, 0, 1000, kButterQ, 24000, 0, 1e-3, false},
-        ResponseCase{"bandpass centre", 3, 0, 2000, 2.0f, 2000, 0, 0.01, false},
-        ResponseCase{"bandpass dc", 3, 0, 2000, 2.0f, 0, -80, 0, true},
-        ResponseCase{"bandpass nyquist", 3, 0, 2000, 2.0f, 24000, -80, 0, true},
-        ResponseCase{"notch centre", 4, 0, 3000, 1.0f, 3000, -50, 0, true},
-        ResponseCase{"notch dc", 4, 0, 3000, 1.0f, 0, 0, 1e-3, false},
-        ResponseCase{"notch nyquist", 4, 0, 3000, 1.0f, 24000, 0, 1e-3, false},
-        ResponseCase{"allpass dc", 5, 0, 1500, 0.7f, 0, 0, 1e-3, false},
-        ResponseCase{"allpass corner", 5, 0, 1500, 0.7f, 1500, 0, 1e-3, false},
-        ResponseCase{"allpass high", 5, 0, 1500, 0.7f, 7000, 0, 1e-3, false},
-        ResponseCase{"peak +6 centre", 6, 6, 2000, 1.0f, 2000, 6, 0.01, false},
-        ResponseCase{"peak -9 centre", 6, -9, 500, 2.0f, 500, -9, 0.01, false},
-        ResponseCase{"peak dc", 6, 6, 2000, 1.0f, 0, 0, 1e-3, false},
-        ResponseCase{"peak nyquist", 6, 6, 2000, 1.0f, 24000, 0, 1e-3, false},
-        ResponseCase{"lowshelf dc", 7, 6, 500, kButterQ, 0, 6, 1e-3, false},
-        ResponseCase{"lowshelf corner", 7, 6, 500, kButterQ, 500, 3, 0.01, false},
-        ResponseCase{"lowshelf nyquist", 7, 6, 500, kButterQ, 24000, 0, 1e-3, false},
-        ResponseCase{"highshelf dc", 8, -6, 4000, kButterQ, 0, 0, 1e-3, false},
-        ResponseCase{"highshelf corner", 8, -6, 4000, kButterQ, 4000, -3, 0.01, false},
-        ResponseCase{"highshelf nyquist", 8, -6, 4000, kButterQ, 24000, -6, 1e-3, false},
-        ResponseCase{"lowshelf 0 dB low", 7, 0, 500, kButterQ, 100, 0, 1e-4, false},
-        ResponseCase{"lowshelf 0 dB corner", 7, 0, 500, kButterQ, 500, 0, 1e-4, false},
-        ResponseCase{"lowshelf 0 dB high", 7, 0, 500, kButterQ, 15000, 0, 1e-4, false},
-        ResponseCase{"highshelf 0 dB low", 8, 0, 4000, 2.0f, 100, 0, 1e-4, false},
-        ResponseCase{"highshelf 0 dB corner", 8, 0, 4000, 2.0f, 4000, 0, 1e-4, false},
-        ResponseCase{"highshelf 0 dB nyquist", 8, 0, 4000, 2.0f, 24000, 0, 1e-4, false}),
-    [](const auto& info) {
-      std::string s = info.param.name;
+        ResponseCase{"lowpass dc", BiquadType::LowPass, 0, 1000, kButterQ, 0, 0, 1e-3, false},
+        ResponseCase{"lowpass corner", BiquadType::LowPass, 0, 1000, kButterQ, 1000, kHalfPower, 0.01, false},
+        ResponseCase{"lowpass nyquist", BiquadType::LowPass, 0, 1000, kButterQ, 24000, -80, 0, true},
+        ResponseCase{"highpass dc", BiquadType::HighPass, 0, 1000, kButterQ, 0, -80, 0, true},
+        ResponseCase{"highpass corner", BiquadType::HighPass, 0, 1000, kButterQ, 1000, kHalfPower, 0.01, false},
+        ResponseCase{"highpass nyquist", BiquadType::HighPass, 0, 1000, kButterQ, 24000, 0, 1e-3, false},
+        ResponseCase{"bandpass centre", BiquadType::BandPass, 0, 2000, 2.0f, 2000, 0, 0.01, false},
+        ResponseCase{"bandpass dc", BiquadType::BandPass, 0, 2000, 2.0f, 0, -80, 0, true},
+        ResponseCase{"bandpass nyquist", BiquadType::BandPass, 0, 2000, 2.0f, 24000, -80, 0, true},
+        ResponseCase{"notch centre", BiquadType::Notch, 0, 3000, 1.0f, 3000, -50, 0, true},
+        ResponseCase{"notch dc", BiquadType::Notch, 0, 3000, 1.0f, 0, 0, 1e-3, false},
+        ResponseCase{"notch nyquist", BiquadType::Notch, 0, 3000, 1.0f, 24000, 0, 1e-3, false},
+        ResponseCase{"allpass dc", BiquadType::AllPass, 0, 1500, 0.7f, 0, 0, 1e-3, false},
+        ResponseCase{"allpass corner", BiquadType::AllPass, 0, 1500, 0.7f, 1500, 0, 1e-3, false},
+        ResponseCase{"allpass high", BiquadType::AllPass, 0, 1500, 0.7f, 7000, 0, 1e-3, false},
+        ResponseCase{"peak +6 centre", BiquadType::Peak, 6, 2000, 1.0f, 2000, 6, 0.01, false},
+        ResponseCase{"peak -9 centre", BiquadType::Peak, -9, 500, 2.0f, 500, -9, 0.01, false},
+        ResponseCase{"peak dc", BiquadType::Peak, 6, 2000, 1.0f, 0, 0, 1e-3, false},
+        ResponseCase{"peak nyquist", BiquadType::Peak, 6, 2000, 1.0f, 24000, 0, 1e-3, false},
+        ResponseCase{"lowshelf dc", BiquadType::LowShelf, 6, 500, kButterQ, 0, 6, 1e-3, false},
+        ResponseCase{"lowshelf corner", BiquadType::LowShelf, 6, 500, kButterQ, 500, 3, 0.01, false},
+        ResponseCase{"lowshelf nyquist", BiquadType::LowShelf, 6, 500, kButterQ, 24000, 0, 1e-3, false},
+        ResponseCase{"highshelf dc", BiquadType::HighShelf, -6, 4000, kButterQ, 0, 0, 1e-3, false},
+        ResponseCase{"highshelf corner", BiquadType::HighShelf, -6, 4000, kButterQ, 4000, -3, 0.01, false},
+        ResponseCase{"highshelf nyquist", BiquadType::HighShelf, -6, 4000, kButterQ, 24000, -6, 1e-3, false},
+        ResponseCase{"lowshelf 0 dB low", BiquadType::LowShelf, 0, 500, kButterQ, 100, 0, 1e-4, false},
+        ResponseCase{"lowshelf 0 dB corner", BiquadType::LowShelf, 0, 500, kButterQ, 500, 0, 1e-4, false},
+        ResponseCase{"lowshelf 0 dB high", BiquadType::LowShelf, 0, 500, kButterQ, 15000, 0, 1e-4, false},
+        ResponseCase{"highshelf 0 dB low", BiquadType::HighShelf, 0, 4000, 2.0f, 100, 0, 1e-4, false},
+        ResponseCase{"highshelf 0 dB corner", BiquadType::HighShelf, 0, 4000, 2.0f, 4000, 0, 1e-4, false},
+        ResponseCase{"highshelf 0 dB nyquist", BiquadType::HighShelf, 0, 4000, 2.0f, 24000, 0, 1e-4, false}),
+    [](const auto& caseInfo) {
+      std::string s = caseInfo.param.name;
       for (char& ch : s)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return s;
@@ -93,15 +93,22 @@ TEST(IIRFilterBiquad, UndesignedOutputsSilence) {
   for (float s : out) EXPECT_EQ(s, 0.0f);
 }
 
-TEST(IIRFilterBiquad, TypesOutsideTheTableBypass) {
-  for (int type : {0, 9, -1, 100}) {
+TEST(IIRFilterBiquad, IndicesNameTheirTypes) {
+  const BiquadType listed[] = {BiquadType::LowPass,  BiquadType::HighPass, BiquadType::BandPass,
+                               BiquadType::Notch,    BiquadType::AllPass,  BiquadType::Peak,
+                               BiquadType::LowShelf, BiquadType::HighShelf};
+  for (int index = 1; index <= 8; ++index) EXPECT_EQ(BiquadTypeFromIndex(index), listed[index - 1]) << index;
+}
+
+TEST(IIRFilterBiquad, IndicesOutsideTheListBypass) {
+  for (int index : {0, 9, -1, 100}) {
     IIRFilterBiquad f;
-    f.Design(type, 12.0f, 1000.0f, kRate, 0.5f, true);
+    f.Design(BiquadTypeFromIndex(index), 12.0f, 1000.0f, kRate, 0.5f, true);
     std::vector<float> in = test::Noise(67, 3), out(67);
     float* pi = in.data();
     float* po = out.data();
     f.Process(pi, po, 67);
-    for (int n = 0; n < 67; ++n) ASSERT_EQ(out[n], in[n]) << "type " << type << " n " << n;
+    for (int n = 0; n < 67; ++n) ASSERT_EQ(out[n], in[n]) << "index " << index << " n " << n;
   }
 }
 
@@ -238,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RampCase{"HighPassUp", BiquadType::HighPass, 60.0f, BiquadType::HighPass, 3100.0f, 0.0f, 509},
                       RampCase{"PeakToShelf", BiquadType::Peak, 800.0f, BiquadType::HighShelf, 5000.0f, -8.0f, 512},
                       RampCase{"LowShelf", BiquadType::LowShelf, 300.0f, BiquadType::LowShelf, 1200.0f, 9.0f, 333}),
-    [](const ::testing::TestParamInfo<RampCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RampCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(IIRFilterBiquad, ProcessUsesNewCoefficientsAndLeavesTheRampPending) {
   IIRFilterBiquad f, twin;
@@ -274,7 +281,7 @@ TEST(IIRFilterBiquad, ResetSilencesButKeepsTheDesign) {
 TEST(IIRFilterBiquad, BlockSplitsIncludingSingleSamplesMatchOneBlock) {
   const std::vector<std::vector<int>> splits = {
       {1}, {1, 1, 1, 1, 1}, {2, 1, 3, 1, 1, 4, 5, 1, 7, 8}, {3, 5, 1, 2, 6, 1, 16}, {4, 4, 1, 31}};
-  for (int type : {1, 6, 8}) {
+  for (BiquadType type : {BiquadType::LowPass, BiquadType::Peak, BiquadType::HighShelf}) {
     for (const auto& split : splits) {
       int total = 0;
       for (int c : split) total += c;
@@ -294,8 +301,8 @@ TEST(IIRFilterBiquad, BlockSplitsIncludingSingleSamplesMatchOneBlock) {
         r.ProcessRamped(in.data() + at, ramped.data() + at, c);
         at += c;
       }
-      EXPECT_EQ(whole, parts) << "type " << type;
-      EXPECT_EQ(whole, ramped) << "type " << type;
+      EXPECT_EQ(whole, parts) << "type " << static_cast<int>(type);
+      EXPECT_EQ(whole, ramped) << "type " << static_cast<int>(type);
       EXPECT_EQ(a.x1, in[total - 1]);
       EXPECT_EQ(b.x1, in[total - 1]);
       EXPECT_EQ(b.y1, parts[total - 1]);
