@@ -12,7 +12,8 @@ target_compile_options(ovra_options INTERFACE
 )
 
 # Stricter warnings on our own sources, GCC only (the compiler of the
-# release, Windows and CI builds): names shadowing others, polymorphic
+# release, Windows and CI builds): a local name hiding another local (a
+# constructor's parameter named after the member it sets stays allowed), polymorphic
 # classes without a virtual destructor, virtual functions hidden by an
 # overload, case fallthrough without [[fallthrough]], functions with external
 # linkage and no prior declaration, casts that drop const, missing override,
@@ -21,7 +22,7 @@ target_compile_options(ovra_options INTERFACE
 # come in as system headers and stay quiet; generated sources opt out with
 # ovra_generated_source.
 set(OVRA_STRICT_WARNING_FLAGS
-  -Wshadow
+  -Wshadow=local
   -Wnon-virtual-dtor
   -Woverloaded-virtual
   -Wimplicit-fallthrough
