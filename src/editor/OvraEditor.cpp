@@ -13,6 +13,7 @@
 #include "editor/IPeakMeterHoriz.h"
 #include "editor/IPresetPopupMenu.h"
 #include "gui/IControls.h"
+#include "modules/OvraEditorFactory.h"
 #include "plugin/Ovra.h"
 #include "plugin/PositionConversions.h"
 

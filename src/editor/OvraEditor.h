@@ -92,7 +92,4 @@ class OvraEditor final : public PluginEditor {
   std::array<std::array<IControl*, kNumSources>, kControlsPerSource> sourceControls{};
 };
 
-// The editor factory of the plug-in modules that embed this editor.
-std::unique_ptr<PluginEditor> MakeOvraEditor(Ovra& plugin);
-
 }  // namespace ovra
