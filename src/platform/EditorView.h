@@ -17,10 +17,10 @@ class EditorView {
   // The editor's own window while it is open (an X11 Window id / HWND as an
   // integer), for hosts that embed a widget; 0 while closed.
   virtual unsigned long WindowHandle() const { return 0; }
-  // The editor's scale in percent (100 = the 400 x 600 layout size) and a
-  // new one (an offered scale; others are ignored), taken as a setting of
-  // the build rather than the user's choice: it is not stored, and the host
-  // is told, not asked. Any thread while the window is closed.
+  // The editor's scale in percent (100: the layout size, 400 x 600), and
+  // setting it to one the editor offers (others are ignored). A scale set
+  // here is not stored as the user's choice. Any thread while the window is
+  // closed.
   virtual int ScalePercent() const { return 100; }
   virtual void SetScale(int percent) { (void)percent; }
   // Set by the format layer: asks the host to resize its editor window to
