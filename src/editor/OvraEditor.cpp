@@ -13,7 +13,9 @@
 #include "editor/IPeakMeterHoriz.h"
 #include "editor/IPresetPopupMenu.h"
 #include "gui/IControls.h"
+#include "modules/OvraEditorFactory.h"
 #include "plugin/Ovra.h"
+#include "plugin/PositionConversions.h"
 
 #ifndef OVRA_PRODUCT_URL
 #define OVRA_PRODUCT_URL ""
@@ -265,19 +267,15 @@ void OvraEditor::ShowSelectedSource() {
 }
 
 void OvraEditor::PadPosition(int s) {
-  constexpr double kPi = 3.141592653589793;
   const double azimuth = plugin.GetParam(SourceParamIndex(s, kSourceAzimuth))->Value();
   const double elevation = plugin.GetParam(SourceParamIndex(s, kSourceElevation))->Value();
-  const float theta = static_cast<float>(kPi / 2.0 - elevation * kPi / 180.0);
-  const float phi = static_cast<float>(azimuth * kPi / 180.0);
-  padControl->SetDirection(s, SphericalToCartesian(theta, phi));
-  padControl->SetDistance(s, static_cast<float>(plugin.GetParam(SourceParamIndex(s, kSourceDistance))->Value()));
+  padControl->SetDirection(s, SourceDirection(azimuth, elevation));
+  padControl->SetDistance(s, SourceDistance(plugin.GetParam(SourceParamIndex(s, kSourceDistance))->Value()));
 }
 
 void OvraEditor::PadRotation() {
-  const float yaw = static_cast<float>(plugin.GetParam(kYaw)->Value()) * 0.0055555557f * 3.1415927f;
-  const float pitch = static_cast<float>(plugin.GetParam(kPitch)->Value()) * -0.0055555557f * 3.1415927f;
-  padControl->SetRotation(QuaternionFromEuler(0.0f, pitch, yaw));
+  padControl->SetRotation(ListenerRotation(static_cast<float>(plugin.GetParam(kYaw)->Value()),
+                                           static_cast<float>(plugin.GetParam(kPitch)->Value())));
 }
 
 void OvraEditor::OnParamChange(int idx) {
@@ -302,7 +300,7 @@ void OvraEditor::OnParamsRestored() {
   ShowCurrentState();
 }
 
-// ---- EngineListener -------------------------------------------------------------
+// ---- Control groups ----------------------------------------------------------------
 
 void OvraEditor::ShowSourceControls(int source, bool hidden) {
   if (source < 0 || source >= kNumSources) return;
@@ -314,16 +312,6 @@ void OvraEditor::ShowSourceOwnControls(int source, bool hidden) {
   for (int k = 0; k < kControlsPerSource; ++k) {
     if (!IsCharacterOffset(k)) SourceControl(source, k)->Hide(hidden);
   }
-}
-
-void OvraEditor::PadDirection(int source, const Vec3& direction) { padControl->SetDirection(source, direction); }
-
-void OvraEditor::PadDistance(int source, float distance) { padControl->SetDistance(source, distance); }
-
-void OvraEditor::PadMuted(int source, bool muted) { padControl->SetMuted(source, muted); }
-
-void OvraEditor::PadRotation(const std::array<float, 3>&, const Quaternion& rotation) {
-  padControl->SetRotation(rotation);
 }
 
 }  // namespace ovra

@@ -5,9 +5,10 @@
 // (position, delay, spread, overdrive, mute, link, the three small menus)
 // and fourteen character knobs, which are the master source's while the
 // active source is linked. The visibility and the pad's copies follow the
-// parameter values as each change arrives (the same set parameter handling
-// reports through the EngineListener calls), so the editor keeps up whether
-// or not the host is processing audio.
+// parameter store as each change arrives (positions and rotation converted as
+// the engine converts them, plugin/PositionConversions.h), so the editor
+// keeps up whether or not the host is processing audio, and the audio thread
+// does no editor work.
 //
 // Threads: built on the thread constructing the plug-in. OnParamChange and
 // OnParamsRestored arrive under the instance mutex from whichever thread
@@ -19,7 +20,6 @@
 
 #include "platform/EditorView.h"
 #include "gui/IGraphics.h"
-#include "plugin/EngineListener.h"
 #include "plugin/Parameters.h"
 #include "plugin/PluginEditor.h"
 
@@ -33,7 +33,7 @@ class IMixLockButton;
 class IPresetPopupMenu;
 class HeadTrackingMenu;
 
-class OvraEditor final : public PluginEditor, public EngineListener {
+class OvraEditor final : public PluginEditor {
  public:
   static constexpr int kWidth = 400;
   static constexpr int kHeight = 600;
@@ -63,14 +63,6 @@ class OvraEditor final : public PluginEditor, public EngineListener {
   // After a preset or state restore: every bound control shows its parameter.
   void OnParamsRestored() override;
 
-  // EngineListener
-  void ShowSourceControls(int source, bool hidden) override;
-  void ShowSourceOwnControls(int source, bool hidden) override;
-  void PadDirection(int source, const Vec3& direction) override;
-  void PadDistance(int source, float distance) override;
-  void PadMuted(int source, bool muted) override;
-  void PadRotation(const std::array<float, 3>& angles, const Quaternion& rotation) override;
-
   // Per-source control lists: [offset k][source s], offsets 0 ... 24 in
   // parameter order (Azimuth ... Distance Mode).
   IControl* SourceControl(int source, int offset) const { return sourceControls[size_t(offset)][size_t(source)]; }
@@ -87,6 +79,11 @@ class OvraEditor final : public PluginEditor, public EngineListener {
   // as parameter handling leaves them after a change of every parameter.
   void ShowCurrentState();
   void ShowSelectedSource();
+  // Hides or shows the 14 character controls (offsets 8 ... 21) of `source`.
+  void ShowSourceControls(int source, bool hidden);
+  // Hides or shows the 11 own controls of `source` (position, delay, spread,
+  // overdrive, mute and link switches, the three small menus).
+  void ShowSourceOwnControls(int source, bool hidden);
   void PadPosition(int source);
   void PadRotation();
   Ovra& plugin;
@@ -94,8 +91,5 @@ class OvraEditor final : public PluginEditor, public EngineListener {
   std::unique_ptr<HeadTrackingMenu> headTrackingMenu;
   std::array<std::array<IControl*, kNumSources>, kControlsPerSource> sourceControls{};
 };
-
-// The editor factory of the plug-in modules that embed this editor.
-std::unique_ptr<PluginEditor> MakeOvraEditor(Ovra& plugin);
 
 }  // namespace ovra

@@ -29,6 +29,9 @@ class GraphicsView final : public EditorView, public EditorSnapshotSource {
   void Close() override { graphics.CloseWindow(); }
   // The window runs its own thread and timer; the host's idle calls are not needed.
   void Idle() override {}
+  unsigned long WindowHandle() const override { return graphics.WindowHandle(); }
+  int ScalePercent() const override { return graphics.ScalePercent(); }
+  void SetScale(int percent) override { graphics.SetScale(percent); }
   IGraphics& SnapshotGraphics() override { return graphics; }
 
  private:
@@ -37,12 +40,16 @@ class GraphicsView final : public EditorView, public EditorSnapshotSource {
 
 }  // namespace
 
-bool SnapshotEditor(EditorView& view, Image& out) {
+IGraphics* GraphicsOf(EditorView& view) {
   auto* source = dynamic_cast<EditorSnapshotSource*>(&view);
-  if (!source) return false;
-  IGraphics& g = source->SnapshotGraphics();
-  g.DrawAll();
-  out = g.GetCanvas().ToImage();
+  return source ? &source->SnapshotGraphics() : nullptr;
+}
+
+bool SnapshotEditor(EditorView& view, Image& out) {
+  IGraphics* g = GraphicsOf(view);
+  if (!g) return false;
+  g->DrawAll();
+  out = g->GetCanvas().ToImage();
   return true;
 }
 
@@ -464,6 +471,22 @@ void IGraphics::EndGestureIfNested() {
   }
 }
 
+IPopupMenu& IGraphics::BuildBackgroundMenu() {
+  mBackgroundMenu.Clear();
+  for (int i = 0; i < mScaleMenu.GetNItems(); ++i) mBackgroundMenu.AddItem(mScaleMenu.GetItemText(i));
+  if (mBuildBackgroundMenu) mBuildBackgroundMenu(mBackgroundMenu);
+  return mBackgroundMenu;
+}
+
+void IGraphics::BackgroundMenuChosen(const IPopupMenu* chosen, int x, int y) {
+  if (chosen == &mBackgroundMenu && mBackgroundMenu.GetChosenItemIdx() < mScaleMenu.GetNItems()) {
+    mScaleMenu.SetChosenItemIdx(mBackgroundMenu.GetChosenItemIdx());
+    ChooseScale(&mScaleMenu);
+  } else if (chosen && mBackgroundChosen) {
+    mBackgroundChosen(chosen, x, y);
+  }
+}
+
 void IGraphics::OnMouseDown(int x, int y, const IMouseMod& mod) {
   DisarmReadout(x, y);
   const int c = GetMouseControlIdx(x, y);
@@ -475,16 +498,8 @@ void IGraphics::OnMouseDown(int x, int y, const IMouseMod& mod) {
         ChooseScale(CreateIPopupMenu(mScaleMenu, IRECT(x, y, x + 1, y + 1)));
         return;
       }
-      mBackgroundMenu.Clear();
-      for (int i = 0; i < mScaleMenu.GetNItems(); ++i) mBackgroundMenu.AddItem(mScaleMenu.GetItemText(i));
-      mBuildBackgroundMenu(mBackgroundMenu);
-      const IPopupMenu* chosen = CreateIPopupMenu(mBackgroundMenu, IRECT(x, y, x + 1, y + 1));
-      if (chosen == &mBackgroundMenu && mBackgroundMenu.GetChosenItemIdx() < mScaleMenu.GetNItems()) {
-        mScaleMenu.SetChosenItemIdx(mBackgroundMenu.GetChosenItemIdx());
-        ChooseScale(&mScaleMenu);
-      } else if (chosen && mBackgroundChosen) {
-        mBackgroundChosen(chosen, x, y);
-      }
+      IPopupMenu& menu = BuildBackgroundMenu();
+      BackgroundMenuChosen(CreateIPopupMenu(menu, IRECT(x, y, x + 1, y + 1)), x, y);
     }
     return;
   }

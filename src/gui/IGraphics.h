@@ -34,12 +34,15 @@ class PluginBase;
 class IGraphics;
 
 // Implemented by the kit's editor views: the editor behind the view, for
-// drawing it off-screen (documentation snapshots, tests).
+// drawing or driving it without a window (documentation snapshots, tests).
 class EditorSnapshotSource {
  public:
   virtual ~EditorSnapshotSource() = default;
   virtual IGraphics& SnapshotGraphics() = 0;
 };
+
+// The kit's editor behind a view; null for a view that is not the kit's.
+IGraphics* GraphicsOf(EditorView& view);
 
 // Draws the editor behind a kit view off-screen, every control as it stands;
 // false for a view that is not the kit's. Call while its window is closed.
@@ -98,6 +101,12 @@ class IGraphics : private WindowClient {
   // scale, with the click's position. Window thread.
   void SetBackgroundMenu(std::function<void(IPopupMenu&)> build,
                          std::function<void(const IPopupMenu*, int, int)> chosen);
+  // The two halves of a right click on the background, which tests may also
+  // call without a window: the menu built afresh (the scales, then the
+  // plug-in's items), and what follows the choice `chosen` (as
+  // CreateIPopupMenu returned it) of a click at (x, y). Window thread.
+  IPopupMenu& BuildBackgroundMenu();
+  void BackgroundMenuChosen(const IPopupMenu* chosen, int x, int y);
   // A one-line text entry over `area` (layout pixels); false when cancelled.
   bool PromptText(const IRECT& area, const IText& style, int maxChars, std::string& text);
   // The format layer, any thread: the host refused the last resize asked

@@ -7,7 +7,7 @@
 
 #include "formats/clap/ClapPlugin.h"
 #include "formats/clap/ClapPresetDiscovery.h"
-#include "editor/OvraEditor.h"
+#include "modules/OvraEditorFactory.h"
 #include "plugin/Ovra.h"
 #include "plugin/Presets.h"
 

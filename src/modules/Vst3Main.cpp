@@ -6,8 +6,8 @@
 
 #include <cctype>
 
-#include "editor/OvraEditor.h"
 #include "formats/vst3/Vst3Plugin.h"
+#include "modules/OvraEditorFactory.h"
 #include "plugin/Ovra.h"
 #include "plugin/Presets.h"
 

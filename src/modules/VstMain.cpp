@@ -2,8 +2,8 @@
 // and call it once per instance with their callback. The module embeds
 // Ovra's own editor.
 
-#include "editor/OvraEditor.h"
 #include "formats/vst2/VstPlugin.h"
+#include "modules/OvraEditorFactory.h"
 #include "plugin/Ovra.h"
 
 namespace {

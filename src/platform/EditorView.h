@@ -14,6 +14,15 @@ class EditorView {
   virtual bool Open(void* parentWindow) = 0;   // host's parent (X11 Window id / HWND)
   virtual void Close() = 0;
   virtual void Idle() = 0;                     // host idle opcode; must not be relied on
+  // The editor's own window while it is open (an X11 Window id / HWND as an
+  // integer), for hosts that embed a widget; 0 while closed.
+  virtual unsigned long WindowHandle() const { return 0; }
+  // The editor's scale in percent (100: the layout size, 400 x 600), and
+  // setting it to one the editor offers (others are ignored). A scale set
+  // here is not stored as the user's choice. Any thread while the window is
+  // closed.
+  virtual int ScalePercent() const { return 100; }
+  virtual void SetScale(int percent) { (void)percent; }
   // Set by the format layer: asks the host to resize its editor window to
   // w x h (after the editor's size changed); true when the host agreed. The
   // editor may call it from its own window thread.

@@ -12,7 +12,6 @@
 #include "echo/FDNOvra.h"
 #include "echo/SourceSettings.h"
 #include "plugin/EngineHost.h"
-#include "plugin/EngineListener.h"
 #include "plugin/StereoSpreader.h"
 
 namespace ovra {
@@ -75,10 +74,6 @@ class Engine {
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
-
-  // Attaches the editor (null detaches it); an attached listener at once
-  // receives the shown control groups, the pad copies and the rotation.
-  void SetListener(EngineListener* listener);
 
   // Builds the processing graph for the sample rate and block size from the
   // current parameter values, filling every mirror. Any previous graph is torn
@@ -197,7 +192,6 @@ class Engine {
   void ReapplyEchoSettings(int e, int j);
   void LinkChanged(int s);
   void MuteChanged(int s, bool nowMuted);
-  void ShowActiveSource();
   void UpdateRotation();
   void ApplyListenerRotation();
   void UpdatePositions();
@@ -231,7 +225,6 @@ class Engine {
   double Parameter(int index) const { return host_.ParameterValue(index); }
 
   EngineHost& host_;
-  EngineListener* listener_ = nullptr;
   bool graphComplete_ = false;
   bool rotationPending_ = false;
   bool positionPending_ = false;
@@ -252,7 +245,6 @@ class Engine {
   int binauralMode = 0;
   bool hrtfEnabled = true;
   float itdFactor = 1.0f;
-  int activeSource = 0;
   int oversampleSelection = 0;
   int oversampleFactor = 4;
   double hostTempo = 0.0;

@@ -62,7 +62,6 @@ void Engine::Build() {
   splitMode = static_cast<int>(Parameter(kSplitProcessing));
   binauralMode = static_cast<int>(Parameter(kBinauralMode));
   ApplyBinauralMode();
-  activeSource = static_cast<int>(Parameter(kActiveSource));
 
   // Per-source mirrors and neutral spreaders. The rotation angles keep the
   // values the last "Yaw" and "Pitch" changes gave them.

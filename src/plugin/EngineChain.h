@@ -31,8 +31,6 @@ class EngineChain final : public WetChain, private EngineHost {
   bool NeedsPreparing(int idx) const override;
   void PrepareAllParamsChanged() override { engine.PrepareDelays(); }
   void CollectGarbage() override { engine.CollectRetired(); }
-  // A listener of the engine's control groups and pad copies (tests, tools).
-  void SetListener(EngineListener* listener) override { engine.SetListener(listener); }
 
  private:
   double ParameterValue(int index) const override;

@@ -18,12 +18,12 @@
 #include "echo/SettingConversions.h"
 #include "plugin/Engine.h"
 #include "plugin/Parameters.h"
+#include "plugin/PositionConversions.h"
 
 namespace ovra {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr int kLastSourceParam = kFirstSourceParam + kNumSources * kSourceParamCount - 1;  // 242
 
 int SourceIndex(int s, int k) { return SourceParamIndex(s, k); }
@@ -46,19 +46,6 @@ int32_t LongestFreeDelay(int sampleRate) { return DelayFromMilliseconds(kMaxSour
 
 float DistanceTerm(float d) {
   return d >= 1.0f ? d : static_cast<float>(std::pow(static_cast<double>(d), 0.25));
-}
-
-void Engine::SetListener(EngineListener* listener) {
-  listener_ = listener;
-  if (!listener_) return;
-  ShowActiveSource();
-  for (int s = 0; s < kSources; ++s) {
-    listener_->PadDirection(s, direction[s]);
-    listener_->PadDistance(s, distance[s]);
-    listener_->PadMuted(s, muted[s]);
-  }
-  listener_->PadRotation(rotationAngles,
-                         QuaternionFromEuler(rotationAngles[0], rotationAngles[1], rotationAngles[2]));
 }
 
 void Engine::ParameterChanged(int index, double v) {
@@ -123,12 +110,12 @@ void Engine::GlobalParameterChanged(int index, double v) {
       break;
     case kYaw:
       yawDegrees = static_cast<float>(v);
-      rotationAngles[2] = yawDegrees * 0.0055555557f * 3.1415927f;
+      rotationAngles[2] = YawToRadians(yawDegrees);
       rotationPending_ = true;
       break;
     case kPitch:
       pitchDegrees = static_cast<float>(v);
-      rotationAngles[1] = pitchDegrees * -0.0055555557f * 3.1415927f;
+      rotationAngles[1] = PitchToRadians(pitchDegrees);
       rotationPending_ = true;
       break;
     case kSplitProcessing:
@@ -141,9 +128,7 @@ void Engine::GlobalParameterChanged(int index, double v) {
       }
       break;
     case kActiveSource:
-      activeSource = static_cast<int>(v);
-      ShowActiveSource();
-      break;
+      break;  // which source the editor shows; nothing to render
     case kOversampleFactor:
       // The stages in place may be ones prepared for an earlier value (see
       // RebuildOverdriveStages): the factor is compared too.
@@ -180,20 +165,17 @@ void Engine::SourceParameterChanged(int s, int k, double v) {
 
   switch (k) {
     case kSourceAzimuth:
-      sourceAngles[s].phi = static_cast<float>(v * kPi / 180.0);
+      sourceAngles[s].phi = AzimuthToPhi(v);
       UpdateDirection(s);
-      if (listener_) listener_->PadDirection(s, direction[s]);
       positionPending_ = true;
       break;
     case kSourceElevation:
-      sourceAngles[s].theta = static_cast<float>(kPi / 2.0 - v * kPi / 180.0);
+      sourceAngles[s].theta = ElevationToTheta(v);
       UpdateDirection(s);
-      if (listener_) listener_->PadDirection(s, direction[s]);
       positionPending_ = true;
       break;
     case kSourceDistance:
-      distance[s] = static_cast<float>(v);
-      if (listener_) listener_->PadDistance(s, distance[s]);
+      distance[s] = SourceDistance(v);
       positionPending_ = true;
       break;
     case kSourceDelay:
@@ -287,10 +269,10 @@ void Engine::SourceParameterChanged(int s, int k, double v) {
 void Engine::ReadSourceParameters(int s) {
   const double azimuth = Parameter(SourceIndex(s, kSourceAzimuth));
   const double elevation = Parameter(SourceIndex(s, kSourceElevation));
-  sourceAngles[s].phi = static_cast<float>(azimuth * kPi / 180.0);
-  sourceAngles[s].theta = static_cast<float>(kPi / 2.0 - elevation * kPi / 180.0);
+  sourceAngles[s].phi = AzimuthToPhi(azimuth);
+  sourceAngles[s].theta = ElevationToTheta(elevation);
   UpdateDirection(s);
-  distance[s] = static_cast<float>(Parameter(SourceIndex(s, kSourceDistance)));
+  distance[s] = SourceDistance(Parameter(SourceIndex(s, kSourceDistance)));
   delayMs[s] = static_cast<int32_t>(Parameter(SourceIndex(s, kSourceDelay)));
   spread[s] = static_cast<float>(Parameter(SourceIndex(s, kSourceSpread)));
   const float force = static_cast<float>(Parameter(SourceIndex(s, kSourceForceOverdrive)));
@@ -333,40 +315,17 @@ void Engine::MuteChanged(int s, bool nowMuted) {
       overdrive[s - 1]->Reset();
     }
   }
-  if (listener_) listener_->PadMuted(s, nowMuted);
   spreaders[s].ClearState();
 }
 
 void Engine::LinkChanged(int s) {
   const bool nowLinked = linked[s];
-  if (s == activeSource && listener_) {
-    if (nowLinked) {
-      listener_->ShowSourceControls(s, true);
-      listener_->ShowSourceControls(0, false);
-    } else {
-      listener_->ShowSourceControls(0, true);
-      listener_->ShowSourceControls(s, false);
-    }
-  }
   if (s == 0) return;
   // The delay stays the source's own; the character settings switch to the
   // master's values (linked) or back to the source's own (unlinked). The
   // network keeps running.
   ConvertDelay(s - 1);
   ReapplyEchoSettings(s - 1, nowLinked ? 0 : s);
-}
-
-void Engine::ShowActiveSource() {
-  if (!listener_) return;
-  for (int t = 0; t < kSources; ++t) {
-    if (t == activeSource) {
-      listener_->ShowSourceOwnControls(t, false);
-      listener_->ShowSourceControls(linked[t] ? 0 : t, false);
-    } else {
-      listener_->ShowSourceOwnControls(t, true);
-      listener_->ShowSourceControls(t, true);
-    }
-  }
 }
 
 void Engine::ReapplyEchoSettings(int e, int j) {
@@ -669,8 +628,6 @@ void Engine::ApplyTremoloRate() {
 
 void Engine::UpdateRotation() {
   rotationPending_ = false;
-  const Quaternion q = QuaternionFromEuler(rotationAngles[0], rotationAngles[1], rotationAngles[2]);
-  if (listener_) listener_->PadRotation(rotationAngles, q);
   ApplyListenerRotation();
 }
 

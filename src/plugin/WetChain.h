@@ -16,7 +16,6 @@
 namespace ovra {
 
 class Ovra;
-class EngineListener;
 
 class WetChain {
  public:
@@ -78,10 +77,6 @@ class WetChain {
   virtual void PrepareAllParamsChanged() {}
   // Not the audio thread: frees what processing replaced.
   virtual void CollectGarbage() {}
-  // Attaches the editor's listener (null detaches it): a chain that shows
-  // control groups or pad copies reports them there, and at once hands over
-  // its whole current state. A chain with nothing to show ignores it.
-  virtual void SetListener(EngineListener* listener) { (void)listener; }
 };
 
 // Creates the processing chain of an instance (WetChainFactory.cpp); null

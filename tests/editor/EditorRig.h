@@ -11,6 +11,7 @@
 #include "gui/IGraphics.h"
 #include "formats/vst2/VstAbi.h"
 #include "formats/vst2/VstPlugin.h"
+#include "modules/OvraEditorFactory.h"
 #include "plugin/Ovra.h"
 #include "plugin/Parameters.h"
 #include "support/RecordingHost.h"

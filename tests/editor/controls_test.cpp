@@ -221,6 +221,44 @@ TEST_F(Pad, PositionsRadiiAndFade) {
   EXPECT_NEAR(std::fabs(pad->PositionOf(1).y - 330), 120, 1e-3);
 }
 
+// The pad's copies follow the parameter store: each source's unrotated
+// direction, distance and mute, and the listener rotation ("Yaw" turns about
+// +z, "Pitch" the other way about +y), against the geometry worked out here
+// in double precision.
+TEST_F(Pad, CopiesFollowPositionsRotationAndMute) {
+  constexpr double kRad = 3.141592653589793 / 180.0;
+  const struct {
+    int source;
+    double azimuth, elevation, distance, yaw, pitch;
+    bool mute;
+  } cases[] = {
+      {0, 0, 0, 1.5, 0, 0, false},       {1, 90, 0, 3, 90, 0, true},      {4, -37, 12, 0.4, -45, 30, false},
+      {8, 179, -90, 2, 180, -180, true}, {5, -180, 90, 0, 17, 63, false}, {2, 33, -41, 2.9, -99, 7, true},
+  };
+  for (const auto& c : cases) {
+    Place(c.source, c.azimuth, c.elevation, c.distance);
+    rig.SetPlain(kYaw, c.yaw);
+    rig.SetPlain(kPitch, c.pitch);
+    rig.SetPlain(SourceParamIndex(c.source, kSourceMute), c.mute ? 1 : 0);
+    // Stored values are what the knobs hold (steps of the parameters).
+    const double az = rig.Plain(SourceParamIndex(c.source, kSourceAzimuth)) * kRad;
+    const double el = rig.Plain(SourceParamIndex(c.source, kSourceElevation)) * kRad;
+    const Vec3 d = pad->Direction(c.source);
+    EXPECT_NEAR(d.x, std::cos(el) * std::cos(az), 1e-6) << c.source;
+    EXPECT_NEAR(d.y, std::cos(el) * std::sin(az), 1e-6) << c.source;
+    EXPECT_NEAR(d.z, std::sin(el), 1e-6) << c.source;
+    EXPECT_FLOAT_EQ(pad->Distance(c.source), static_cast<float>(c.distance)) << c.source;
+    EXPECT_EQ(pad->Muted(c.source), c.mute) << c.source;
+    // The turn about +y by minus "Pitch", then about +z by "Yaw" (half angles).
+    const double y = rig.Plain(kYaw) * kRad / 2, p = -rig.Plain(kPitch) * kRad / 2;
+    const Quaternion r = pad->Rotation();
+    EXPECT_NEAR(r.w, std::cos(y) * std::cos(p), 1e-6) << c.yaw << " " << c.pitch;
+    EXPECT_NEAR(r.x, -std::sin(y) * std::sin(p), 1e-6) << c.yaw << " " << c.pitch;
+    EXPECT_NEAR(r.y, std::cos(y) * std::sin(p), 1e-6) << c.yaw << " " << c.pitch;
+    EXPECT_NEAR(r.z, std::sin(y) * std::cos(p), 1e-6) << c.yaw << " " << c.pitch;
+  }
+}
+
 TEST_F(Pad, ClickSelectsDragMovesRightClickMutes) {
   Place(1, 90, 0, 3);  // at (320, 330)
   Place(0, 0, 0, 1.5);  // at (200, 252.5)

@@ -152,6 +152,31 @@ TEST_F(OvraWindow, PadKnobAndMenuByMouseThenManyOpensWhileAudioRuns) {
   EXPECT_TRUE(Children(parent).empty());
 }
 
+// What a host or tool asks of the editor through its view alone: the scale
+// (offered ones only, not stored) and, while open, the window it embeds.
+TEST_F(OvraWindow, ViewGivesItsScaleAndWindow) {
+  test::EditorRig rig;
+  const std::unique_ptr<EditorView> view = rig.Plugin().CreateEditorView();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->ScalePercent(), 100);
+  EXPECT_EQ(view->WindowHandle(), 0u);
+  view->SetScale(150);
+  EXPECT_EQ(view->ScalePercent(), 150);
+  EXPECT_EQ(rig.Graphics().ScalePercent(), 150);
+  EXPECT_EQ(view->Width(), 600);
+  EXPECT_EQ(view->Height(), 900);
+  view->SetScale(140);  // not offered
+  EXPECT_EQ(view->ScalePercent(), 150);
+  view->SetScale(100);
+  ASSERT_TRUE(view->Open(reinterpret_cast<void*>(parent)));
+  Window editor = 0;
+  ASSERT_TRUE(WaitFor([&] { return (editor = EditorChild()) != 0; }));
+  EXPECT_EQ(view->WindowHandle(), editor);
+  view->Close();
+  EXPECT_EQ(view->WindowHandle(), 0u);
+  EXPECT_TRUE(Children(parent).empty());
+}
+
 // A knob dragged and released beside itself drops its hover look (the larger
 // pointer dot) at the release, without waiting for the pointer to move again.
 TEST_F(OvraWindow, KnobLeftByADragLosesItsHoverAtTheRelease) {

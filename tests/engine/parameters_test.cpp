@@ -329,67 +329,20 @@ TEST(EngineOversampling, FactorPerRateAndSelection) {
   EXPECT_EQ(rig.engine.OversampleFactor(), 4);
 }
 
-// Records what parameter handling tells the editor.
-class RecordingListener final : public EngineListener {
- public:
-  void ShowSourceControls(int source, bool hidden) override {
-    calls.push_back("character " + std::to_string(source) + (hidden ? " hidden" : " shown"));
-  }
-  void ShowSourceOwnControls(int source, bool hidden) override {
-    calls.push_back("own " + std::to_string(source) + (hidden ? " hidden" : " shown"));
-  }
-  void PadRotation(const std::array<float, 3>& angles, const Quaternion& q) override {
-    for (int i = 0; i < 3; ++i) rotation[i] = angles[i];
-    quaternion[0] = q.w;
-    quaternion[1] = q.x;
-    quaternion[2] = q.y;
-    quaternion[3] = q.z;
-  }
-  void PadMuted(int source, bool m) override { muted[source] = m; }
-  std::vector<std::string> calls;
-  float rotation[3] = {};
-  float quaternion[4] = {};
-  bool muted[9] = {};
-};
-
-TEST(EngineEditor, LinkOfTheActiveSourceSwapsTheCharacterControls) {
-  EngineRig rig;
-  RecordingListener listener;
-  rig.engine.SetListener(&listener);
-  ASSERT_EQ(listener.calls.size(), 18u);  // the current groups, on attaching
-  EXPECT_EQ(listener.calls[0], "own 0 shown");
-  EXPECT_EQ(listener.calls[1], "character 0 shown");
-  EXPECT_TRUE(listener.muted[2]);
-  listener.calls.clear();
-  rig.Set(kActiveSource, 5);
-  ASSERT_EQ(listener.calls.size(), 18u);
-  EXPECT_EQ(listener.calls[10], "own 5 shown");
-  EXPECT_EQ(listener.calls[11], "character 0 shown");  // source 5 is linked
-  listener.calls.clear();
-  rig.Set(Src(5, kLink), 0.0);
-  EXPECT_EQ(listener.calls, (std::vector<std::string>{"character 0 hidden", "character 5 shown"}));
-  listener.calls.clear();
-  rig.Set(Src(5, kLink), 1.0);
-  EXPECT_EQ(listener.calls, (std::vector<std::string>{"character 5 hidden", "character 0 shown"}));
-  listener.calls.clear();
-  rig.Set(Src(3, kLink), 0.0);  // not the active source
-  EXPECT_TRUE(listener.calls.empty());
-  rig.Set(Src(4, kMute), 0.0);
-  EXPECT_FALSE(listener.muted[4]);
-  rig.Set(Src(4, kMute), 1.0);
-  EXPECT_TRUE(listener.muted[4]);
-}
-
 TEST(EngineRotation, YawNinetyGivesAQuarterTurnAboutZ) {
   EngineRig rig;
-  RecordingListener listener;
-  rig.engine.SetListener(&listener);
   rig.Set(kYaw, 90.0);
   EXPECT_FLOAT_EQ(rig.engine.RotationAngles()[2], 90.0f * 0.0055555557f * 3.1415927f);
-  EXPECT_NEAR(listener.quaternion[0], std::sqrt(0.5), 1e-6);
-  EXPECT_NEAR(listener.quaternion[1], 0.0, 1e-7);
-  EXPECT_NEAR(listener.quaternion[2], 0.0, 1e-7);
-  EXPECT_NEAR(listener.quaternion[3], std::sqrt(0.5), 1e-6);
+  const std::array<float, 3>& a = rig.engine.RotationAngles();
+  const Quaternion q = QuaternionFromEuler(a[0], a[1], a[2]);
+  EXPECT_NEAR(q.w, std::sqrt(0.5), 1e-6);
+  EXPECT_NEAR(q.x, 0.0, 1e-7);
+  EXPECT_NEAR(q.y, 0.0, 1e-7);
+  EXPECT_NEAR(q.z, std::sqrt(0.5), 1e-6);
+  // Directions are turned by it: a source ahead is heard from the right (+y).
+  const Vec3 ahead = RotateVector(q, Vec3{1, 0, 0});
+  EXPECT_NEAR(ahead.x, 0.0, 1e-6);
+  EXPECT_NEAR(ahead.y, 1.0, 1e-6);
   rig.Set(kPitch, 30.0);
   EXPECT_FLOAT_EQ(rig.engine.RotationAngles()[1], 30.0f * -0.0055555557f * 3.1415927f);
   // The rotation survives reassembly.

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "Editor.h"
-#include "editor/OvraEditor.h"
 #include "gui/IGraphics.h"
 #include "gui/UserSettings.h"
 #include "gui/ImageCodec.h"
+#include "modules/OvraEditorFactory.h"
 #include "plugin/Ovra.h"
 
 namespace ovra::render {
@@ -31,7 +31,9 @@ void SetPluginEditorScale(int percent) {
 void WriteEditorSnapshot(const std::vector<float>& normalized, const std::string& path, int scalePercent,
                          const float* headPose, int hoverX, int hoverY) {
   Ovra plugin(nullptr, MakeOvraEditor);
-  if (auto* editor = dynamic_cast<OvraEditor*>(plugin.Editor())) editor->Graphics().SetScale(scalePercent);
+  std::unique_ptr<EditorView> view = plugin.HasEditor() ? plugin.CreateEditorView() : nullptr;
+  if (!view) throw std::runtime_error("the plug-in has no editor");
+  view->SetScale(scalePercent);
   const int n = std::min(plugin.NParams(), static_cast<int>(normalized.size()));
   for (int i = 0; i < n; ++i) plugin.HostSetParameter(i, normalized[size_t(i)]);
   if (headPose) {
@@ -45,13 +47,10 @@ void WriteEditorSnapshot(const std::vector<float>& normalized, const std::string
     plugin.HostProcessDouble(io, io, 512);
     plugin.HostSetActive(false);
   }
-  std::unique_ptr<EditorView> view = plugin.HasEditor() ? plugin.CreateEditorView() : nullptr;
-  if (!view) throw std::runtime_error("the plug-in has no editor");
-  auto* editor = dynamic_cast<OvraEditor*>(plugin.Editor());
-  if (editor && hoverX >= 0 && hoverY >= 0) {
-    IGraphics& g = editor->Graphics();
-    g.OnMouseOver(hoverX, hoverY, IMouseMod());
-    g.TickReadout(g.ReadoutDelayFrames());
+  IGraphics* g = GraphicsOf(*view);
+  if (g && hoverX >= 0 && hoverY >= 0) {
+    g->OnMouseOver(hoverX, hoverY, IMouseMod());
+    g->TickReadout(g->ReadoutDelayFrames());
   }
   Image image;
   if (!SnapshotEditor(*view, image)) throw std::runtime_error("the editor cannot be drawn off-screen");

@@ -28,6 +28,8 @@
 
 namespace ovra {
 
+class ClapGui;
+
 class ClapPlugin final : public PluginHost {
  public:
   using Factory = std::function<std::unique_ptr<PluginBase>(PluginHost* host)>;
@@ -41,6 +43,8 @@ class ClapPlugin final : public PluginHost {
   // For tests and tools that hold the record: the instance behind it (null
   // before init).
   static PluginBase* PluginOf(const clap::Plugin* plugin);
+  // The editor part of an initialised instance (ClapGui.h), else null.
+  static ClapGui* GuiOf(const clap::Plugin* plugin);
 
   ~ClapPlugin() override;
 
@@ -108,18 +112,6 @@ class ClapPlugin final : public PluginHost {
   bool SaveState(const clap::OutputStream* stream);
   bool LoadState(const clap::InputStream* stream);
   bool LoadPreset(uint32_t kind, const char* location, const char* key);
-  bool GuiCreate(const char* api, bool floating);
-  void GuiDestroy();
-  bool GuiSetParent(const clap::Window* window);
-  bool GuiShow();
-  bool GuiSetScale(double scale);
-  // The editor asks the host for a new size (any thread); the request goes
-  // out on the main thread (SendGuiResize from on_main_thread otherwise).
-  bool RequestGuiResize(int width, int height);
-  void SendGuiResize();
-  bool OnGuiThread() const;  // the host's main thread, where the gui calls come
-  void StopPump();
-  void PumpEditor();
   bool SelectPortConfig(clap::Id id);
   bool FillParamInfo(uint32_t index, clap::ParamInfo* info) const;
   bool FillPortInfo(uint32_t index, bool isInput, clap::AudioPortInfo* info) const;
@@ -143,9 +135,6 @@ class ClapPlugin final : public PluginHost {
   const clap::HostThreadCheck* hostThreadCheck = nullptr;
   const clap::HostLog* hostLog = nullptr;
   const clap::HostPresetLoad* hostPresetLoad = nullptr;
-  const clap::HostGui* hostGui = nullptr;
-  const clap::HostTimerSupport* hostTimers = nullptr;
-  const clap::HostPosixFdSupport* hostFds = nullptr;
 
   bool active = false;
   bool activating = false;  // inside activate: the only time latency may change
@@ -184,19 +173,8 @@ class ClapPlugin final : public PluginHost {
   std::atomic<bool> transportKnown{false};
   Transport transport;
 
-  // Editor.
-  std::unique_ptr<EditorView> editor;
-  bool editorOpen = false;
-  // Driven by the host's timer (and file-descriptor watch) on its main
-  // thread, instead of the editor window's own thread.
-  bool editorPumped = false;
-  clap::Id editorTimer = clap::kInvalidId;
-  int editorFd = -1;
-  unsigned long parentX11 = 0;
-  void* parentPtr = nullptr;
-  double hostScale = 0.0;                    // the host's set_scale, 0: none yet
-  std::atomic<std::thread::id> guiThread{};  // the thread of gui create
-  std::atomic<uint64_t> pendingGuiSize{0};   // width << 32 | height, 0: none
+  // The editor, with the gui, timer and fd extensions (ClapGui.cpp).
+  std::unique_ptr<ClapGui> gui;
 };
 
 }  // namespace ovra

@@ -113,7 +113,7 @@ LV2UI_Handle Lv2Ui::Instantiate(const UiConfig& config, LV2UI_Write_Function wri
       });
     }
     if (!self->view->Open(parent)) return nullptr;
-    const unsigned long window = config.windowOf ? config.windowOf(*self->plugin) : 0;
+    const unsigned long window = self->view->WindowHandle();
     if (!window) return nullptr;
     *widget = reinterpret_cast<LV2UI_Widget>(window);
     if (self->resize) self->resize->ui_resize(self->resize->handle, self->view->Width(), self->view->Height());

@@ -36,8 +36,6 @@ struct UiConfig {
   const char* uri = nullptr;
   PortLayout ports;
   std::function<std::unique_ptr<PluginBase>(PluginHost* host)> factory;
-  // The editor's window (an X11 Window id) once its view is open.
-  unsigned long (*windowOf)(PluginBase& plugin) = nullptr;
   // A meter output's value (0 ... 1) for the editor to show.
   void (*showMeter)(PluginBase& plugin, int meter, float value) = nullptr;
 };

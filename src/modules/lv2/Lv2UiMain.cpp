@@ -5,10 +5,10 @@
 
 #include <string_view>
 
-#include "editor/OvraEditor.h"
 #include "formats/lv2/Lv2Ui.h"
-#include "plugin/Ovra.h"
+#include "modules/OvraEditorFactory.h"
 #include "modules/lv2/OvraLv2.h"
+#include "plugin/Ovra.h"
 
 namespace {
 
@@ -17,12 +17,6 @@ using ovra::lv2::UiConfig;
 
 // The bridge's instance is the Ovra the factory below builds.
 ovra::Ovra& AsOvra(ovra::PluginBase& plugin) { return static_cast<ovra::Ovra&>(plugin); }
-
-unsigned long WindowOf(ovra::PluginBase& plugin) {
-  // The factory below gives every instance Ovra's own editor.
-  auto* editor = static_cast<ovra::OvraEditor*>(AsOvra(plugin).Editor());
-  return editor ? editor->Graphics().WindowHandle() : 0;
-}
 
 void ShowMeter(ovra::PluginBase& plugin, int meter, float value) {
   ovra::Ovra& o = AsOvra(plugin);
@@ -41,7 +35,6 @@ const UiConfig& Config() {
     c.uri = ovra::lv2::kUiUri;
     c.ports = ovra::lv2::kStereoPorts;
     c.factory = [](ovra::PluginHost* host) { return std::make_unique<ovra::Ovra>(host, ovra::MakeOvraEditor); };
-    c.windowOf = &WindowOf;
     c.showMeter = &ShowMeter;
     return c;
   }();

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "Lv2Fixture.h"
-#include "editor/HeadTrackingPanel.h"
 #include "gui/IGraphics.h"
 #include "gui/UserSettings.h"
 #include "formats/lv2/Lv2Ui.h"
-#include "plugin/Ovra.h"
+#include "modules/OvraEditorFactory.h"
 #include "modules/lv2/OvraLv2.h"
+#include "plugin/Ovra.h"
 #include "support/FreeUdpPort.h"
 #include "tracking/HeadTracker.h"
 
@@ -189,7 +189,8 @@ TEST(Lv2HeadTracking, LilvStateRoundTripAndOldStates) {
 }
 
 // The editor's window stands in (no X server needed); everything else is
-// the bridge and the plug-in as the modules build them.
+// the bridge and the plug-in as the modules build them, with Ovra's editor,
+// whose menu the tests drive through a view of their own that never opens.
 class StandInView final : public EditorView {
  public:
   int Width() const override { return 400; }
@@ -197,13 +198,16 @@ class StandInView final : public EditorView {
   bool Open(void*) override { return true; }
   void Close() override {}
   void Idle() override {}
+  unsigned long WindowHandle() const override { return 42; }
 };
 
 class StandInEditor final : public PluginEditor {
  public:
+  explicit StandInEditor(Ovra& plugin) : editor(MakeOvraEditor(plugin)) {}
   std::unique_ptr<EditorView> CreateView() override { return std::make_unique<StandInView>(); }
-  void OnParamChange(int) override {}
-  void OnParamsRestored() override {}
+  void OnParamChange(int idx) override { editor->OnParamChange(idx); }
+  void OnParamsRestored() override { editor->OnParamsRestored(); }
+  std::unique_ptr<PluginEditor> editor;
 };
 
 int Find(const IPopupMenu& menu, const std::string& part) {
@@ -221,15 +225,18 @@ class Lv2UiTracking : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     port = test::FreeUdpPort();
     ASSERT_GT(port, 0);
-    ASSERT_TRUE(WriteUserSetting("OvraTest", "head-tracking-port", std::to_string(port)));
+    ASSERT_TRUE(WriteUserSetting("Ovra", "head-tracking-port", std::to_string(port)));
     ui.uri = lv2::kUiUri;
     ui.ports = lv2::kStereoPorts;
     ui.factory = [this](PluginHost* host) {
-      auto p = std::make_unique<Ovra>(host, [](Ovra&) { return std::make_unique<StandInEditor>(); });
+      auto p = std::make_unique<Ovra>(host, [this](Ovra& o) {
+        auto e = std::make_unique<StandInEditor>(o);
+        standIn = e.get();
+        return e;
+      });
       editing = p.get();
       return p;
     };
-    ui.windowOf = [](PluginBase&) { return 42ul; };
   }
   void TearDown() override {
     unsetenv("XDG_CONFIG_HOME");
@@ -242,20 +249,29 @@ class Lv2UiTracking : public ::testing::Test {
     auto write = [](LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {};
     return lv2::Lv2Ui::Instantiate(ui, write, nullptr, &widget, features);
   }
-  // Builds the editor's menu afresh and chooses the item containing `part`.
-  static void Choose(HeadTrackingMenu& m, IPopupMenu& menu, const std::string& part) {
-    menu.Clear();
-    m.Build(menu);
+  // Ovra's editor behind the stand-in, reached through a view of its own
+  // (never opened; the editor outlives it).
+  IGraphics& Graphics() {
+    const std::unique_ptr<EditorView> view = standIn->editor->CreateView();
+    IGraphics* g = GraphicsOf(*view);
+    EXPECT_NE(g, nullptr);
+    return *g;
+  }
+  // Builds the editor's background menu afresh and chooses the item
+  // containing `part`, as a right click does.
+  void Choose(const std::string& part) {
+    IPopupMenu& menu = Graphics().BuildBackgroundMenu();
     const int i = Find(menu, part);
     ASSERT_GE(i, 0) << part;
     menu.SetChosenItemIdx(i);
-    m.Chosen(&menu, 0, 0);
+    Graphics().BackgroundMenuChosen(&menu, 0, 0);
   }
 
   std::filesystem::path config;
   int port = 0;
   lv2::UiConfig ui;
   Ovra* editing = nullptr;
+  StandInEditor* standIn = nullptr;
   int parentWindow = 0;
   LV2_Feature parent{LV2_UI__parent, &parentWindow};
   LV2_Feature access{LV2_INSTANCE_ACCESS_URI, nullptr};
@@ -267,10 +283,7 @@ TEST_F(Lv2UiTracking, EditorWithInstanceAccessSwitchesThePluginInstance) {
   LV2UI_Handle handle = OpenUi(lilv_instance_get_handle(p.Instance()));
   ASSERT_NE(handle, nullptr);
   ASSERT_NE(editing, nullptr);
-  IGraphics graphics(editing, 400, 600);
-  HeadTrackingMenu menu(*editing, graphics, "OvraTest");
-  IPopupMenu shown;
-  Choose(menu, shown, "Head tracking (OSC");
+  Choose("Head tracking (OSC");
 
   // The editor's instance opened nothing; the plug-in's instance holds the
   // settings, so the host saves them with its state.
@@ -281,9 +294,7 @@ TEST_F(Lv2UiTracking, EditorWithInstanceAccessSwitchesThePluginInstance) {
   ASSERT_TRUE(tracking::DecodeSettings(saved.properties[0].second.data(), saved.properties[0].second.size(), s));
   EXPECT_TRUE(s.enabled);
   EXPECT_EQ(s.port, port);
-  shown.Clear();
-  menu.Build(shown);
-  EXPECT_GE(Find(shown, "127.0.0.1:" + std::to_string(port)), 0);
+  EXPECT_GE(Find(Graphics().BuildBackgroundMenu(), "127.0.0.1:" + std::to_string(port)), 0);
 
   // The plug-in's instance turns with the datagrams.
   p.Activate();
@@ -304,7 +315,7 @@ TEST_F(Lv2UiTracking, EditorWithInstanceAccessSwitchesThePluginInstance) {
 
   // Switched off from the editor: the plug-in's instance stops listening
   // (its state holds the settings, now off).
-  Choose(menu, shown, "Head tracking (OSC");
+  Choose("Head tracking (OSC");
   const StoredState off = Save(p);
   ASSERT_EQ(off.properties.size(), 1u);
   ASSERT_TRUE(tracking::DecodeSettings(off.properties[0].second.data(), off.properties[0].second.size(), s));
@@ -315,16 +326,13 @@ TEST_F(Lv2UiTracking, EditorWithInstanceAccessSwitchesThePluginInstance) {
 TEST_F(Lv2UiTracking, WithoutInstanceAccessTheEntriesAreGreyed) {
   LV2UI_Handle handle = OpenUi(nullptr);
   ASSERT_NE(handle, nullptr);
-  IGraphics graphics(editing, 400, 600);
-  HeadTrackingMenu menu(*editing, graphics, "OvraTest");
-  IPopupMenu shown;
-  menu.Build(shown);
+  IPopupMenu& shown = Graphics().BuildBackgroundMenu();
   const int item = Find(shown, "Head tracking (OSC");
   ASSERT_GE(item, 0);
   EXPECT_FALSE(shown.GetItem(item)->enabled);
   EXPECT_GE(Find(shown, "not available"), 0);
   shown.SetChosenItemIdx(item);
-  menu.Chosen(&shown, 0, 0);
+  Graphics().BackgroundMenuChosen(&shown, 0, 0);
   EXPECT_EQ(editing->HeadTracking().Status(), tracking::TrackingStatus::Off);
   EXPECT_FALSE(editing->HeadTracking().Settings().enabled);
   lv2::Lv2Ui::Cleanup(handle);

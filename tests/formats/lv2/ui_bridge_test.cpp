@@ -21,6 +21,7 @@ class StandInView final : public EditorView {
   bool Open(void*) override { return true; }
   void Close() override {}
   void Idle() override {}
+  unsigned long WindowHandle() const override { return 42; }
 };
 
 PluginInfo SmallInfo() {
@@ -62,7 +63,6 @@ class UiBridge : public ::testing::Test {
       plugin = p.get();
       return p;
     };
-    config.windowOf = [](PluginBase&) { return 42ul; };
     config.showMeter = [](PluginBase& p, int meter, float value) { static_cast<SmallPlugin&>(p).meters[meter] = value; };
   }
   LV2UI_Handle Open(const LV2_Feature* const* features) {

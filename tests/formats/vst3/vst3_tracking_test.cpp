@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "Vst3Host.h"
-#include "editor/HeadTrackingPanel.h"
-#include "editor/OvraEditor.h"
+#include "gui/IGraphics.h"
 #include "gui/UserSettings.h"
 #include "formats/vst3/Vst3Plugin.h"
+#include "modules/OvraEditorFactory.h"
 #include "plugin/Ovra.h"
 #include "support/FreeUdpPort.h"
 #include "tracking/HeadTracker.h"
@@ -51,7 +51,7 @@ class Vst3Tracking : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     port = test::FreeUdpPort();
     ASSERT_GT(port, 0);
-    ASSERT_TRUE(WriteUserSetting("OvraTest", "head-tracking-port", std::to_string(port)));
+    ASSERT_TRUE(WriteUserSetting("Ovra", "head-tracking-port", std::to_string(port)));
     // The module as the VST3 build describes it; every instance it makes is
     // noted (the host creates the processor's first, then the controller's).
     module.info = OvraIdentity();
@@ -77,15 +77,22 @@ class Vst3Tracking : public ::testing::Test {
   Ovra& Processor() { return *made.at(0); }
   Ovra& Controller() { return *made.at(1); }
 
-  // Chooses the item containing `part` of the editor's menu of the
-  // controller's instance, as the window does.
-  void Choose(HeadTrackingMenu& m, const std::string& part) {
-    IPopupMenu menu;
-    m.Build(menu);
+  // The editor of the controller's instance, reached through a view (never
+  // opened; the editor outlives it).
+  IGraphics& Graphics() {
+    const std::unique_ptr<EditorView> view = Controller().CreateEditorView();
+    IGraphics* g = view ? GraphicsOf(*view) : nullptr;
+    EXPECT_NE(g, nullptr);
+    return *g;
+  }
+  // Chooses the item containing `part` of that editor's background menu, as
+  // a right click does.
+  void Choose(const std::string& part) {
+    IPopupMenu& menu = Graphics().BuildBackgroundMenu();
     const int i = Find(menu, part);
     ASSERT_GE(i, 0) << part;
     menu.SetChosenItemIdx(i);
-    m.Chosen(&menu, 0, 0);
+    Graphics().BackgroundMenuChosen(&menu, 0, 0);
   }
 
   // Processes a block of noise; the output's left/right balance in dB.
@@ -123,17 +130,14 @@ TEST_F(Vst3Tracking, EditorOfTheControllerTurnsTheProcessedSound) {
   auto host = Open();
   ASSERT_TRUE(host->Connected());
   ASSERT_EQ(made.size(), 2u);
-  auto& editor = static_cast<OvraEditor&>(*Controller().Editor());
-  HeadTrackingMenu menu(Controller(), editor.Graphics(), "OvraTest");
-  Choose(menu, "Head tracking (OSC");
+  Choose("Head tracking (OSC");
 
   // The processor's instance listens; the controller's opened nothing.
   EXPECT_EQ(Processor().HeadTracking().Status(), TrackingStatus::Listening) << Processor().HeadTracking().StatusText();
   EXPECT_EQ(Processor().HeadTracking().Settings().port, port);
   EXPECT_EQ(Controller().HeadTracking().Status(), TrackingStatus::Off);
   {
-    IPopupMenu shown;
-    menu.Build(shown);
+    const IPopupMenu& shown = Graphics().BuildBackgroundMenu();
     EXPECT_GE(Find(shown, "[x] Head tracking"), 0);
     EXPECT_GE(Find(shown, "127.0.0.1:" + std::to_string(port)), 0);
   }
@@ -197,16 +201,13 @@ TEST_F(Vst3Tracking, RestoredStateLeavesOneReceiverAndUnlinkedEntriesAreGreyed) 
   connection->vtbl->disconnect(connection, nullptr);
   connection->vtbl->release(connection);
   EXPECT_FALSE(Controller().EditorTracking());
-  auto& editor = static_cast<OvraEditor&>(*Controller().Editor());
-  HeadTrackingMenu menu(Controller(), editor.Graphics(), "OvraTest");
-  IPopupMenu shown;
-  menu.Build(shown);
+  IPopupMenu& shown = Graphics().BuildBackgroundMenu();
   const int item = Find(shown, "Head tracking (OSC");
   ASSERT_GE(item, 0);
   EXPECT_FALSE(shown.GetItem(item)->enabled);
   EXPECT_GE(Find(shown, "not available"), 0);
   shown.SetChosenItemIdx(item);
-  menu.Chosen(&shown, 0, 0);
+  Graphics().BackgroundMenuChosen(&shown, 0, 0);
   EXPECT_EQ(Controller().HeadTracking().Status(), TrackingStatus::Off);
   EXPECT_TRUE(Processor().HeadTracking().Settings().enabled);
 }
