@@ -1,4 +1,4 @@
-// The CLAP driver: loads the bundle with dlopen, creates instances through
+// The CLAP driver: loads the bundle with the host kit's loader, creates instances through
 // clap_entry's plug-in factory and talks to them only through the plug-in
 // record and its extensions, as a CLAP host does. Written over our own
 // description of the binary interface.
@@ -9,7 +9,6 @@
 // block), a change of rate or block size while active deactivates and
 // reactivates, and both state scopes are the plug-in's one state.
 
-#include <dlfcn.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include <thread>
 
 #include "Driver.h"
+#include "Module.h"
 #include "formats/clap/ClapAbi.h"
 
 namespace ovra::battery {
@@ -486,15 +486,12 @@ class ClapDriver final : public Driver {
   const char* Format() const override { return "clap"; }
 
   bool Load(const std::string& path, std::string& error) override {
-    const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    const std::string where = hosts::LoadablePath(path);
+    const std::shared_ptr<hosts::Module> handle = hosts::Module::Open(path, error);
+    if (!handle) return false;
     // Kept loaded for the life of the process, as hosts keep a module between instances.
-    void* handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* why = dlerror();
-      error = "cannot load " + path + ": " + (why ? why : "unknown error");
-      return false;
-    }
-    module.entry = static_cast<const clap::PluginEntry*>(dlsym(handle, clap::kEntrySymbol));
+    handle->KeepLoaded();
+    module.entry = static_cast<const clap::PluginEntry*>(handle->Symbol(clap::kEntrySymbol));
     if (!module.entry || !module.entry->init || !module.entry->getFactory ||
         !clap::IsCompatible(module.entry->clapVersion)) {
       error = path + " has no usable clap_entry";

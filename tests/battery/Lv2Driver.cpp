@@ -30,7 +30,6 @@
 // - "lv2-bare" is a host that passes no features at all (as lv2apply does):
 //   no map, no block length, no worker, the atom input left unconnected.
 
-#include <dlfcn.h>
 #include <limits.h>
 #include <sys/stat.h>
 
@@ -64,6 +63,8 @@
 
 #include "Battery.h"
 #include "Driver.h"
+#include "Module.h"
+#include "UridMap.h"
 
 namespace ovra::battery {
 
@@ -81,35 +82,8 @@ struct Node {
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// The host's URID map, shared by every instance and the UI. Hosts must answer
-// from any non-audio thread.
-class UridMap {
- public:
-  UridMap() {
-    map.handle = this;
-    map.map = [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*>(h)->Map(uri); };
-    unmap.handle = this;
-    unmap.unmap = [](LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridMap*>(h)->Unmap(id); };
-  }
-  LV2_URID Map(const char* uri) {
-    if (!uri) return 0;
-    std::lock_guard lock(mutex);
-    auto [it, added] = ids.emplace(uri, static_cast<LV2_URID>(uris.size() + 1));
-    if (added) uris.push_back(&it->first);
-    return it->second;
-  }
-  const char* Unmap(LV2_URID id) {
-    std::lock_guard lock(mutex);
-    return id >= 1 && id <= uris.size() ? uris[id - 1]->c_str() : nullptr;
-  }
-  LV2_URID_Map map{};
-  LV2_URID_Unmap unmap{};
-
- private:
-  std::mutex mutex;
-  std::map<std::string, LV2_URID> ids;
-  std::vector<const std::string*> uris;
-};
+// The host's URID map (the kit's), shared by every instance and the UI.
+using hosts::UridMap;
 
 struct Urids {
   LV2_URID atomInt = 0, atomLong = 0, atomFloat = 0, atomDouble = 0, atomBool = 0;
@@ -153,7 +127,7 @@ struct Bundle {
 
   // The editor: found through lilv, its binary loaded on first use.
   std::string uiUri, uiBinary, uiBundle;
-  void* uiLibrary = nullptr;
+  std::shared_ptr<hosts::Module> uiLibrary;
   const LV2UI_Descriptor* ui = nullptr;
   bool uiTried = false;
 
@@ -657,9 +631,11 @@ class Lv2Instance final : public Instance {
     b.uiTried = true;
     if (b.uiBinary.empty()) return false;
     // Kept loaded for the life of the process, as hosts keep a module between instances.
-    b.uiLibrary = dlopen(b.uiBinary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string error;
+    b.uiLibrary = hosts::Module::Open(b.uiBinary, error);
     if (!b.uiLibrary) return false;
-    const auto entry = reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(b.uiLibrary, "lv2ui_descriptor"));
+    b.uiLibrary->KeepLoaded();
+    const auto entry = b.uiLibrary->Function<LV2UI_DescriptorFunction>("lv2ui_descriptor");
     if (!entry) return false;
     for (uint32_t i = 0;; ++i) {
       const LV2UI_Descriptor* d = entry(i);
@@ -842,14 +818,11 @@ class Lv2Driver final : public Driver {
       error = "<" + bundle.uri + "> names no binary";
       return false;
     }
-    void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
     const std::string name = file;
     lilv_free(file);
-    if (!handle) {
-      const char* why = dlerror();
-      error = "cannot load " + name + ": " + (why ? why : "unknown error");
-      return false;
-    }
+    const std::shared_ptr<hosts::Module> module = hosts::Module::Open(name, error);
+    if (!module) return false;
+    module->KeepLoaded();
     return true;
   }
 

@@ -1,14 +1,13 @@
-// The VST 2.4 driver: loads the module with dlopen, creates instances through
+// The VST 2.4 driver: loads the module with the host kit's loader, creates instances through
 // its exported entry point and talks to them only through the effect record,
 // as a host does. Written over our own description of the binary interface.
-
-#include <dlfcn.h>
 
 #include <atomic>
 #include <cstring>
 #include <thread>
 
 #include "Driver.h"
+#include "Module.h"
 #include "formats/vst2/VstAbi.h"
 
 namespace ovra::battery {
@@ -198,16 +197,12 @@ class Vst2Driver final : public Driver {
   const char* Format() const override { return "vst2"; }
 
   bool Load(const std::string& path, std::string& error) override {
-    const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    const std::shared_ptr<hosts::Module> module = hosts::Module::Open(path, error);
+    if (!module) return false;
     // Kept loaded for the life of the process, as hosts keep a module between instances.
-    void* module = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-      const char* why = dlerror();
-      error = "cannot load " + path + ": " + (why ? why : "unknown error");
-      return false;
-    }
-    entry = reinterpret_cast<vst::EntryProc>(dlsym(module, "VSTPluginMain"));
-    if (!entry) entry = reinterpret_cast<vst::EntryProc>(dlsym(module, "main"));
+    module->KeepLoaded();
+    entry = module->Function<vst::EntryProc>("VSTPluginMain");
+    if (!entry) entry = module->Function<vst::EntryProc>("main");
     if (!entry) {
       error = path + " has no VST 2.4 entry point (VSTPluginMain or main)";
       return false;

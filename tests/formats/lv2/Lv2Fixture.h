@@ -18,30 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "UridMap.h"
+
 namespace ovra::test {
 
-// A URID map as hosts keep one.
-class UridMap {
- public:
-  UridMap() {
-    map.handle = this;
-    map.map = [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*>(h)->Map(uri); };
-    unmap.handle = this;
-    unmap.unmap = [](LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridMap*>(h)->Unmap(id); };
-  }
-  LV2_URID Map(const char* uri) {
-    auto [it, added] = ids.emplace(uri, static_cast<LV2_URID>(uris.size() + 1));
-    if (added) uris.push_back(it->first);
-    return it->second;
-  }
-  const char* Unmap(LV2_URID id) const { return id >= 1 && id <= uris.size() ? uris[id - 1].c_str() : nullptr; }
-  LV2_URID_Map map{};
-  LV2_URID_Unmap unmap{};
-
- private:
-  std::map<std::string, LV2_URID> ids;
-  std::vector<std::string> uris;
-};
+// The host kit's URID map.
+using hosts::UridMap;
 
 // The lilv world with the bundle of this build loaded, once per process.
 struct Lv2World {

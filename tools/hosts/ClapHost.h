@@ -13,11 +13,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Module.h"
 #include "formats/clap/ClapAbi.h"
 
 namespace ovra {
@@ -174,7 +176,7 @@ class ClapHost {
   static ClapHost& Of(const clap::Host* h) { return *static_cast<ClapHost*>(h->hostData); }
   bool OnMainThread() const;
 
-  void* module = nullptr;
+  std::shared_ptr<hosts::Module> module;
   const clap::PluginEntry* entry = nullptr;
   std::string path;
   clap::Host hostRecord{};

@@ -1,6 +1,5 @@
 #include "VstHost.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -17,31 +16,17 @@ thread_local VstHost* constructing = nullptr;
 VstHost::VstHost(const std::string& modulePath) {
   struct stat st {};
   if (stat(modulePath.c_str(), &st) != 0) throw VstHostError("plug-in module not found: " + modulePath);
-  // A bare file name is the one in the current directory, not one the
-  // loader's search path finds. Windows paths may use '\\' and a drive.
-#ifdef _WIN32
-  const char* separators = "/\\:";
-#else
-  const char* separators = "/";
-#endif
-  const std::string path =
-      modulePath.find_first_of(separators) == std::string::npos ? "./" + modulePath : modulePath;
-  module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    const char* why = dlerror();
-    throw VstHostError("cannot load plug-in module " + modulePath + ": " + (why ? why : "unknown error"));
-  }
-  auto entry = reinterpret_cast<vst::EntryProc>(dlsym(module, "VSTPluginMain"));
-  if (!entry) entry = reinterpret_cast<vst::EntryProc>(dlsym(module, "main"));
-  if (!entry) {
-    dlclose(module);
-    throw VstHostError(modulePath + " is not a VST 2.4 plug-in (no VSTPluginMain entry point)");
-  }
+  std::string error;
+  module = hosts::Module::Open(modulePath, error);
+  if (!module) throw VstHostError(error);
+  auto entry = module->Function<vst::EntryProc>("VSTPluginMain");
+  if (!entry) entry = module->Function<vst::EntryProc>("main");
+  if (!entry) throw VstHostError(modulePath + " is not a VST 2.4 plug-in (no VSTPluginMain entry point)");
   constructing = this;
   effect = entry(&Callback);
   constructing = nullptr;
   if (!effect || effect->magic != vst::kEffectMagic || !effect->dispatcher) {
-    dlclose(module);
+    effect = nullptr;
     throw VstHostError(modulePath + " did not create a VST 2.4 effect");
   }
   effect->hostReserved1 = reinterpret_cast<intptr_t>(this);
@@ -53,7 +38,6 @@ VstHost::~VstHost() {
     Dispatch(vst::effMainsChanged, 0, 0);
     Dispatch(vst::effClose);
   }
-  if (module) dlclose(module);
 }
 
 intptr_t VstHost::Dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {

@@ -1,4 +1,4 @@
-// The render host's LV2 plug-ins: RenderPlugin over lilv. The path is a
+// The host kit's LV2 plug-ins: Instance over lilv. The path is a
 // bundle directory (Ovra.lv2); its first plug-in with two audio inputs and
 // outputs is loaded (or its only one). Parameters are the control input
 // ports in port order, programs the plug-in's presets in the order of their
@@ -24,10 +24,11 @@
 #include <memory>
 #include <sstream>
 
-#include "RenderPlugin.h"
+#include "Instance.h"
+#include "UridMap.h"
 #include "platform/HeadPoseExtension.h"
 
-namespace ovra::render {
+namespace ovra::hosts {
 
 namespace {
 
@@ -47,11 +48,11 @@ std::string Shortest(double v) {
   return text;
 }
 
-class Lv2RenderPlugin final : public RenderPlugin {
+class Lv2Instance final : public Instance {
  public:
-  explicit Lv2RenderPlugin(const std::string& path) : world(lilv_world_new()) {
+  explicit Lv2Instance(const std::string& path) : world(lilv_world_new()) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(path, ec)) throw RenderPluginError(path + " is no LV2 bundle directory");
+    if (!std::filesystem::is_directory(path, ec)) throw InstanceError(path + " is no LV2 bundle directory");
     std::string dir = std::filesystem::absolute(path, ec).string();
     if (dir.back() != '/') dir += '/';
     Node bundle(lilv_new_file_uri(world, nullptr, dir.c_str()));
@@ -68,13 +69,13 @@ class Lv2RenderPlugin final : public RenderPlugin {
       if (!plugin || stereo) plugin = p;
       if (stereo) break;
     }
-    if (!plugin) throw RenderPluginError(path + ": no LV2 plug-in in this bundle");
+    if (!plugin) throw InstanceError(path + ": no LV2 plug-in in this bundle");
     DescribePorts();
     FindPresets();
     forgeBuffer.resize(4096);
   }
 
-  ~Lv2RenderPlugin() override {
+  ~Lv2Instance() override {
     if (instance) {
       if (active) lilv_instance_deactivate(instance);
       lilv_instance_free(instance);
@@ -161,9 +162,9 @@ class Lv2RenderPlugin final : public RenderPlugin {
   void SelectProgram(int i) override {
     if (i < 0 || i >= NumPrograms()) return;
     Node uri(lilv_new_uri(world, presets[size_t(i)].first.c_str()));
-    LilvState* state = lilv_state_new_from_world(world, &map, uri);
-    if (!state) throw RenderPluginError("cannot read preset " + presets[size_t(i)].second);
-    lilv_state_restore(state, instance, &Lv2RenderPlugin::SetPortValue, this, 0, nullptr);
+    LilvState* state = lilv_state_new_from_world(world, &urids.map, uri);
+    if (!state) throw InstanceError("cannot read preset " + presets[size_t(i)].second);
+    lilv_state_restore(state, instance, &Lv2Instance::SetPortValue, this, 0, nullptr);
     lilv_state_free(state);
   }
 
@@ -177,12 +178,12 @@ class Lv2RenderPlugin final : public RenderPlugin {
     options[0] = {LV2_OPTIONS_INSTANCE, 0, Map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), Map(LV2_ATOM__Int),
                   &blockOption};
     options[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
-    mapFeature = {LV2_URID__map, &map};
+    mapFeature = {LV2_URID__map, &urids.map};
     optionsFeature = {LV2_OPTIONS__options, options};
     boundedFeature = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
     const LV2_Feature* features[] = {&mapFeature, &optionsFeature, &boundedFeature, nullptr};
     instance = lilv_plugin_instantiate(plugin, sampleRate, features);
-    if (!instance) throw RenderPluginError(Name() + ": the LV2 plug-in could not be instantiated");
+    if (!instance) throw InstanceError(Name() + ": the LV2 plug-in could not be instantiated");
     rate = sampleRate;
     for (uint32_t port = 0; port < controls.size(); ++port) {
       if (port == eventsPort) {
@@ -245,7 +246,7 @@ class Lv2RenderPlugin final : public RenderPlugin {
     }
   }
   void Process(double**, double**, int) override {
-    throw RenderPluginError("LV2 plug-ins process in single precision");
+    throw InstanceError("LV2 plug-ins process in single precision");
   }
 
   void SetTempo(double bpm) override {
@@ -308,14 +309,9 @@ class Lv2RenderPlugin final : public RenderPlugin {
   }
   bool Valid(int i) const { return i >= 0 && i < static_cast<int>(params.size()); }
 
-  LV2_URID Map(const char* uri) {
-    auto [it, added] = urids.emplace(uri, static_cast<LV2_URID>(urids.size() + 1));
-    return it->second;
-  }
+  LV2_URID Map(const char* uri) { return urids.Map(uri); }
 
   void DescribePorts() {
-    map.handle = this;
-    map.map = [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<Lv2RenderPlugin*>(h)->Map(uri); };
     const uint32_t n = lilv_plugin_get_num_ports(plugin);
     controls.assign(n, 0.0f);
     audioIndex.assign(n, -1);
@@ -395,7 +391,7 @@ class Lv2RenderPlugin final : public RenderPlugin {
   }
 
   static void SetPortValue(const char* symbol, void* user, const void* value, uint32_t size, uint32_t) {
-    auto* self = static_cast<Lv2RenderPlugin*>(user);
+    auto* self = static_cast<Lv2Instance*>(user);
     if (size != sizeof(float)) return;
     for (const Param& p : self->params) {
       if (p.symbol == symbol) std::memcpy(&self->controls[p.port], value, sizeof(float));
@@ -413,7 +409,7 @@ class Lv2RenderPlugin final : public RenderPlugin {
   // The transport as a time:Position at the start of the block.
   void ForgePosition() {
     LV2_Atom_Forge forge;
-    lv2_atom_forge_init(&forge, &map);
+    lv2_atom_forge_init(&forge, &urids.map);
     lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(forgeBuffer.data()), forgeBuffer.size() * sizeof(uint64_t));
     LV2_Atom_Forge_Frame seq, object;
     lv2_atom_forge_sequence_head(&forge, &seq, 0);
@@ -441,7 +437,7 @@ class Lv2RenderPlugin final : public RenderPlugin {
   }
 
   void RunBlock(int frames) {
-    if (!instance) throw RenderPluginError("the plug-in was not prepared");
+    if (!instance) throw InstanceError("the plug-in was not prepared");
     if (positionDirty && eventsPort != UINT32_MAX) ForgePosition();
     positionDirty = false;
     lilv_instance_run(instance, static_cast<uint32_t>(frames));
@@ -462,8 +458,7 @@ class Lv2RenderPlugin final : public RenderPlugin {
   uint32_t eventsPort = UINT32_MAX;
   uint32_t latencyPort = UINT32_MAX;
   std::vector<uint64_t> forgeBuffer;
-  std::map<std::string, LV2_URID> urids;
-  LV2_URID_Map map{};
+  UridMap urids;
   int32_t blockOption = 0;
   LV2_Options_Option options[2]{};
   LV2_Feature mapFeature{}, optionsFeature{}, boundedFeature{};
@@ -477,8 +472,8 @@ class Lv2RenderPlugin final : public RenderPlugin {
 
 }  // namespace
 
-std::unique_ptr<RenderPlugin> LoadLv2RenderPlugin(const std::string& path) {
-  return std::make_unique<Lv2RenderPlugin>(path);
+std::unique_ptr<Instance> LoadLv2Instance(const std::string& path) {
+  return std::make_unique<Lv2Instance>(path);
 }
 
-}  // namespace ovra::render
+}  // namespace ovra::hosts

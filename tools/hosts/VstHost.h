@@ -8,11 +8,13 @@
 #include <functional>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Module.h"
 #include "formats/vst2/VstAbi.h"
 
 namespace ovra {
@@ -84,7 +86,7 @@ class VstHost {
   intptr_t Answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
   std::string Text(int32_t opcode, int32_t index, int size = 256);
 
-  void* module = nullptr;
+  std::shared_ptr<hosts::Module> module;
   vst::Effect* effect = nullptr;
   double sampleRate = 44100.0;
   int blockSize = 512;

@@ -1,6 +1,5 @@
 #include "ClapHost.h"
 
-#include <dlfcn.h>
 #ifndef _WIN32
 #include <poll.h>
 #endif
@@ -216,20 +215,14 @@ bool ClapHost::OnMainThread() const { return IsMain(&hostRecord); }
 
 ClapHost::ClapHost(const std::string& bundlePath) : path(bundlePath) {
   MainThreadId() = std::this_thread::get_id();
-  module = dlopen(bundlePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    const char* why = dlerror();
-    throw ClapHostError("cannot load " + bundlePath + ": " + (why ? why : "unknown error"));
-  }
-  entry = static_cast<const clap::PluginEntry*>(dlsym(module, clap::kEntrySymbol));
+  std::string error;
+  module = hosts::Module::Open(bundlePath, error);
+  if (!module) throw ClapHostError(error);
+  entry = static_cast<const clap::PluginEntry*>(module->Symbol(clap::kEntrySymbol));
   if (!entry || !entry->init || !entry->getFactory || !clap::IsCompatible(entry->clapVersion)) {
-    dlclose(module);
     throw ClapHostError(bundlePath + " has no usable clap_entry");
   }
-  if (!entry->init(bundlePath.c_str())) {
-    dlclose(module);
-    throw ClapHostError(bundlePath + ": entry init failed");
-  }
+  if (!entry->init(bundlePath.c_str())) throw ClapHostError(bundlePath + ": entry init failed");
   hostRecord.clapVersion = clap::kVersion;
   hostRecord.hostData = this;
   hostRecord.name = "Ovra test host";
@@ -245,7 +238,6 @@ ClapHost::ClapHost(const std::string& bundlePath) : path(bundlePath) {
 ClapHost::~ClapHost() {
   Destroy();
   if (entry && entry->deinit) entry->deinit();
-  if (module) dlclose(module);
 }
 
 const clap::PluginFactory* ClapHost::Factory() const {
