@@ -6,17 +6,11 @@
 // head-tracking entries of the editor's instance switch the bundle's
 // instance on (state and sound follow); without the feature they are greyed.
 #include <gtest/gtest.h>
-#include <lo/lo.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/state/state.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Lv2Fixture.h"
@@ -27,12 +21,16 @@
 #include "plugin/Ovra.h"
 #include "modules/lv2/OvraLv2.h"
 #include "support/FreeUdpPort.h"
+#include "support/HeadTrackingRig.h"
 #include "tracking/HeadTracker.h"
 
 namespace ovra {
 namespace {
 
 using test::Lv2Instance;
+using test::BlocksUntilTurned;
+using test::ChooseMenuItem;
+using test::FindMenuItem;
 using tracking::TrackingSettings;
 
 constexpr const char* kKey = "urn:ovra:state#instanceSettings";
@@ -125,15 +123,8 @@ TEST(Lv2HeadTracking, SettingsInTheStateAndLiveOsc) {
   double balance = 0.0;
   for (int k = 0; k < 40; ++k) balance = RunBalance(p, seed, 256);
   EXPECT_LT(std::fabs(balance), 3.0);
-  lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
-  lo_send(to, "/yaw", "f", 90.0f);
-  int blocks = 0;
-  for (; blocks < 200; ++blocks) {
-    std::this_thread::sleep_for(std::chrono::microseconds(5800));
-    if (RunBalance(p, seed, 256) < -6.0) break;
-  }
-  EXPECT_LT(blocks, 200) << "the scene never moved to the right";
-  lo_address_free(to);
+  const int blocks = BlocksUntilTurned(port, [&] { return RunBalance(p, seed, 256); });
+  EXPECT_LT(blocks, test::kTurnBlocks) << "the scene never moved to the right";
   p.Deactivate();
 }
 
@@ -206,22 +197,11 @@ class StandInEditor final : public PluginEditor {
   void OnParamsRestored() override {}
 };
 
-int Find(const IPopupMenu& menu, const std::string& part) {
-  for (int i = 0; i < menu.GetNItems(); ++i) {
-    if (std::string(menu.GetItemText(i)).find(part) != std::string::npos) return i;
-  }
-  return -1;
-}
-
 class Lv2UiTracking : public ::testing::Test {
  protected:
   void SetUp() override {
-    config = std::filesystem::temp_directory_path() / ("ovra-lv2-ui-tracking-" + std::to_string(getpid()));
-    std::filesystem::remove_all(config);
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    port = test::FreeUdpPort();
+    port = settings.port;
     ASSERT_GT(port, 0);
-    ASSERT_TRUE(WriteUserSetting("OvraTest", "head-tracking-port", std::to_string(port)));
     ui.uri = lv2::kUiUri;
     ui.ports = lv2::kStereoPorts;
     ui.factory = [this](PluginHost* host) {
@@ -231,10 +211,6 @@ class Lv2UiTracking : public ::testing::Test {
     };
     ui.windowOf = [](PluginBase&) { return 42ul; };
   }
-  void TearDown() override {
-    unsetenv("XDG_CONFIG_HOME");
-    std::filesystem::remove_all(config);
-  }
   LV2UI_Handle OpenUi(LV2_Handle dsp) {
     access.data = dsp;
     const LV2_Feature* features[] = {&parent, dsp ? &access : nullptr, nullptr};
@@ -242,17 +218,7 @@ class Lv2UiTracking : public ::testing::Test {
     auto write = [](LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {};
     return lv2::Lv2Ui::Instantiate(ui, write, nullptr, &widget, features);
   }
-  // Builds the editor's menu afresh and chooses the item containing `part`.
-  static void Choose(HeadTrackingMenu& m, IPopupMenu& menu, const std::string& part) {
-    menu.Clear();
-    m.Build(menu);
-    const int i = Find(menu, part);
-    ASSERT_GE(i, 0) << part;
-    menu.SetChosenItemIdx(i);
-    m.Chosen(&menu, 0, 0);
-  }
-
-  std::filesystem::path config;
+  test::OwnTrackingSettings settings{"ovra-lv2-ui-tracking"};
   int port = 0;
   lv2::UiConfig ui;
   Ovra* editing = nullptr;
@@ -270,7 +236,7 @@ TEST_F(Lv2UiTracking, EditorWithInstanceAccessSwitchesThePluginInstance) {
   IGraphics graphics(editing, 400, 600);
   HeadTrackingMenu menu(*editing, graphics, "OvraTest");
   IPopupMenu shown;
-  Choose(menu, shown, "Head tracking (OSC");
+  ChooseMenuItem(menu, shown, "Head tracking (OSC");
 
   // The editor's instance opened nothing; the plug-in's instance holds the
   // settings, so the host saves them with its state.
@@ -283,7 +249,7 @@ TEST_F(Lv2UiTracking, EditorWithInstanceAccessSwitchesThePluginInstance) {
   EXPECT_EQ(s.port, port);
   shown.Clear();
   menu.Build(shown);
-  EXPECT_GE(Find(shown, "127.0.0.1:" + std::to_string(port)), 0);
+  EXPECT_GE(FindMenuItem(shown, "127.0.0.1:" + std::to_string(port)), 0);
 
   // The plug-in's instance turns with the datagrams.
   p.Activate();
@@ -291,20 +257,13 @@ TEST_F(Lv2UiTracking, EditorWithInstanceAccessSwitchesThePluginInstance) {
   double balance = 0.0;
   for (int k = 0; k < 40; ++k) balance = RunBalance(p, seed, 256);
   EXPECT_LT(std::fabs(balance), 3.0);
-  lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
-  lo_send(to, "/yaw", "f", 90.0f);
-  int blocks = 0;
-  for (; blocks < 200; ++blocks) {
-    std::this_thread::sleep_for(std::chrono::microseconds(5800));
-    if (RunBalance(p, seed, 256) < -6.0) break;
-  }
-  lo_address_free(to);
-  EXPECT_LT(blocks, 200) << "the scene never moved to the right";
+  const int blocks = BlocksUntilTurned(port, [&] { return RunBalance(p, seed, 256); });
+  EXPECT_LT(blocks, test::kTurnBlocks) << "the scene never moved to the right";
   p.Deactivate();
 
   // Switched off from the editor: the plug-in's instance stops listening
   // (its state holds the settings, now off).
-  Choose(menu, shown, "Head tracking (OSC");
+  ChooseMenuItem(menu, shown, "Head tracking (OSC");
   const StoredState off = Save(p);
   ASSERT_EQ(off.properties.size(), 1u);
   ASSERT_TRUE(tracking::DecodeSettings(off.properties[0].second.data(), off.properties[0].second.size(), s));
@@ -319,10 +278,10 @@ TEST_F(Lv2UiTracking, WithoutInstanceAccessTheEntriesAreGreyed) {
   HeadTrackingMenu menu(*editing, graphics, "OvraTest");
   IPopupMenu shown;
   menu.Build(shown);
-  const int item = Find(shown, "Head tracking (OSC");
+  const int item = FindMenuItem(shown, "Head tracking (OSC");
   ASSERT_GE(item, 0);
   EXPECT_FALSE(shown.GetItem(item)->enabled);
-  EXPECT_GE(Find(shown, "not available"), 0);
+  EXPECT_GE(FindMenuItem(shown, "not available"), 0);
   shown.SetChosenItemIdx(item);
   menu.Chosen(&shown, 0, 0);
   EXPECT_EQ(editing->HeadTracking().Status(), tracking::TrackingStatus::Off);
