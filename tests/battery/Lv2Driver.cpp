@@ -63,6 +63,7 @@
 
 #include "Battery.h"
 #include "Driver.h"
+#include "LilvNode.h"
 #include "Module.h"
 #include "UridMap.h"
 
@@ -70,14 +71,7 @@ namespace ovra::battery {
 
 namespace {
 
-// Owns a lilv node.
-struct Node {
-  explicit Node(LilvNode* n = nullptr) : node(n) {}
-  ~Node() { lilv_node_free(node); }
-  Node(const Node&) = delete;
-  Node& operator=(const Node&) = delete;
-  LilvNode* node;
-};
+using hosts::Node;
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }

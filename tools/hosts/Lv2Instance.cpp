@@ -25,22 +25,13 @@
 #include <sstream>
 
 #include "Instance.h"
+#include "LilvNode.h"
 #include "UridMap.h"
 #include "platform/HeadPoseExtension.h"
 
 namespace ovra::hosts {
 
 namespace {
-
-// Owns a lilv node.
-struct Node {
-  explicit Node(LilvNode* n = nullptr) : node(n) {}
-  ~Node() { lilv_node_free(node); }
-  Node(const Node&) = delete;
-  Node& operator=(const Node&) = delete;
-  LilvNode* node;
-  operator const LilvNode*() const { return node; }
-};
 
 std::string Shortest(double v) {
   char text[32];

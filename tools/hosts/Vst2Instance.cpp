@@ -131,14 +131,8 @@ class Vst2Instance final : public Instance {
   std::vector<uint8_t> SaveState() override { return host.GetChunk(false); }
   bool LoadState(const std::vector<uint8_t>& bytes) override { return host.SetChunk(bytes, false); }
 
-  bool HasEditor() override { return (host.Effect().flags & vst::kFlagHasEditor) != 0; }
-  bool EditorSize(int& width, int& height) override {
-    vst::Rect* rect = nullptr;
-    if (!host.Dispatch(vst::effEditGetRect, 0, 0, &rect) || !rect) return false;
-    width = rect->right - rect->left;
-    height = rect->bottom - rect->top;
-    return width > 0 && height > 0;
-  }
+  bool HasEditor() override { return host.HasEditor(); }
+  bool EditorSize(int& width, int& height) override { return host.EditorSize(width, height); }
   bool OpenEditor(void* parentWindow) override {
     host.Dispatch(vst::effEditOpen, 0, 0, parentWindow);
     return true;
