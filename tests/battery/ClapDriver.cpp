@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ClapHost.h"
 #include "Driver.h"
 #include "Module.h"
 #include "formats/clap/ClapAbi.h"
@@ -32,44 +33,14 @@ struct Module {
   std::vector<std::string> presetKeys;  // from preset discovery, in order
 };
 
-// Preset discovery: the load keys of the module's own presets.
-struct KeyCollector {
-  std::vector<std::string>* keys = nullptr;
-  static bool OVRA_CLAP_CALL Filetype(const clap::PresetIndexer*, const clap::PresetFiletype*) { return true; }
-  static bool OVRA_CLAP_CALL Location(const clap::PresetIndexer*, const clap::PresetLocation*) { return true; }
-  static bool OVRA_CLAP_CALL Soundpack(const clap::PresetIndexer*, const clap::PresetSoundpack*) { return true; }
-  static const void* OVRA_CLAP_CALL Ext(const clap::PresetIndexer*, const char*) { return nullptr; }
-  static void OVRA_CLAP_CALL OnError(const clap::PresetMetadataReceiver*, int32_t, const char*) {}
-  static bool OVRA_CLAP_CALL Begin(const clap::PresetMetadataReceiver* r, const char*, const char* key) {
-    static_cast<KeyCollector*>(r->receiverData)->keys->push_back(key ? key : "");
-    return true;
-  }
-  static void OVRA_CLAP_CALL PluginId(const clap::PresetMetadataReceiver*, const clap::UniversalPluginId*) {}
-  static void OVRA_CLAP_CALL Text(const clap::PresetMetadataReceiver*, const char*) {}
-  static void OVRA_CLAP_CALL Flags(const clap::PresetMetadataReceiver*, uint32_t) {}
-  static void OVRA_CLAP_CALL Times(const clap::PresetMetadataReceiver*, clap::Timestamp, clap::Timestamp) {}
-  static void OVRA_CLAP_CALL Extra(const clap::PresetMetadataReceiver*, const char*, const char*) {}
-};
-
+// Preset discovery (the kit's): the load keys of the module's own presets,
+// in order; none when discovery fails.
 std::vector<std::string> DiscoverPresetKeys(const clap::PluginEntry* entry) {
   std::vector<std::string> keys;
-  const auto* factory =
-      static_cast<const clap::PresetDiscoveryFactory*>(entry->getFactory(clap::kPresetDiscoveryFactoryId));
-  if (!factory) return keys;
-  KeyCollector collector{&keys};
-  const clap::PresetIndexer indexer{clap::kVersion,       "ovra-battery",       "Ovra",          "", "1.0", &collector,
-                                    &KeyCollector::Filetype, &KeyCollector::Location, &KeyCollector::Soundpack,
-                                    &KeyCollector::Ext};
-  const clap::PresetMetadataReceiver receiver{&collector,          &KeyCollector::OnError, &KeyCollector::Begin,
-                                              &KeyCollector::PluginId, &KeyCollector::Text, &KeyCollector::Flags,
-                                              &KeyCollector::Text,     &KeyCollector::Text, &KeyCollector::Times,
-                                              &KeyCollector::Text,     &KeyCollector::Extra};
-  for (uint32_t i = 0; i < factory->count(factory); ++i) {
-    const clap::PresetProviderDescriptor* d = factory->getDescriptor(factory, i);
-    const clap::PresetProvider* provider = d ? factory->create(factory, &indexer, d->id) : nullptr;
-    if (!provider) continue;
-    if (provider->init(provider)) provider->getMetadata(provider, clap::kPresetLocationPlugin, nullptr, &receiver);
-    provider->destroy(provider);
+  try {
+    for (const ClapDiscoveredPreset& preset : DiscoverClapPresets(*entry).presets) keys.push_back(preset.loadKey);
+  } catch (const ClapHostError&) {
+    keys.clear();
   }
   return keys;
 }
@@ -281,17 +252,7 @@ class ClapInstance final : public Instance {
   }
 
  private:
-  struct EventList {
-    std::vector<clap::ParamValueEvent> events;
-    clap::InputEvents record{this, &Size, &Get};
-    static uint32_t OVRA_CLAP_CALL Size(const clap::InputEvents* l) {
-      return static_cast<uint32_t>(static_cast<EventList*>(l->ctx)->events.size());
-    }
-    static const clap::EventHeader* OVRA_CLAP_CALL Get(const clap::InputEvents* l, uint32_t i) {
-      auto& e = static_cast<EventList*>(l->ctx)->events;
-      return i < e.size() ? &e[i].header : nullptr;
-    }
-  };
+  using EventList = ClapInputEvents;  // the kit's
   struct Sink {
     std::vector<uint8_t> bytes;
     clap::OutputEvents record{this, &Push};

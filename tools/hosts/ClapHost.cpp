@@ -26,10 +26,7 @@ std::thread::id& MainThreadId() {
 }
 
 // Input events over a list of parameter changes (kept sorted by the caller).
-struct EventList {
-  std::vector<clap::ParamValueEvent> events;
-  clap::InputEvents record{this, &Size, &Get};
-
+struct EventList : ClapInputEvents {
   explicit EventList(const std::vector<ClapParamChange>& changes) {
     for (const ClapParamChange& c : changes) {
       clap::ParamValueEvent ev{};
@@ -42,13 +39,6 @@ struct EventList {
       ev.value = c.value;
       events.push_back(ev);
     }
-  }
-  static uint32_t OVRA_CLAP_CALL Size(const clap::InputEvents* list) {
-    return static_cast<uint32_t>(static_cast<EventList*>(list->ctx)->events.size());
-  }
-  static const clap::EventHeader* OVRA_CLAP_CALL Get(const clap::InputEvents* list, uint32_t i) {
-    auto& events = static_cast<EventList*>(list->ctx)->events;
-    return i < events.size() ? &events[i].header : nullptr;
   }
 };
 
@@ -496,9 +486,20 @@ struct Indexer {
 
 }  // namespace
 
-ClapDiscovery ClapHost::Discover() const {
+uint32_t OVRA_CLAP_CALL ClapInputEvents::Size(const clap::InputEvents* list) {
+  return static_cast<uint32_t>(static_cast<const ClapInputEvents*>(list->ctx)->events.size());
+}
+
+const clap::EventHeader* OVRA_CLAP_CALL ClapInputEvents::Get(const clap::InputEvents* list, uint32_t i) {
+  const auto& events = static_cast<const ClapInputEvents*>(list->ctx)->events;
+  return i < events.size() ? &events[i].header : nullptr;
+}
+
+ClapDiscovery ClapHost::Discover() const { return DiscoverClapPresets(*entry); }
+
+ClapDiscovery DiscoverClapPresets(const clap::PluginEntry& entry) {
   const auto* factory =
-      static_cast<const clap::PresetDiscoveryFactory*>(entry->getFactory(clap::kPresetDiscoveryFactoryId));
+      static_cast<const clap::PresetDiscoveryFactory*>(entry.getFactory(clap::kPresetDiscoveryFactoryId));
   if (!factory) throw ClapHostError("no preset-discovery factory");
   ClapDiscovery result;
   Indexer indexer{&result, nullptr};

@@ -104,15 +104,22 @@ class Instance {
   }
 
   // The editor, opened into a window of the host's (an X11 Window id or an
-  // HWND) and idled by the host's UI loop.
-  virtual bool HasEditor() = 0;
-  virtual bool EditorSize(int& width, int& height) = 0;
-  virtual bool OpenEditor(void* parentWindow) = 0;
-  virtual void IdleEditor() = 0;
-  virtual void CloseEditor() = 0;
+  // HWND) and idled by the host's UI loop. A format whose host offers none
+  // keeps these answers: no editor.
+  virtual bool HasEditor() { return false; }
+  virtual bool EditorSize(int& width, int& height) {
+    (void)width, (void)height;
+    return false;
+  }
+  virtual bool OpenEditor(void* parentWindow) {
+    (void)parentWindow;
+    return false;
+  }
+  virtual void IdleEditor() {}
+  virtual void CloseEditor() {}
   // The editor asks for its window to be w x h (any thread); the handler
   // answers whether the window will follow. None set: refused.
-  virtual void SetEditorResizeHandler(std::function<bool(int, int)> handler) = 0;
+  virtual void SetEditorResizeHandler(std::function<bool(int, int)> handler) { (void)handler; }
 };
 
 // Loads the module at `path` as a plug-in of `format` ("vst2", "clap", "vst3", "lv2") and creates an

@@ -277,12 +277,7 @@ class Lv2Instance final : public Instance {
     return true;
   }
 
-  bool HasEditor() override { return false; }
-  bool EditorSize(int&, int&) override { return false; }
-  bool OpenEditor(void*) override { return false; }
-  void IdleEditor() override {}
-  void CloseEditor() override {}
-  void SetEditorResizeHandler(std::function<bool(int, int)>) override {}
+  // The editor is not offered through this host (Instance's answers).
 
  private:
   struct Param {

@@ -108,13 +108,7 @@ class Vst3Instance final : public Instance {
   std::vector<uint8_t> SaveState() override { return host.SaveState(); }
   bool LoadState(const std::vector<uint8_t>& bytes) override { return host.LoadState(bytes); }
 
-  // The editor is not offered through this host.
-  bool HasEditor() override { return false; }
-  bool EditorSize(int&, int&) override { return false; }
-  bool OpenEditor(void*) override { return false; }
-  void IdleEditor() override {}
-  void CloseEditor() override {}
-  void SetEditorResizeHandler(std::function<bool(int, int)>) override {}
+  // The editor is not offered through this host (Instance's answers).
 
  private:
   bool Valid(int index) const { return index >= 0 && index < static_cast<int>(params.size()); }
