@@ -100,7 +100,7 @@ class ClapInstance final : public Instance {
 
   bool Valid() const { return plugin != nullptr; }
 
-  void Configure(double rate, int maxBlock) override {
+  void Prepare(double rate, int maxBlock) override {
     sampleRate = rate;
     blockSize = maxBlock;
     // A new rate or block size while active: the host restarts the plug-in.
@@ -110,7 +110,11 @@ class ClapInstance final : public Instance {
     }
   }
 
-  void Activate(bool on) override {
+  std::string Format() const override { return "clap"; }
+  void Start() override { Activate(true); }
+  void Stop() override { Activate(false); }
+
+  void Activate(bool on) {
     if (on && !active) {
       active = plugin->activate(plugin, sampleRate, 1, static_cast<uint32_t>(std::max(1, blockSize)));
       if (active) {
@@ -131,11 +135,11 @@ class ClapInstance final : public Instance {
   int InputChannels() const override { return Channels(true); }
   int OutputChannels() const override { return Channels(false); }
 
-  void ProcessFloat(float** inputs, float** outputs, int frames) override { Run(inputs, outputs, frames); }
-  bool CanProcessDouble() const override { return true; }
-  void ProcessDouble(double** inputs, double** outputs, int frames) override { Run(inputs, outputs, frames); }
+  void Process(float** inputs, float** outputs, int frames) override { Run(inputs, outputs, frames); }
+  bool CanProcessDouble() override { return true; }
+  void Process(double** inputs, double** outputs, int frames) override { Run(inputs, outputs, frames); }
 
-  int Latency() override {
+  int LatencySamples() override {
     const auto* latency = Ext<clap::PluginLatency>(clap::kExtLatency);
     return latency ? static_cast<int>(latency->get(plugin)) : 0;
   }
@@ -144,14 +148,14 @@ class ClapInstance final : public Instance {
     return tail ? static_cast<int64_t>(tail->get(plugin)) : 0;
   }
 
-  int ParamCount() override { return params ? static_cast<int>(params->count(plugin)) : 0; }
-  std::string ParamName(int idx) override {
+  int NumParameters() override { return params ? static_cast<int>(params->count(plugin)) : 0; }
+  std::string ParameterName(int idx) override {
     clap::ParamInfo info{};
     if (!Info(idx, info)) return {};
     info.name[sizeof info.name - 1] = '\0';
     return info.name;
   }
-  void SetParam(int idx, double normalized) override {
+  void SetNormalized(int idx, double normalized) override {
     clap::ParamInfo info{};
     if (!Info(idx, info)) return;
     clap::ParamValueEvent ev{};
@@ -181,7 +185,7 @@ class ClapInstance final : public Instance {
       params->flush(plugin, &list.record, &sink.record);
     }
   }
-  double GetParam(int idx) override {
+  double GetNormalized(int idx) override {
     clap::ParamInfo info{};
     double value = 0.0;
     if (!Info(idx, info) || !params->getValue(plugin, info.id, &value)) return 0.0;
@@ -189,16 +193,15 @@ class ClapInstance final : public Instance {
     return span > 0.0 ? (value - info.minValue) / span : 0.0;
   }
 
-  int ProgramCount() override { return static_cast<int>(module.presetKeys.size()); }
+  int NumPrograms() override { return static_cast<int>(module.presetKeys.size()); }
   void SelectProgram(int idx) override {
     const auto* load = Ext<clap::PluginPresetLoad>(clap::kExtPresetLoad);
     if (!load) return;
     // Keys outside the list are passed on too: the plug-in refuses them.
-    const std::string key = idx >= 0 && idx < ProgramCount() ? module.presetKeys[static_cast<size_t>(idx)]
+    const std::string key = idx >= 0 && idx < NumPrograms() ? module.presetKeys[static_cast<size_t>(idx)]
                                                              : std::to_string(idx);
     if (load->fromLocation(plugin, clap::kPresetLocationPlugin, nullptr, key.c_str())) current = idx;
   }
-  int CurrentProgram() override { return current; }
 
   std::vector<uint8_t> GetState(StateScope) override {
     Sink sink;
@@ -225,7 +228,8 @@ class ClapInstance final : public Instance {
     height = static_cast<int>(h);
     return true;
   }
-  bool OpenEditor(unsigned long parent) override {
+  bool OpenEditor(void* parentWindow) override {
+    const auto parent = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(parentWindow));
     if (!HasEditor()) return false;
     if (!editorMade) editorMade = gui->create(plugin, clap::kWindowApiX11, false);
     clap::Window window{};

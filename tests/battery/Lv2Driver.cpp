@@ -274,7 +274,7 @@ class Lv2Instance final : public Instance {
 
   bool Valid() const { return instance != nullptr; }
 
-  void Configure(double rate, int maxBlock) override {
+  void Prepare(double rate, int maxBlock) override {
     if (SameBits(rate, sampleRate) && maxBlock == blockSize && instance) return;
     // The rate and the announced block length are the instantiation's: a host
     // makes a new instance for new ones.
@@ -283,11 +283,15 @@ class Lv2Instance final : public Instance {
     sampleRate = rate;
     blockSize = maxBlock;
     Make();
-    if (!instance) Fail(Format("the plug-in refused a new instance at %g Hz, block %d", rate, maxBlock));
+    if (!instance) Fail(battery::Format("the plug-in refused a new instance at %g Hz, block %d", rate, maxBlock));
     if (wasActive) Activate(true);
   }
 
-  void Activate(bool on) override {
+  std::string Format() const override { return bundle.bare ? "lv2-bare" : "lv2"; }
+  void Start() override { Activate(true); }
+  void Stop() override { Activate(false); }
+
+  void Activate(bool on) {
     std::unique_lock<std::mutex> quiet;
     if (worker) quiet = std::unique_lock(worker->Quiet());
     if (on) {
@@ -305,14 +309,14 @@ class Lv2Instance final : public Instance {
   int OutputChannels() const override { return static_cast<int>(bundle.audioOut.size()); }
 
   // Audio thread: no allocation, no lock.
-  void ProcessFloat(float** inputs, float** outputs, int frames) override {
+  void Process(float** inputs, float** outputs, int frames) override {
     Run(inputs, outputs, frames);
     time.samplePos += frames;
   }
-  bool CanProcessDouble() const override { return false; }
-  void ProcessDouble(double**, double**, int) override {}
+  bool CanProcessDouble() override { return false; }
+  void Process(double**, double**, int) override {}
 
-  int Latency() override {
+  int LatencySamples() override {
     // A run of no frames updates the latency output (LV2 asks plug-ins to
     // support it for hosts that pre-roll); without activation the host
     // activates for it and deactivates again.
@@ -327,25 +331,24 @@ class Lv2Instance final : public Instance {
   }
   int64_t TailSamples() override { return -1; }
 
-  int ParamCount() override { return static_cast<int>(nParams); }
-  std::string ParamName(int idx) override { return InRange(idx) ? bundle.params[size_t(idx)].name : std::string(); }
-  void SetParam(int idx, double normalized) override {
+  int NumParameters() override { return static_cast<int>(nParams); }
+  std::string ParameterName(int idx) override { return InRange(idx) ? bundle.params[size_t(idx)].name : std::string(); }
+  void SetNormalized(int idx, double normalized) override {
     if (!InRange(idx)) return;
     const Param& p = bundle.params[size_t(idx)];
     const auto plain = static_cast<float>(p.min + normalized * (static_cast<double>(p.max) - p.min));
     value[size_t(idx)].store(plain);
     if (std::isfinite(plain)) record[size_t(idx)].store(std::clamp(normalized, 0.0, 1.0));
   }
-  double GetParam(int idx) override { return InRange(idx) ? record[size_t(idx)].load() : 0.0; }
+  double GetNormalized(int idx) override { return InRange(idx) ? record[size_t(idx)].load() : 0.0; }
 
-  int ProgramCount() override { return static_cast<int>(bundle.presets.size()); }
+  int NumPrograms() override { return static_cast<int>(bundle.presets.size()); }
   void SelectProgram(int idx) override {
     // A host has no preset outside its list: nothing happens.
-    if (idx < 0 || idx >= ProgramCount()) return;
+    if (idx < 0 || idx >= NumPrograms()) return;
     lilv_state_emit_port_values(bundle.presets[size_t(idx)], &SetPortValue, this);
     current.store(idx);
   }
-  int CurrentProgram() override { return current.load(); }
 
   // The control values as a host saves them with its session: one line
   // "symbol value" per control input port, the value in its shortest exact text.
@@ -418,7 +421,7 @@ class Lv2Instance final : public Instance {
       if (!display) return false;
       const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
       XSync(display, False);
-      if (OpenEditor(probe)) CloseEditor();
+      if (OpenEditor(reinterpret_cast<void*>(probe))) CloseEditor();
       XDestroyWindow(display, probe);
       XSync(display, False);
     }
@@ -427,7 +430,8 @@ class Lv2Instance final : public Instance {
     return sized && width > 0 && height > 0;
   }
 
-  bool OpenEditor(unsigned long parent) override {
+  bool OpenEditor(void* parentWindow) override {
+    const auto parent = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(parentWindow));
     if (!LoadUi() || ui) return false;
     LV2_Feature parentFeature{LV2_UI__parent, reinterpret_cast<void*>(static_cast<uintptr_t>(parent))};
     LV2UI_Resize resize{this, &Resize};

@@ -26,12 +26,16 @@ class Vst2Instance final : public Instance {
     host.Open();
   }
 
-  void Configure(double rate, int maxBlock) override {
+  void Prepare(double rate, int maxBlock) override {
     host.SetSampleRate(rate);
     host.SetBlockSize(maxBlock);
   }
 
-  void Activate(bool on) override {
+  std::string Format() const override { return "vst2"; }
+  void Start() override { Activate(true); }
+  void Stop() override { Activate(false); }
+
+  void Activate(bool on) {
     if (on) {
       host.Resume();
     } else {
@@ -43,37 +47,36 @@ class Vst2Instance final : public Instance {
   int InputChannels() const override { return Effect().numInputs; }
   int OutputChannels() const override { return Effect().numOutputs; }
 
-  void ProcessFloat(float** inputs, float** outputs, int frames) override {
+  void Process(float** inputs, float** outputs, int frames) override {
     TellTime();
     ModuleCall call;
     host.ProcessFloat(inputs, outputs, frames);
     time.samplePos += frames;
   }
 
-  bool CanProcessDouble() const override { return host.CanDouble() && Effect().processDoubleReplacing; }
+  bool CanProcessDouble() override { return host.CanDouble() && Effect().processDoubleReplacing; }
 
-  void ProcessDouble(double** inputs, double** outputs, int frames) override {
+  void Process(double** inputs, double** outputs, int frames) override {
     TellTime();
     ModuleCall call;
     host.ProcessDouble(inputs, outputs, frames);
     time.samplePos += frames;
   }
 
-  int Latency() override { return Effect().initialDelay; }
+  int LatencySamples() override { return Effect().initialDelay; }
   int64_t TailSamples() override { return host.Dispatch(vst::effGetTailSize); }
 
-  int ParamCount() override { return host.NumParams(); }
-  std::string ParamName(int idx) override { return host.ParamName(idx); }
-  void SetParam(int idx, double normalized) override { host.SetParameter(idx, static_cast<float>(normalized)); }
-  double GetParam(int idx) override { return host.GetParameter(idx); }
+  int NumParameters() override { return host.NumParams(); }
+  std::string ParameterName(int idx) override { return host.ParamName(idx); }
+  void SetNormalized(int idx, double normalized) override { host.SetParameter(idx, static_cast<float>(normalized)); }
+  double GetNormalized(int idx) override { return host.GetParameter(idx); }
 
-  int ProgramCount() override { return host.NumPrograms(); }
+  int NumPrograms() override { return host.NumPrograms(); }
   void SelectProgram(int idx) override {
     host.Dispatch(vst::effBeginSetProgram);
     host.Dispatch(vst::effSetProgram, 0, idx);
     host.Dispatch(vst::effEndSetProgram);
   }
-  int CurrentProgram() override { return static_cast<int>(host.Dispatch(vst::effGetProgram)); }
 
   std::vector<uint8_t> GetState(StateScope scope) override { return host.GetChunk(scope == StateScope::Bank); }
 
@@ -86,7 +89,8 @@ class Vst2Instance final : public Instance {
   bool HasEditor() override { return host.HasEditor(); }
   bool EditorSize(int& width, int& height) override { return host.EditorSize(width, height); }
 
-  bool OpenEditor(unsigned long parent) override {
+  bool OpenEditor(void* parentWindow) override {
+    const auto parent = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(parentWindow));
     return host.Dispatch(vst::effEditOpen, 0, 0, reinterpret_cast<void*>(parent)) != 0;
   }
   void IdleEditor() override { host.Dispatch(vst::effEditIdle); }

@@ -11,7 +11,7 @@ namespace ovra::hosts {
 namespace {
 
 
-class ClapInstance final : public Instance {
+class ClapInstance final : public DescribedInstance {
  public:
   explicit ClapInstance(const std::string& path) try : host(path) {
     host.Create();
@@ -208,7 +208,7 @@ class ClapInstance final : public Instance {
 
 }  // namespace
 
-std::unique_ptr<Instance> LoadClapInstance(const std::string& path) {
+std::unique_ptr<DescribedInstance> LoadClapInstance(const std::string& path) {
   return std::make_unique<ClapInstance>(path);
 }
 

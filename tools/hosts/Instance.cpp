@@ -3,7 +3,7 @@
 
 namespace ovra::hosts {
 
-std::unique_ptr<Instance> LoadInstance(const std::string& format, const std::string& path) {
+std::unique_ptr<DescribedInstance> LoadInstance(const std::string& format, const std::string& path) {
   if (format == "vst2") return LoadVst2Instance(path);
   if (format == "clap") return LoadClapInstance(path);
   if (format == "vst3") return LoadVst3Instance(path);

@@ -39,7 +39,7 @@ std::string Shortest(double v) {
   return text;
 }
 
-class Lv2Instance final : public Instance {
+class Lv2Instance final : public DescribedInstance {
  public:
   explicit Lv2Instance(const std::string& path) : world(lilv_world_new()) {
     std::error_code ec;
@@ -458,7 +458,7 @@ class Lv2Instance final : public Instance {
 
 }  // namespace
 
-std::unique_ptr<Instance> LoadLv2Instance(const std::string& path) {
+std::unique_ptr<DescribedInstance> LoadLv2Instance(const std::string& path) {
   return std::make_unique<Lv2Instance>(path);
 }
 

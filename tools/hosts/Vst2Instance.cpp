@@ -28,7 +28,7 @@ bool ParseNumber(const std::string& text, double& value, int& decimals) {
   return true;
 }
 
-class Vst2Instance final : public Instance {
+class Vst2Instance final : public DescribedInstance {
  public:
   explicit Vst2Instance(const std::string& path) try : host(path) {
     // What a fresh instance holds is each parameter's default.
@@ -151,6 +151,6 @@ class Vst2Instance final : public Instance {
 
 }  // namespace
 
-std::unique_ptr<Instance> LoadVst2Instance(const std::string& path) { return std::make_unique<Vst2Instance>(path); }
+std::unique_ptr<DescribedInstance> LoadVst2Instance(const std::string& path) { return std::make_unique<Vst2Instance>(path); }
 
 }  // namespace ovra::hosts

@@ -10,7 +10,7 @@ namespace ovra::hosts {
 
 namespace {
 
-class Vst3Instance final : public Instance {
+class Vst3Instance final : public DescribedInstance {
  public:
   explicit Vst3Instance(const std::string& path) try : host(path) {
     host.Create();
@@ -123,7 +123,7 @@ class Vst3Instance final : public Instance {
 
 }  // namespace
 
-std::unique_ptr<Instance> LoadVst3Instance(const std::string& path) {
+std::unique_ptr<DescribedInstance> LoadVst3Instance(const std::string& path) {
   return std::make_unique<Vst3Instance>(path);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The render tool's names for the host kit's view of a loaded plug-in
-// (tools/hosts/Instance.h): main.cpp and the editor window speak of a
+// The render tool's names for the host kit's view of a loaded plug-in that
+// describes itself (tools/hosts/Instance.h): main.cpp and the editor window speak of a
 // RenderPlugin, loaded by format name.
 
 #include <memory>
@@ -11,7 +11,7 @@
 
 namespace ovra::render {
 
-using RenderPlugin = hosts::Instance;
+using RenderPlugin = hosts::DescribedInstance;
 using RenderPluginError = hosts::InstanceError;
 using hosts::ParameterDescription;
 
