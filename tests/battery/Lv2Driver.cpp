@@ -64,6 +64,7 @@
 #include "Battery.h"
 #include "Driver.h"
 #include "LilvNode.h"
+#include "Lv2Time.h"
 #include "Module.h"
 #include "UridMap.h"
 
@@ -82,7 +83,6 @@ using hosts::UridMap;
 struct Urids {
   LV2_URID atomInt = 0, atomLong = 0, atomFloat = 0, atomDouble = 0, atomBool = 0;
   LV2_URID maxBlock = 0, nominalBlock = 0;
-  LV2_URID position = 0, frame = 0, speed = 0, bpm = 0, bar = 0, barBeat = 0, beatsPerBar = 0, beatUnit = 0;
 };
 
 struct Param {
@@ -101,6 +101,7 @@ struct Bundle {
   std::string uri;
   UridMap urids;
   Urids u;
+  hosts::TimeUrids timeUrids{urids};
 
   uint32_t portCount = 0;
   std::vector<uint32_t> audioIn, audioOut;
@@ -558,35 +559,24 @@ class Lv2Instance final : public Instance {
     const bool changed = !positionSent || t.playing != sentPlaying || t.tempoValid != sentTempoValid ||
                          (t.tempoValid && !SameBits(t.tempo, sentTempo)) || !SameBits(t.samplePos, expectedPos);
     if (t.available && changed) {
-      const Urids& u = bundle.u;
       lv2_atom_forge_frame_time(&forge, 0);
-      LV2_Atom_Forge_Frame object;
-      lv2_atom_forge_object(&forge, &object, 0, u.position);
+      hosts::TimePosition p;
       // A frame is an integer: a position it cannot hold is left out.
-      if (std::isfinite(t.samplePos) && std::fabs(t.samplePos) < 9e18) {
-        lv2_atom_forge_key(&forge, u.frame);
-        lv2_atom_forge_long(&forge, static_cast<int64_t>(std::llround(t.samplePos)));
-      }
-      lv2_atom_forge_key(&forge, u.speed);
-      lv2_atom_forge_float(&forge, t.playing ? 1.0f : 0.0f);
+      if (std::isfinite(t.samplePos) && std::fabs(t.samplePos) < 9e18) p.frame = std::llround(t.samplePos);
+      p.speed = t.playing ? 1.0f : 0.0f;
       if (t.tempoValid) {
         // The tempo as the host has it, nonsense included.
-        lv2_atom_forge_key(&forge, u.bpm);
-        lv2_atom_forge_float(&forge, static_cast<float>(t.tempo));
+        p.beatsPerMinute = static_cast<float>(t.tempo);
         const double beats = sampleRate > 0.0 ? t.samplePos / sampleRate * t.tempo / 60.0 : NAN;
         if (std::isfinite(beats) && std::fabs(beats) < 1e15) {
           const double bar = std::floor(beats / 4.0);
-          lv2_atom_forge_key(&forge, u.bar);
-          lv2_atom_forge_long(&forge, static_cast<int64_t>(bar));
-          lv2_atom_forge_key(&forge, u.barBeat);
-          lv2_atom_forge_float(&forge, static_cast<float>(beats - 4.0 * bar));
-          lv2_atom_forge_key(&forge, u.beatsPerBar);
-          lv2_atom_forge_float(&forge, 4.0f);
-          lv2_atom_forge_key(&forge, u.beatUnit);
-          lv2_atom_forge_int(&forge, 4);
+          p.bar = static_cast<int64_t>(bar);
+          p.barBeat = static_cast<float>(beats - 4.0 * bar);
+          p.beatsPerBar = 4.0f;
+          p.beatUnit = 4;
         }
       }
-      lv2_atom_forge_pop(&forge, &object);
+      hosts::ForgeTimePosition(forge, bundle.timeUrids, p);
       positionSent = true;
       sentPlaying = t.playing;
       sentTempoValid = t.tempoValid;
@@ -834,14 +824,6 @@ class Lv2Driver final : public Driver {
     u.atomBool = m.Map(LV2_ATOM__Bool);
     u.maxBlock = m.Map(LV2_BUF_SIZE__maxBlockLength);
     u.nominalBlock = m.Map(LV2_BUF_SIZE__nominalBlockLength);
-    u.position = m.Map(LV2_TIME__Position);
-    u.frame = m.Map(LV2_TIME__frame);
-    u.speed = m.Map(LV2_TIME__speed);
-    u.bpm = m.Map(LV2_TIME__beatsPerMinute);
-    u.bar = m.Map(LV2_TIME__bar);
-    u.barBeat = m.Map(LV2_TIME__barBeat);
-    u.beatsPerBar = m.Map(LV2_TIME__beatsPerBar);
-    u.beatUnit = m.Map(LV2_TIME__beatUnit);
   }
 
   // Ports by class; the parameters are the control inputs in port order.

@@ -26,6 +26,7 @@
 
 #include "Instance.h"
 #include "LilvNode.h"
+#include "Lv2Time.h"
 #include "UridMap.h"
 #include "platform/HeadPoseExtension.h"
 
@@ -397,28 +398,21 @@ class Lv2Instance final : public DescribedInstance {
     LV2_Atom_Forge forge;
     lv2_atom_forge_init(&forge, &urids.map);
     lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(forgeBuffer.data()), forgeBuffer.size() * sizeof(uint64_t));
-    LV2_Atom_Forge_Frame seq, object;
+    LV2_Atom_Forge_Frame seq;
     lv2_atom_forge_sequence_head(&forge, &seq, 0);
     lv2_atom_forge_frame_time(&forge, 0);
-    lv2_atom_forge_object(&forge, &object, 0, Map(LV2_TIME__Position));
-    lv2_atom_forge_key(&forge, Map(LV2_TIME__frame));
-    lv2_atom_forge_long(&forge, static_cast<int64_t>(position));
-    lv2_atom_forge_key(&forge, Map(LV2_TIME__speed));
-    lv2_atom_forge_float(&forge, playing ? 1.0f : 0.0f);
+    TimePosition p;
+    p.frame = static_cast<int64_t>(position);
+    p.speed = playing ? 1.0f : 0.0f;
     if (tempo > 0.0) {
       const double beats = position / rate * tempo / 60.0;
-      lv2_atom_forge_key(&forge, Map(LV2_TIME__beatsPerMinute));
-      lv2_atom_forge_float(&forge, static_cast<float>(tempo));
-      lv2_atom_forge_key(&forge, Map(LV2_TIME__beatsPerBar));
-      lv2_atom_forge_float(&forge, 4.0f);
-      lv2_atom_forge_key(&forge, Map(LV2_TIME__beatUnit));
-      lv2_atom_forge_int(&forge, 4);
-      lv2_atom_forge_key(&forge, Map(LV2_TIME__bar));
-      lv2_atom_forge_long(&forge, static_cast<int64_t>(beats / 4.0));
-      lv2_atom_forge_key(&forge, Map(LV2_TIME__barBeat));
-      lv2_atom_forge_float(&forge, static_cast<float>(std::fmod(beats, 4.0)));
+      p.beatsPerMinute = static_cast<float>(tempo);
+      p.beatsPerBar = 4.0f;
+      p.beatUnit = 4;
+      p.bar = static_cast<int64_t>(beats / 4.0);
+      p.barBeat = static_cast<float>(std::fmod(beats, 4.0));
     }
-    lv2_atom_forge_pop(&forge, &object);
+    ForgeTimePosition(forge, timeUrids, p);
     lv2_atom_forge_pop(&forge, &seq);
   }
 
@@ -445,6 +439,7 @@ class Lv2Instance final : public DescribedInstance {
   uint32_t latencyPort = UINT32_MAX;
   std::vector<uint64_t> forgeBuffer;
   UridMap urids;
+  TimeUrids timeUrids{urids};
   int32_t blockOption = 0;
   LV2_Options_Option options[2]{};
   LV2_Feature mapFeature{}, optionsFeature{}, boundedFeature{};
