@@ -7,9 +7,9 @@
 #    the compiler runtime (toolchain file), so it needs only system DLLs.
 #  - Ovra.clap: the CLAP module, a DLL exporting only clap_entry, with the
 #    same resources.
-#  - the render host ovra-render.exe and its VST host library, from the same
-#    sources as on Linux plus the Windows module loading and WAV file access in
-#    tools/render/*_win.cpp (libsndfile is not built for MinGW-w64).
+#  - the render host ovra-render.exe, from the same sources as on Linux plus
+#    the WAV file access in tools/render/*_win.cpp (libsndfile is not built
+#    for MinGW-w64), over the host kit (tools/hosts, with Module_win.cpp).
 enable_language(RC)
 
 # Linked into every Windows test program (and the render host): a crash ends
@@ -63,24 +63,14 @@ target_sources(OvraVst3 PRIVATE ${ovra_vst3_def} ${ovra_rc})
 set_target_properties(OvraVst3 PROPERTIES LINK_DEPENDS ${ovra_vst3_def})
 
 set(ovra_render_dir ${PROJECT_SOURCE_DIR}/tools/render)
-add_library(ovra_vsthost STATIC ${ovra_render_dir}/VstHost.cpp ${ovra_render_dir}/module_win.cpp)
-target_include_directories(ovra_vsthost PUBLIC ${ovra_render_dir} ${PROJECT_SOURCE_DIR}/src)
-# POSIX module loading answered with LoadLibrary (win/dlfcn.h).
-target_include_directories(ovra_vsthost PUBLIC ${ovra_render_dir}/win)
-target_link_libraries(ovra_vsthost PUBLIC ovra_options ovra_vst2)
-add_library(ovra_claphost STATIC ${ovra_render_dir}/ClapHost.cpp)
-target_include_directories(ovra_claphost PUBLIC ${ovra_render_dir} ${PROJECT_SOURCE_DIR}/src ${ovra_render_dir}/win)
-target_link_libraries(ovra_claphost PUBLIC ovra_options ovra_vsthost)  # LoadLibrary behind dlopen
-add_library(ovra_vst3host STATIC ${ovra_render_dir}/Vst3Host.cpp)
-target_include_directories(ovra_vst3host PUBLIC ${ovra_render_dir} ${PROJECT_SOURCE_DIR}/src ${ovra_render_dir}/win)
-target_link_libraries(ovra_vst3host PUBLIC ovra_options ovra_vsthost)  # LoadLibrary behind dlopen
 
-# The render tool: every source of its directory but the host libraries, the
-# LV2 host (lilv is not built for MinGW-w64; Windows hosts load VST 2.4 and
-# CLAP) and the other systems' files.
+# The render tool: every source of its directory but the other systems' files,
+# over the host kit (tools/hosts, which loads VST 2.4, CLAP and VST3 here).
 file(GLOB render_sources CONFIGURE_DEPENDS ${ovra_render_dir}/*.cpp)
-list(FILTER render_sources EXCLUDE REGEX "/(VstHost|ClapHost|Vst3Host|module_win|Lv2RenderPlugin)\\.cpp$|_(x11|linux)\\.cpp$")
+list(FILTER render_sources EXCLUDE REGEX "_(x11|linux)\\.cpp$")
 add_executable(ovra-render ${render_sources})
-target_link_libraries(ovra-render PRIVATE ovra_vsthost ovra_claphost ovra_vst3host ovra_editor ovra_plugin ovra_gui
+target_link_libraries(ovra-render PRIVATE ovra_hosts ovra_editor ovra_plugin ovra_gui
                                           ovra_crash_exit)
+# win/: the WAV file access that stands in for libsndfile (sndfile_win.cpp).
+target_include_directories(ovra-render PRIVATE ${ovra_render_dir} ${ovra_render_dir}/win)
 add_dependencies(ovra-render Ovra OvraClap OvraVst3)

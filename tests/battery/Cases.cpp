@@ -35,10 +35,10 @@ void CheckOutput(const Buffers& b, const char* when) {
 }
 
 void CheckParamsInRange(Instance& p, const char* when) {
-  for (int i = 0; i < p.ParamCount(); ++i) {
-    const double v = p.GetParam(i);
+  for (int i = 0; i < p.NumParameters(); ++i) {
+    const double v = p.GetNormalized(i);
     if (!(v >= 0.0 && v <= 1.0)) {
-      Fail(Format("parameter %d \"%s\" reads %g %s", i, p.ParamName(i).c_str(), v, when));
+      Fail(Format("parameter %d \"%s\" reads %g %s", i, p.ParameterName(i).c_str(), v, when));
     }
   }
 }
@@ -90,13 +90,13 @@ class GuardedBytes {
 
 void LoadModule(Context& ctx) {
   auto p = Start(ctx);
-  if (p->ParamCount() <= 0) Fail("the module reports no parameters");
+  if (p->NumParameters() <= 0) Fail("the module reports no parameters");
   if (p->OutputChannels() < 1) Fail("the module reports no outputs");
   Buffers b(p->InputChannels(), p->OutputChannels(), 512);
   uint32_t seed = 1;
   for (int i = 0; i < 4; ++i) {
     b.Noise(0.5f, seed);
-    p->ProcessFloat(b.In(), b.Out(), 512);
+    p->Process(b.In(), b.Out(), 512);
     CheckOutput(b, "after loading");
   }
 }
@@ -110,19 +110,19 @@ void ProcessBeforeSetUp(Context& ctx) {
   uint32_t seed = 3;
   for (int i = 0; i < 4; ++i) {
     b.Noise(0.5f, seed);
-    p->ProcessFloat(b.In(), b.Out(), 512);
+    p->Process(b.In(), b.Out(), 512);
     CheckOutput(b, "before any set-up");
   }
-  p->Configure(0.0, 0);
-  p->Activate(true);
+  p->Prepare(0.0, 0);
+  p->Start();
   for (int i = 0; i < 4; ++i) {
     b.Noise(0.5f, seed);
-    p->ProcessFloat(b.In(), b.Out(), 512);
+    p->Process(b.In(), b.Out(), 512);
     CheckOutput(b, "after 0 Hz and 0 samples were announced");
   }
-  p->Activate(false);
-  p->Activate(false);
-  p->ProcessFloat(b.In(), b.Out(), 512);
+  p->Stop();
+  p->Stop();
+  p->Process(b.In(), b.Out(), 512);
   CheckOutput(b, "while suspended");
 }
 
@@ -143,12 +143,12 @@ void OpenClose(Context& ctx) {
     Buffers b(p->InputChannels(), p->OutputChannels(), 512);
     for (int k = 0; k < 2; ++k) {
       b.Noise(0.5f, seed);
-      p->ProcessFloat(b.In(), b.Out(), 512);
+      p->Process(b.In(), b.Out(), 512);
       CheckOutput(b, Format("in cycle %d", i).c_str());
     }
-    if (p->ProgramCount() > 1) p->SelectProgram(i % p->ProgramCount());
+    if (p->NumPrograms() > 1) p->SelectProgram(i % p->NumPrograms());
     (void)p->GetState(StateScope::Program);
-    p->Activate(false);
+    p->Stop();
   }
   const int64_t grown = HeapInUse() - heap0;
   const int threads = ThreadCount();
@@ -170,14 +170,14 @@ const int kBlocks[] = {1, 2, 3, 16, 64, 100, 256, 512, 1000, 1024, 4096, 8192};
 // Processes about two announced blocks of noise in host calls of the announced
 // size and checks the output: finite, and not silent once the reported latency has passed.
 void RunAt(Instance& p, double rate, int block, uint32_t& seed) {
-  const int latency = p.Latency();
+  const int latency = p.LatencySamples();
   const int total = 2 * block + std::max(latency, 0) + 64;
   Buffers b(p.InputChannels(), p.OutputChannels(), block);
   double energyAfterLatency = 0.0;
   for (int done = 0; done < total;) {
     const int n = std::min(block, total - done);
     b.Noise(0.5f, seed);
-    p.ProcessFloat(b.In(), b.Out(), n);
+    p.Process(b.In(), b.Out(), n);
     const std::string bad = b.NonFinite();
     if (!bad.empty()) Fail(Format("non-finite output at %.0f Hz, block %d: %s", rate, block, bad.c_str()));
     for (int k = 0; k < b.Outputs(); ++k) {
@@ -196,9 +196,9 @@ void RatesAndBlocks(Context& ctx, double rate) {
   auto p = Start(ctx, rate, kBlocks[0]);
   uint32_t seed = static_cast<uint32_t>(rate);
   for (int block : kBlocks) {
-    p->Activate(false);
-    p->Configure(rate, block);
-    p->Activate(true);
+    p->Stop();
+    p->Prepare(rate, block);
+    p->Start();
     RunAt(*p, rate, block, seed);
   }
 }
@@ -214,11 +214,11 @@ void RateBlockChanges(Context& ctx) {
     // Some hosts announce twice, or resume twice, or change the rate without
     // suspending first.
     const bool whileRunning = s % 5 == 2;
-    if (!whileRunning) p->Activate(false);
-    if (s % 3 == 0) p->Configure(rate * 2 > 384000 ? rate / 2 : rate * 2, block);
-    p->Configure(rate, block);
-    if (!whileRunning) p->Activate(true);
-    if (s % 4 == 1) p->Activate(true);
+    if (!whileRunning) p->Stop();
+    if (s % 3 == 0) p->Prepare(rate * 2 > 384000 ? rate / 2 : rate * 2, block);
+    p->Prepare(rate, block);
+    if (!whileRunning) p->Start();
+    if (s % 4 == 1) p->Start();
     RunAt(*p, rate, block, seed);
   }
 }
@@ -243,13 +243,13 @@ void CheckDryDelay(Instance& p, bool useDouble) {
     Sample* ins[3] = {in[0].data() + done, in[1].data() + done, nullptr};
     Sample* outs[3] = {out[0].data() + done, out[1].data() + done, nullptr};
     if constexpr (std::is_same_v<Sample, double>) {
-      p.ProcessDouble(ins, outs, n);
+      p.Process(ins, outs, n);
     } else {
-      p.ProcessFloat(ins, outs, n);
+      p.Process(ins, outs, n);
     }
     done += n;
   }
-  const int latency = p.Latency();
+  const int latency = p.LatencySamples();
   for (int k = 0; k < std::min(2, p.OutputChannels()); ++k) {
     for (int i = 0; i < total; ++i) {
       const Sample want = i >= latency ? in[static_cast<size_t>(k)][static_cast<size_t>(i - latency)] : Sample(0);
@@ -266,32 +266,32 @@ void ZeroAndOversizedCalls(Context& ctx) {
   auto p = Start(ctx, 44100.0, 256);
   // Calls of no samples, also with no buffers at all.
   Buffers b(p->InputChannels(), p->OutputChannels(), 256);
-  p->ProcessFloat(b.In(), b.Out(), 0);
-  p->ProcessFloat(nullptr, nullptr, 0);
-  if (p->CanProcessDouble()) p->ProcessDouble(nullptr, nullptr, 0);
+  p->Process(b.In(), b.Out(), 0);
+  p->Process(static_cast<float**>(nullptr), nullptr, 0);
+  if (p->CanProcessDouble()) p->Process(static_cast<double**>(nullptr), nullptr, 0);
   // Larger than announced, noise through the whole plug-in.
   uint32_t seed = 3;
   for (int n : {257, 4096, 1, 9000, 256}) {
     Buffers big(p->InputChannels(), p->OutputChannels(), n);
     big.Noise(0.5f, seed);
-    p->ProcessFloat(big.In(), big.Out(), n);
+    p->Process(big.In(), big.Out(), n);
     CheckOutput(big, Format("for a call of %d samples with 256 announced", n).c_str());
   }
   const int mix = FindParam(*p, "Mix percent");
   if (mix < 0 || p->InputChannels() != 2 || p->OutputChannels() != 2) return;
   // Dry signal only: exact delay by the latency over calls of every size.
-  p->SetParam(mix, 0.0);
-  p->Activate(false);
-  p->Activate(true);
+  p->SetNormalized(mix, 0.0);
+  p->Stop();
+  p->Start();
   Buffers flush(2, 2, 256);
-  for (int i = 0; i < 4; ++i) p->ProcessFloat(flush.In(), flush.Out(), 256);
-  p->Activate(false);
-  p->Configure(44100.0, 256);
-  p->Activate(true);
+  for (int i = 0; i < 4; ++i) p->Process(flush.In(), flush.Out(), 256);
+  p->Stop();
+  p->Prepare(44100.0, 256);
+  p->Start();
   CheckDryDelay<float>(*p, false);
   if (p->CanProcessDouble()) {
-    p->Activate(false);
-    p->Activate(true);
+    p->Stop();
+    p->Start();
     CheckDryDelay<double>(*p, true);
   }
 }
@@ -305,24 +305,24 @@ void ParameterFuzz(Context& ctx) {
   auto p = Start(ctx, 44100.0, 512);
   Buffers b(p->InputChannels(), p->OutputChannels(), 128);
   uint32_t seed = 11;
-  const int n = p->ParamCount();
+  const int n = p->NumParameters();
   // Indices outside the range, as a confused host sends them.
   for (int idx : {-1, n, n + 1000, std::numeric_limits<int>::min()}) {
-    p->SetParam(idx, 0.5);
-    (void)p->GetParam(idx);
-    (void)p->ParamName(idx);
+    p->SetNormalized(idx, 0.5);
+    (void)p->GetNormalized(idx);
+    (void)p->ParameterName(idx);
   }
   for (int i = 0; i < n; ++i) {
-    for (double v : kHostileValues) p->SetParam(i, v);
-    p->SetParam(i, kHostileValues[Random(seed) % std::size(kHostileValues)]);
+    for (double v : kHostileValues) p->SetNormalized(i, v);
+    p->SetNormalized(i, kHostileValues[Random(seed) % std::size(kHostileValues)]);
     b.Noise(0.5f, seed);
-    p->ProcessFloat(b.In(), b.Out(), 128);
-    CheckOutput(b, Format("after fuzzing parameter %d \"%s\"", i, p->ParamName(i).c_str()).c_str());
+    p->Process(b.In(), b.Out(), 128);
+    CheckOutput(b, Format("after fuzzing parameter %d \"%s\"", i, p->ParameterName(i).c_str()).c_str());
   }
   CheckParamsInRange(*p, "after out-of-range and NaN values");
   for (int k = 0; k < 40; ++k) {
     b.Noise(0.5f, seed);
-    p->ProcessFloat(b.In(), b.Out(), 128);
+    p->Process(b.In(), b.Out(), 128);
     CheckOutput(b, "after the parameter fuzz");
   }
 }
@@ -333,13 +333,13 @@ void ParameterFuzzThreaded(Context& ctx) {
   std::atomic<long> sets{0};
   std::thread automation([&] {
     uint32_t seed = 17;
-    const int n = p->ParamCount();
+    const int n = p->NumParameters();
     while (!stop.load()) {
       const int idx = static_cast<int>(Random(seed) % static_cast<uint32_t>(n));
       const double v = Random(seed) % 3 == 0 ? kHostileValues[Random(seed) % std::size(kHostileValues)]
                                               : (Random(seed) >> 8) / 16777216.0;
-      p->SetParam(idx, v);
-      (void)p->GetParam(static_cast<int>(Random(seed) % static_cast<uint32_t>(n)));
+      p->SetNormalized(idx, v);
+      (void)p->GetNormalized(static_cast<int>(Random(seed) % static_cast<uint32_t>(n)));
       sets.fetch_add(1);
     }
   });
@@ -348,7 +348,7 @@ void ParameterFuzzThreaded(Context& ctx) {
   const int calls = ctx.Scaled(6000, 600);
   for (int i = 0; i < calls; ++i) {
     b.Noise(0.5f, seed);
-    p->ProcessFloat(b.In(), b.Out(), 64);
+    p->Process(b.In(), b.Out(), 64);
     const std::string bad = b.NonFinite();
     if (!bad.empty()) {
       stop = true;
@@ -379,7 +379,7 @@ double TailEnergy(Context& ctx, double seconds, double from, Each each) {
     } else {
       b.Fill(0.0f);
     }
-    p->ProcessFloat(b.In(), b.Out(), 512);
+    p->Process(b.In(), b.Out(), 512);
     CheckOutput(b, Format("in block %d", i).c_str());
     if (i * 512 >= from * 44100.0) energy += b.OutEnergy();
   }
@@ -404,13 +404,13 @@ void ResendDelay(Context& ctx) {
     idx = NeedParam(*probe, "Source 1 Delay");
   }
   CompareTails(ctx, "re-sending the unchanged \"Source 1 Delay\" before every block",
-               [idx](Instance& p, int) { p.SetParam(idx, p.GetParam(idx)); });
+               [idx](Instance& p, int) { p.SetNormalized(idx, p.GetNormalized(idx)); });
 }
 
 void ResendAll(Context& ctx) {
   CompareTails(ctx, "re-sending every unchanged parameter every 8th block", [](Instance& p, int block) {
     if (block % 8 != 0) return;
-    for (int i = 0; i < p.ParamCount(); ++i) p.SetParam(i, p.GetParam(i));
+    for (int i = 0; i < p.NumParameters(); ++i) p.SetNormalized(i, p.GetNormalized(i));
   });
 }
 
@@ -418,7 +418,7 @@ void ResendAll(Context& ctx) {
 
 void ProgramsDuringProcessing(Context& ctx) {
   auto p = Start(ctx, 44100.0, 256);
-  const int programs = p->ProgramCount();
+  const int programs = p->NumPrograms();
   p->SelectProgram(programs > 3 ? 3 : 0);
   const std::vector<uint8_t> program = p->GetState(StateScope::Program);
   const std::vector<uint8_t> bank = p->GetState(StateScope::Bank);
@@ -442,7 +442,7 @@ void ProgramsDuringProcessing(Context& ctx) {
   std::string bad;
   for (int i = 0; i < calls && bad.empty(); ++i) {
     b.Noise(0.5f, seed);
-    p->ProcessFloat(b.In(), b.Out(), 128);
+    p->Process(b.In(), b.Out(), 128);
     bad = b.NonFinite();
     if (!bad.empty()) bad = Format("call %d: %s", i, bad.c_str());
   }
@@ -461,14 +461,14 @@ void ProgramsDuringProcessing(Context& ctx) {
 void AudioNeverWaits(Context& ctx) {
   if (!CountsWaits()) Skip("this build cannot see the module's waits (a thread sanitizer owns the entry points)");
   auto p = Start(ctx, 44100.0, 256);
-  const int programs = p->ProgramCount();
+  const int programs = p->NumPrograms();
   const int oversample = FindParam(*p, "Oversample Factor");
   std::atomic<bool> stop{false};
   std::atomic<long> changes{0};
   std::thread other([&] {
     for (long i = 0; !stop.load(); ++i) {
       if (oversample >= 0 && i % 2 == 1) {
-        p->SetParam(oversample, (i / 2) % 4 / 7.0);
+        p->SetNormalized(oversample, (i / 2) % 4 / 7.0);
       } else if (programs > 1) {
         p->SelectProgram(static_cast<int>(i % programs));
       }
@@ -486,7 +486,7 @@ void AudioNeverWaits(Context& ctx) {
     b.Noise(0.5f, seed);
     const uint64_t waitsBefore = ModuleWaits();
     const long switchesBefore = VoluntarySwitches();
-    p->ProcessFloat(b.In(), b.Out(), 64);
+    p->Process(b.In(), b.Out(), 64);
     const long s = VoluntarySwitches() - switchesBefore;
     if (s > 0) {
       switches += s;
@@ -519,7 +519,7 @@ bool RestoreGuarded(Instance& p, const uint8_t* data, size_t size, StateScope sc
 
 void CheckStillSane(Instance& p, Buffers& b, uint32_t& seed, const char* when) {
   b.Noise(0.5f, seed);
-  p.ProcessFloat(b.In(), b.Out(), b.Frames());
+  p.Process(b.In(), b.Out(), b.Frames());
   CheckOutput(b, when);
 }
 
@@ -529,7 +529,7 @@ void ChunkFuzz(Context& ctx) {
     Skip(Format("through %s the plug-in's state is its control values: the host, not the plug-in, reads the "
                 "saved bytes", ctx.driver.Format()));
   }
-  if (p->ProgramCount() > 3) p->SelectProgram(3);
+  if (p->NumPrograms() > 3) p->SelectProgram(3);
   const std::vector<uint8_t> program = p->GetState(StateScope::Program);
   const std::vector<uint8_t> bank = p->GetState(StateScope::Bank);
   if (program.empty() && bank.empty()) Skip("the module saves no state chunk");
@@ -647,18 +647,18 @@ void AudioThreadAllocationsCase(Context& ctx) {
     if (i % 90 == 45) p->Time().samplePos = 0.0;
     // Changes made between calls by other threads must not leave work that
     // allocates for the next process call.
-    if (i % 60 == 30 && p->ProgramCount() > 1) p->SelectProgram((i / 60) % p->ProgramCount());
-    if (i % 60 == 50 && oversample >= 0) p->SetParam(oversample, ((i / 60) % 4) / 7.0);
+    if (i % 60 == 30 && p->NumPrograms() > 1) p->SelectProgram((i / 60) % p->NumPrograms());
+    if (i % 60 == 50 && oversample >= 0) p->SetNormalized(oversample, ((i / 60) % 4) / 7.0);
     if (i % 20 == 10 && !delays.empty()) {
       const int k = i / 20;
-      p->SetParam(delays[static_cast<size_t>(k) % delays.size()], delayValues[static_cast<size_t>(k) % std::size(delayValues)]);
+      p->SetNormalized(delays[static_cast<size_t>(k) % delays.size()], delayValues[static_cast<size_t>(k) % std::size(delayValues)]);
     }
     const int n = sizes[i % std::size(sizes)];
     MarkAudioThread(true);
     if (i % 3 == 2 && p->CanProcessDouble()) {
-      p->ProcessDouble(dins, douts, n);
+      p->Process(dins, douts, n);
     } else {
-      p->ProcessFloat(b.In(), b.Out(), n);
+      p->Process(b.In(), b.Out(), n);
     }
     MarkAudioThread(false);
     ++calls;
@@ -676,10 +676,10 @@ void NonFiniteInput(Context& ctx) {
   auto p = Start(ctx, 44100.0, 512);
   Buffers b(p->InputChannels(), p->OutputChannels(), 512);
   uint32_t seed = 71;
-  const int latencyBlocks = (std::max(p->Latency(), 0) + 511) / 512;
+  const int latencyBlocks = (std::max(p->LatencySamples(), 0) + 511) / 512;
   for (int i = 0; i < 8; ++i) {
     b.Noise(0.5f, seed);
-    p->ProcessFloat(b.In(), b.Out(), 512);
+    p->Process(b.In(), b.Out(), 512);
   }
   // One block of NaN, infinities and huge values; then plain noise again.
   for (int k = 0; k < b.Inputs(); ++k) {
@@ -688,11 +688,11 @@ void NonFiniteInput(Context& ctx) {
       b.In(k)[i] = v[(i + k) % 6];
     }
   }
-  p->ProcessFloat(b.In(), b.Out(), 512);
+  p->Process(b.In(), b.Out(), 512);
   double lateEnergy = 0.0;
   for (int i = 1; i <= 60; ++i) {
     b.Noise(0.5f, seed);
-    p->ProcessFloat(b.In(), b.Out(), 512);
+    p->Process(b.In(), b.Out(), 512);
     // The block itself and the blocks still in flight may carry it; after that, never.
     if (i > latencyBlocks + 1) {
       const std::string bad = b.NonFinite();
@@ -720,7 +720,7 @@ void FlushToZeroOff(Context& ctx) {
       b.Fill(0.0f);
     }
     const double t0 = ThreadCpuSeconds();
-    p->ProcessFloat(b.In(), b.Out(), 512);
+    p->Process(b.In(), b.Out(), 512);
     const double t1 = ThreadCpuSeconds();
     if (_mm_getcsr() != hostCsr) {
       Fail(Format("the control and status register is %#x after process call %d, the host had %#x", _mm_getcsr(), i,
@@ -751,7 +751,7 @@ void FlushToZeroOff(Context& ctx) {
   // The host's own setting on: it must be put back as well.
   const unsigned onCsr = hostCsr | 0x8040u;
   _mm_setcsr(onCsr);
-  p->ProcessFloat(b.In(), b.Out(), 512);
+  p->Process(b.In(), b.Out(), 512);
   if (_mm_getcsr() != onCsr) Fail(Format("the register is %#x after a call, the host had %#x", _mm_getcsr(), onCsr));
 }
 
@@ -760,7 +760,7 @@ void TempoAndTime(Context& ctx) {
   // Echoes tied to the tempo where the module has them.
   for (int s = 1; s <= 8; ++s) {
     const int idx = FindParam(*p, Format("Source %d Tempo Sync", s));
-    if (idx >= 0) p->SetParam(idx, (3.0 * s) / 24.0);
+    if (idx >= 0) p->SetNormalized(idx, (3.0 * s) / 24.0);
   }
   Buffers b(p->InputChannels(), p->OutputChannels(), 512);
   uint32_t seed = 83;
@@ -795,13 +795,13 @@ void TempoAndTime(Context& ctx) {
     // The last step's NaN is a position the host itself reports as NaN.
     if (!std::isnan(s.position) || k == std::size(steps) - 2) {
       t.samplePos = s.position;
-      p->Activate(false);
-      p->Activate(true);
+      p->Stop();
+      p->Start();
     }
     for (int i = 0; i < perStep; ++i, ++block) {
       if (i == perStep / 2 && std::isfinite(t.samplePos)) t.samplePos *= 0.5;  // a loop jump
       b.Noise(0.5f, seed);
-      p->ProcessFloat(b.In(), b.Out(), 512);
+      p->Process(b.In(), b.Out(), 512);
       CheckOutput(b, Format("with tempo %g at position %g%s", s.tempo, t.samplePos,
                             !s.available ? " (no time information)" : !s.tempoValid ? " (no tempo)" : "")
                          .c_str());
@@ -820,14 +820,14 @@ void TailSize(Context& ctx) {
     uint32_t seed = 89;
     float loudest = 0.0f;
     float last = 0.0f;
-    const int64_t end = 20 * 512 + tail + std::max(p->Latency(), 0) + 512;
+    const int64_t end = 20 * 512 + tail + std::max(p->LatencySamples(), 0) + 512;
     for (int64_t done = 0; done < end; done += 512) {
       if (done < 20 * 512) {
         b.Noise(0.5f, seed);
       } else {
         b.Fill(0.0f);
       }
-      p->ProcessFloat(b.In(), b.Out(), 512);
+      p->Process(b.In(), b.Out(), 512);
       loudest = std::max(loudest, b.OutPeak());
       last = b.OutPeak();
     }
@@ -872,10 +872,10 @@ void EditorOpenClose(Context& ctx) {
       files0 = OpenFiles();
     }
     if (!p->EditorSize(width, height)) Fail(Format("no editor size before opening %d", i));
-    if (!p->OpenEditor(parent)) Fail(Format("the editor did not open (round %d)", i));
+    if (!p->OpenEditor(reinterpret_cast<void*>(parent))) Fail(Format("the editor did not open (round %d)", i));
     for (int k = 0; k < 3; ++k) {
       b.Noise(0.5f, seed);
-      p->ProcessFloat(b.In(), b.Out(), 512);
+      p->Process(b.In(), b.Out(), 512);
       p->IdleEditor();
       while (XPending(x) > 0) {
         XEvent ev;

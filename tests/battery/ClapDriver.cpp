@@ -1,4 +1,4 @@
-// The CLAP driver: loads the bundle with dlopen, creates instances through
+// The CLAP driver: loads the bundle with the host kit's loader, creates instances through
 // clap_entry's plug-in factory and talks to them only through the plug-in
 // record and its extensions, as a CLAP host does. Written over our own
 // description of the binary interface.
@@ -9,7 +9,6 @@
 // block), a change of rate or block size while active deactivates and
 // reactivates, and both state scopes are the plug-in's one state.
 
-#include <dlfcn.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -19,7 +18,9 @@
 #include <mutex>
 #include <thread>
 
+#include "ClapHost.h"
 #include "Driver.h"
+#include "Module.h"
 #include "formats/clap/ClapAbi.h"
 
 namespace ovra::battery {
@@ -32,44 +33,14 @@ struct Module {
   std::vector<std::string> presetKeys;  // from preset discovery, in order
 };
 
-// Preset discovery: the load keys of the module's own presets.
-struct KeyCollector {
-  std::vector<std::string>* keys = nullptr;
-  static bool OVRA_CLAP_CALL Filetype(const clap::PresetIndexer*, const clap::PresetFiletype*) { return true; }
-  static bool OVRA_CLAP_CALL Location(const clap::PresetIndexer*, const clap::PresetLocation*) { return true; }
-  static bool OVRA_CLAP_CALL Soundpack(const clap::PresetIndexer*, const clap::PresetSoundpack*) { return true; }
-  static const void* OVRA_CLAP_CALL Ext(const clap::PresetIndexer*, const char*) { return nullptr; }
-  static void OVRA_CLAP_CALL OnError(const clap::PresetMetadataReceiver*, int32_t, const char*) {}
-  static bool OVRA_CLAP_CALL Begin(const clap::PresetMetadataReceiver* r, const char*, const char* key) {
-    static_cast<KeyCollector*>(r->receiverData)->keys->push_back(key ? key : "");
-    return true;
-  }
-  static void OVRA_CLAP_CALL PluginId(const clap::PresetMetadataReceiver*, const clap::UniversalPluginId*) {}
-  static void OVRA_CLAP_CALL Text(const clap::PresetMetadataReceiver*, const char*) {}
-  static void OVRA_CLAP_CALL Flags(const clap::PresetMetadataReceiver*, uint32_t) {}
-  static void OVRA_CLAP_CALL Times(const clap::PresetMetadataReceiver*, clap::Timestamp, clap::Timestamp) {}
-  static void OVRA_CLAP_CALL Extra(const clap::PresetMetadataReceiver*, const char*, const char*) {}
-};
-
+// Preset discovery (the kit's): the load keys of the module's own presets,
+// in order; none when discovery fails.
 std::vector<std::string> DiscoverPresetKeys(const clap::PluginEntry* entry) {
   std::vector<std::string> keys;
-  const auto* factory =
-      static_cast<const clap::PresetDiscoveryFactory*>(entry->getFactory(clap::kPresetDiscoveryFactoryId));
-  if (!factory) return keys;
-  KeyCollector collector{&keys};
-  const clap::PresetIndexer indexer{clap::kVersion,       "ovra-battery",       "Ovra",          "", "1.0", &collector,
-                                    &KeyCollector::Filetype, &KeyCollector::Location, &KeyCollector::Soundpack,
-                                    &KeyCollector::Ext};
-  const clap::PresetMetadataReceiver receiver{&collector,          &KeyCollector::OnError, &KeyCollector::Begin,
-                                              &KeyCollector::PluginId, &KeyCollector::Text, &KeyCollector::Flags,
-                                              &KeyCollector::Text,     &KeyCollector::Text, &KeyCollector::Times,
-                                              &KeyCollector::Text,     &KeyCollector::Extra};
-  for (uint32_t i = 0; i < factory->count(factory); ++i) {
-    const clap::PresetProviderDescriptor* d = factory->getDescriptor(factory, i);
-    const clap::PresetProvider* provider = d ? factory->create(factory, &indexer, d->id) : nullptr;
-    if (!provider) continue;
-    if (provider->init(provider)) provider->getMetadata(provider, clap::kPresetLocationPlugin, nullptr, &receiver);
-    provider->destroy(provider);
+  try {
+    for (const ClapDiscoveredPreset& preset : DiscoverClapPresets(*entry).presets) keys.push_back(preset.loadKey);
+  } catch (const ClapHostError&) {
+    keys.clear();
   }
   return keys;
 }
@@ -129,7 +100,7 @@ class ClapInstance final : public Instance {
 
   bool Valid() const { return plugin != nullptr; }
 
-  void Configure(double rate, int maxBlock) override {
+  void Prepare(double rate, int maxBlock) override {
     sampleRate = rate;
     blockSize = maxBlock;
     // A new rate or block size while active: the host restarts the plug-in.
@@ -139,7 +110,11 @@ class ClapInstance final : public Instance {
     }
   }
 
-  void Activate(bool on) override {
+  std::string Format() const override { return "clap"; }
+  void Start() override { Activate(true); }
+  void Stop() override { Activate(false); }
+
+  void Activate(bool on) {
     if (on && !active) {
       active = plugin->activate(plugin, sampleRate, 1, static_cast<uint32_t>(std::max(1, blockSize)));
       if (active) {
@@ -160,11 +135,11 @@ class ClapInstance final : public Instance {
   int InputChannels() const override { return Channels(true); }
   int OutputChannels() const override { return Channels(false); }
 
-  void ProcessFloat(float** inputs, float** outputs, int frames) override { Run(inputs, outputs, frames); }
-  bool CanProcessDouble() const override { return true; }
-  void ProcessDouble(double** inputs, double** outputs, int frames) override { Run(inputs, outputs, frames); }
+  void Process(float** inputs, float** outputs, int frames) override { Run(inputs, outputs, frames); }
+  bool CanProcessDouble() override { return true; }
+  void Process(double** inputs, double** outputs, int frames) override { Run(inputs, outputs, frames); }
 
-  int Latency() override {
+  int LatencySamples() override {
     const auto* latency = Ext<clap::PluginLatency>(clap::kExtLatency);
     return latency ? static_cast<int>(latency->get(plugin)) : 0;
   }
@@ -173,14 +148,14 @@ class ClapInstance final : public Instance {
     return tail ? static_cast<int64_t>(tail->get(plugin)) : 0;
   }
 
-  int ParamCount() override { return params ? static_cast<int>(params->count(plugin)) : 0; }
-  std::string ParamName(int idx) override {
+  int NumParameters() override { return params ? static_cast<int>(params->count(plugin)) : 0; }
+  std::string ParameterName(int idx) override {
     clap::ParamInfo info{};
     if (!Info(idx, info)) return {};
     info.name[sizeof info.name - 1] = '\0';
     return info.name;
   }
-  void SetParam(int idx, double normalized) override {
+  void SetNormalized(int idx, double normalized) override {
     clap::ParamInfo info{};
     if (!Info(idx, info)) return;
     clap::ParamValueEvent ev{};
@@ -210,7 +185,7 @@ class ClapInstance final : public Instance {
       params->flush(plugin, &list.record, &sink.record);
     }
   }
-  double GetParam(int idx) override {
+  double GetNormalized(int idx) override {
     clap::ParamInfo info{};
     double value = 0.0;
     if (!Info(idx, info) || !params->getValue(plugin, info.id, &value)) return 0.0;
@@ -218,16 +193,15 @@ class ClapInstance final : public Instance {
     return span > 0.0 ? (value - info.minValue) / span : 0.0;
   }
 
-  int ProgramCount() override { return static_cast<int>(module.presetKeys.size()); }
+  int NumPrograms() override { return static_cast<int>(module.presetKeys.size()); }
   void SelectProgram(int idx) override {
     const auto* load = Ext<clap::PluginPresetLoad>(clap::kExtPresetLoad);
     if (!load) return;
     // Keys outside the list are passed on too: the plug-in refuses them.
-    const std::string key = idx >= 0 && idx < ProgramCount() ? module.presetKeys[static_cast<size_t>(idx)]
+    const std::string key = idx >= 0 && idx < NumPrograms() ? module.presetKeys[static_cast<size_t>(idx)]
                                                              : std::to_string(idx);
     if (load->fromLocation(plugin, clap::kPresetLocationPlugin, nullptr, key.c_str())) current = idx;
   }
-  int CurrentProgram() override { return current; }
 
   std::vector<uint8_t> GetState(StateScope) override {
     Sink sink;
@@ -254,7 +228,8 @@ class ClapInstance final : public Instance {
     height = static_cast<int>(h);
     return true;
   }
-  bool OpenEditor(unsigned long parent) override {
+  bool OpenEditor(void* parentWindow) override {
+    const auto parent = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(parentWindow));
     if (!HasEditor()) return false;
     if (!editorMade) editorMade = gui->create(plugin, clap::kWindowApiX11, false);
     clap::Window window{};
@@ -281,17 +256,7 @@ class ClapInstance final : public Instance {
   }
 
  private:
-  struct EventList {
-    std::vector<clap::ParamValueEvent> events;
-    clap::InputEvents record{this, &Size, &Get};
-    static uint32_t OVRA_CLAP_CALL Size(const clap::InputEvents* l) {
-      return static_cast<uint32_t>(static_cast<EventList*>(l->ctx)->events.size());
-    }
-    static const clap::EventHeader* OVRA_CLAP_CALL Get(const clap::InputEvents* l, uint32_t i) {
-      auto& e = static_cast<EventList*>(l->ctx)->events;
-      return i < e.size() ? &e[i].header : nullptr;
-    }
-  };
+  using EventList = ClapInputEvents;  // the kit's
   struct Sink {
     std::vector<uint8_t> bytes;
     clap::OutputEvents record{this, &Push};
@@ -486,15 +451,12 @@ class ClapDriver final : public Driver {
   const char* Format() const override { return "clap"; }
 
   bool Load(const std::string& path, std::string& error) override {
-    const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    const std::string where = hosts::LoadablePath(path);
+    const std::shared_ptr<hosts::Module> handle = hosts::Module::Open(path, error);
+    if (!handle) return false;
     // Kept loaded for the life of the process, as hosts keep a module between instances.
-    void* handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* why = dlerror();
-      error = "cannot load " + path + ": " + (why ? why : "unknown error");
-      return false;
-    }
-    module.entry = static_cast<const clap::PluginEntry*>(dlsym(handle, clap::kEntrySymbol));
+    handle->KeepLoaded();
+    module.entry = static_cast<const clap::PluginEntry*>(handle->Symbol(clap::kEntrySymbol));
     if (!module.entry || !module.entry->init || !module.entry->getFactory ||
         !clap::IsCompatible(module.entry->clapVersion)) {
       error = path + " has no usable clap_entry";

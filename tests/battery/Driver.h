@@ -1,8 +1,9 @@
 #pragma once
 // The battery's view of a plug-in format: load a module, make instances and
-// drive them the way a host of that format does. Every case is written
-// against this interface only, so a new format needs a new driver and nothing
-// else (see README.md).
+// drive them the way a host of that format does. An instance is the host
+// kit's, with the hostile host's additions; every case is written against
+// this interface only, so a new format needs a new driver and nothing else
+// (see README.md).
 //
 // Threads: an instance is driven from the thread that made it, except where a
 // case deliberately calls from a second thread (parameters, programs, state),
@@ -13,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "Instance.h"
 
 namespace ovra::battery {
 
@@ -28,36 +31,12 @@ struct TimeAnswer {
 
 enum class StateScope { Program, Bank };
 
-class Instance {
+// The kit's instance (tools/hosts/Instance.h) with what only a hostile host
+// asks of it: state by scope and read where the bytes lie, the plug-in's own
+// state properties, and any time answer at all.
+class Instance : public hosts::Instance {
  public:
-  virtual ~Instance() = default;
-
-  // Suspended: the rate and the largest block the host will send.
-  virtual void Configure(double sampleRate, int maxBlock) = 0;
-  virtual void Activate(bool on) = 0;
-  virtual int InputChannels() const = 0;
-  virtual int OutputChannels() const = 0;
-  // Audio thread: every channel pointer valid, any frame count.
-  virtual void ProcessFloat(float** inputs, float** outputs, int frames) = 0;
-  virtual bool CanProcessDouble() const = 0;
-  virtual void ProcessDouble(double** inputs, double** outputs, int frames) = 0;
-  // Latency the plug-in reports, in samples.
-  virtual int Latency() = 0;
-  // Tail length the plug-in reports, in samples (0: none announced; below 0:
-  // the format has no way to announce one).
-  virtual int64_t TailSamples() = 0;
-
-  // Any thread: parameters by index with normalised values. Values outside
-  // 0 ... 1 and NaN are passed on exactly as given.
-  virtual int ParamCount() = 0;
-  virtual std::string ParamName(int idx) = 0;
-  virtual void SetParam(int idx, double normalized) = 0;
-  virtual double GetParam(int idx) = 0;
-
-  // Main thread: programs and saved state.
-  virtual int ProgramCount() = 0;
-  virtual void SelectProgram(int idx) = 0;
-  virtual int CurrentProgram() = 0;
+  // Main thread: saved state by scope.
   virtual std::vector<uint8_t> GetState(StateScope scope) = 0;
   // The bytes are read where they are: a case may place them against an
   // unreadable page.
@@ -73,13 +52,6 @@ class Instance {
     (void)key, (void)bytes;
     return false;
   }
-
-  // UI thread: the editor in a host window (an X11 Window id on Linux).
-  virtual bool HasEditor() = 0;
-  virtual bool EditorSize(int& width, int& height) = 0;
-  virtual bool OpenEditor(unsigned long parentWindow) = 0;
-  virtual void IdleEditor() = 0;
-  virtual void CloseEditor() = 0;
 
   // What the host reports about transport; cases change it between calls.
   TimeAnswer& Time() { return time; }

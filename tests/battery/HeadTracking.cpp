@@ -44,7 +44,7 @@ void ApplySettings(Instance& p, const tracking::TrackingSettings& settings) {
     return;
   }
   std::vector<uint8_t> state = p.GetState(StateScope::Program);
-  state.resize(8 + 8 * static_cast<size_t>(p.ParamCount()));  // without earlier settings
+  state.resize(8 + 8 * static_cast<size_t>(p.NumParameters()));  // without earlier settings
   state.insert(state.end(), record.begin(), record.end());
   if (!p.SetState(state.data(), state.size(), StateScope::Program)) Fail("the program state with settings was refused");
   if (p.GetState(StateScope::Program) != state) Fail("the head-tracking settings do not come back with the state");
@@ -54,7 +54,7 @@ void ApplySettings(Instance& p, const tracking::TrackingSettings& settings) {
 // tracking on with `settings`.
 std::unique_ptr<Instance> StartTracked(Context& ctx, const tracking::TrackingSettings& settings) {
   auto p = Start(ctx, kRate, kBlock);
-  for (int k = 1; k <= 8; ++k) p->SetParam(NeedParam(*p, "Source " + std::to_string(k) + " Mute"), 1.0);
+  for (int k = 1; k <= 8; ++k) p->SetNormalized(NeedParam(*p, "Source " + std::to_string(k) + " Mute"), 1.0);
   ApplySettings(*p, settings);
   return p;
 }
@@ -69,7 +69,7 @@ tracking::TrackingSettings On(int port) {
 // Left-over-right energy of one processed block of noise, in dB.
 double ProcessBalance(Instance& p, Buffers& b, uint32_t& seed) {
   b.Noise(0.5f, seed);
-  p.ProcessFloat(b.In(), b.Out(), b.Frames());
+  p.Process(b.In(), b.Out(), b.Frames());
   double l = 1e-30, r = 1e-30;
   for (int i = 0; i < b.Frames(); ++i) {
     l += double(b.Out(0)[i]) * b.Out(0)[i];
@@ -239,7 +239,7 @@ void HeadTrackingFlood(Context& ctx) {
   });
   std::thread automation([&] {
     for (long i = 0; !stop.load(); ++i) {
-      if (yaw >= 0) p->SetParam(yaw, static_cast<double>(i % 100) / 99.0);
+      if (yaw >= 0) p->SetNormalized(yaw, static_cast<double>(i % 100) / 99.0);
       automated.fetch_add(1);
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
@@ -256,7 +256,7 @@ void HeadTrackingFlood(Context& ctx) {
     b.Noise(0.5f, seed);
     const long before = VoluntarySwitches();
     MarkAudioThread(true);
-    p->ProcessFloat(b.In(), b.Out(), kBlock);
+    p->Process(b.In(), b.Out(), kBlock);
     MarkAudioThread(false);
     if (VoluntarySwitches() > before) ++waitingCalls;
     bad = b.NonFinite();

@@ -30,7 +30,6 @@
 // - "lv2-bare" is a host that passes no features at all (as lv2apply does):
 //   no map, no block length, no worker, the atom input left unconnected.
 
-#include <dlfcn.h>
 #include <limits.h>
 #include <sys/stat.h>
 
@@ -64,57 +63,26 @@
 
 #include "Battery.h"
 #include "Driver.h"
+#include "LilvNode.h"
+#include "Lv2Time.h"
+#include "Module.h"
+#include "UridMap.h"
 
 namespace ovra::battery {
 
 namespace {
 
-// Owns a lilv node.
-struct Node {
-  explicit Node(LilvNode* n = nullptr) : node(n) {}
-  ~Node() { lilv_node_free(node); }
-  Node(const Node&) = delete;
-  Node& operator=(const Node&) = delete;
-  LilvNode* node;
-};
+using hosts::Node;
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// The host's URID map, shared by every instance and the UI. Hosts must answer
-// from any non-audio thread.
-class UridMap {
- public:
-  UridMap() {
-    map.handle = this;
-    map.map = [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*>(h)->Map(uri); };
-    unmap.handle = this;
-    unmap.unmap = [](LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridMap*>(h)->Unmap(id); };
-  }
-  LV2_URID Map(const char* uri) {
-    if (!uri) return 0;
-    std::lock_guard lock(mutex);
-    auto [it, added] = ids.emplace(uri, static_cast<LV2_URID>(uris.size() + 1));
-    if (added) uris.push_back(&it->first);
-    return it->second;
-  }
-  const char* Unmap(LV2_URID id) {
-    std::lock_guard lock(mutex);
-    return id >= 1 && id <= uris.size() ? uris[id - 1]->c_str() : nullptr;
-  }
-  LV2_URID_Map map{};
-  LV2_URID_Unmap unmap{};
-
- private:
-  std::mutex mutex;
-  std::map<std::string, LV2_URID> ids;
-  std::vector<const std::string*> uris;
-};
+// The host's URID map (the kit's), shared by every instance and the UI.
+using hosts::UridMap;
 
 struct Urids {
   LV2_URID atomInt = 0, atomLong = 0, atomFloat = 0, atomDouble = 0, atomBool = 0;
   LV2_URID maxBlock = 0, nominalBlock = 0;
-  LV2_URID position = 0, frame = 0, speed = 0, bpm = 0, bar = 0, barBeat = 0, beatsPerBar = 0, beatUnit = 0;
 };
 
 struct Param {
@@ -133,6 +101,7 @@ struct Bundle {
   std::string uri;
   UridMap urids;
   Urids u;
+  hosts::TimeUrids timeUrids{urids};
 
   uint32_t portCount = 0;
   std::vector<uint32_t> audioIn, audioOut;
@@ -153,7 +122,7 @@ struct Bundle {
 
   // The editor: found through lilv, its binary loaded on first use.
   std::string uiUri, uiBinary, uiBundle;
-  void* uiLibrary = nullptr;
+  std::shared_ptr<hosts::Module> uiLibrary;
   const LV2UI_Descriptor* ui = nullptr;
   bool uiTried = false;
 
@@ -306,7 +275,7 @@ class Lv2Instance final : public Instance {
 
   bool Valid() const { return instance != nullptr; }
 
-  void Configure(double rate, int maxBlock) override {
+  void Prepare(double rate, int maxBlock) override {
     if (SameBits(rate, sampleRate) && maxBlock == blockSize && instance) return;
     // The rate and the announced block length are the instantiation's: a host
     // makes a new instance for new ones.
@@ -315,11 +284,15 @@ class Lv2Instance final : public Instance {
     sampleRate = rate;
     blockSize = maxBlock;
     Make();
-    if (!instance) Fail(Format("the plug-in refused a new instance at %g Hz, block %d", rate, maxBlock));
+    if (!instance) Fail(battery::Format("the plug-in refused a new instance at %g Hz, block %d", rate, maxBlock));
     if (wasActive) Activate(true);
   }
 
-  void Activate(bool on) override {
+  std::string Format() const override { return bundle.bare ? "lv2-bare" : "lv2"; }
+  void Start() override { Activate(true); }
+  void Stop() override { Activate(false); }
+
+  void Activate(bool on) {
     std::unique_lock<std::mutex> quiet;
     if (worker) quiet = std::unique_lock(worker->Quiet());
     if (on) {
@@ -337,14 +310,14 @@ class Lv2Instance final : public Instance {
   int OutputChannels() const override { return static_cast<int>(bundle.audioOut.size()); }
 
   // Audio thread: no allocation, no lock.
-  void ProcessFloat(float** inputs, float** outputs, int frames) override {
+  void Process(float** inputs, float** outputs, int frames) override {
     Run(inputs, outputs, frames);
     time.samplePos += frames;
   }
-  bool CanProcessDouble() const override { return false; }
-  void ProcessDouble(double**, double**, int) override {}
+  bool CanProcessDouble() override { return false; }
+  void Process(double**, double**, int) override {}
 
-  int Latency() override {
+  int LatencySamples() override {
     // A run of no frames updates the latency output (LV2 asks plug-ins to
     // support it for hosts that pre-roll); without activation the host
     // activates for it and deactivates again.
@@ -359,25 +332,24 @@ class Lv2Instance final : public Instance {
   }
   int64_t TailSamples() override { return -1; }
 
-  int ParamCount() override { return static_cast<int>(nParams); }
-  std::string ParamName(int idx) override { return InRange(idx) ? bundle.params[size_t(idx)].name : std::string(); }
-  void SetParam(int idx, double normalized) override {
+  int NumParameters() override { return static_cast<int>(nParams); }
+  std::string ParameterName(int idx) override { return InRange(idx) ? bundle.params[size_t(idx)].name : std::string(); }
+  void SetNormalized(int idx, double normalized) override {
     if (!InRange(idx)) return;
     const Param& p = bundle.params[size_t(idx)];
     const auto plain = static_cast<float>(p.min + normalized * (static_cast<double>(p.max) - p.min));
     value[size_t(idx)].store(plain);
     if (std::isfinite(plain)) record[size_t(idx)].store(std::clamp(normalized, 0.0, 1.0));
   }
-  double GetParam(int idx) override { return InRange(idx) ? record[size_t(idx)].load() : 0.0; }
+  double GetNormalized(int idx) override { return InRange(idx) ? record[size_t(idx)].load() : 0.0; }
 
-  int ProgramCount() override { return static_cast<int>(bundle.presets.size()); }
+  int NumPrograms() override { return static_cast<int>(bundle.presets.size()); }
   void SelectProgram(int idx) override {
     // A host has no preset outside its list: nothing happens.
-    if (idx < 0 || idx >= ProgramCount()) return;
+    if (idx < 0 || idx >= NumPrograms()) return;
     lilv_state_emit_port_values(bundle.presets[size_t(idx)], &SetPortValue, this);
     current.store(idx);
   }
-  int CurrentProgram() override { return current.load(); }
 
   // The control values as a host saves them with its session: one line
   // "symbol value" per control input port, the value in its shortest exact text.
@@ -450,7 +422,7 @@ class Lv2Instance final : public Instance {
       if (!display) return false;
       const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
       XSync(display, False);
-      if (OpenEditor(probe)) CloseEditor();
+      if (OpenEditor(reinterpret_cast<void*>(probe))) CloseEditor();
       XDestroyWindow(display, probe);
       XSync(display, False);
     }
@@ -459,7 +431,8 @@ class Lv2Instance final : public Instance {
     return sized && width > 0 && height > 0;
   }
 
-  bool OpenEditor(unsigned long parent) override {
+  bool OpenEditor(void* parentWindow) override {
+    const auto parent = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(parentWindow));
     if (!LoadUi() || ui) return false;
     LV2_Feature parentFeature{LV2_UI__parent, reinterpret_cast<void*>(static_cast<uintptr_t>(parent))};
     LV2UI_Resize resize{this, &Resize};
@@ -586,35 +559,24 @@ class Lv2Instance final : public Instance {
     const bool changed = !positionSent || t.playing != sentPlaying || t.tempoValid != sentTempoValid ||
                          (t.tempoValid && !SameBits(t.tempo, sentTempo)) || !SameBits(t.samplePos, expectedPos);
     if (t.available && changed) {
-      const Urids& u = bundle.u;
       lv2_atom_forge_frame_time(&forge, 0);
-      LV2_Atom_Forge_Frame object;
-      lv2_atom_forge_object(&forge, &object, 0, u.position);
+      hosts::TimePosition p;
       // A frame is an integer: a position it cannot hold is left out.
-      if (std::isfinite(t.samplePos) && std::fabs(t.samplePos) < 9e18) {
-        lv2_atom_forge_key(&forge, u.frame);
-        lv2_atom_forge_long(&forge, static_cast<int64_t>(std::llround(t.samplePos)));
-      }
-      lv2_atom_forge_key(&forge, u.speed);
-      lv2_atom_forge_float(&forge, t.playing ? 1.0f : 0.0f);
+      if (std::isfinite(t.samplePos) && std::fabs(t.samplePos) < 9e18) p.frame = std::llround(t.samplePos);
+      p.speed = t.playing ? 1.0f : 0.0f;
       if (t.tempoValid) {
         // The tempo as the host has it, nonsense included.
-        lv2_atom_forge_key(&forge, u.bpm);
-        lv2_atom_forge_float(&forge, static_cast<float>(t.tempo));
+        p.beatsPerMinute = static_cast<float>(t.tempo);
         const double beats = sampleRate > 0.0 ? t.samplePos / sampleRate * t.tempo / 60.0 : NAN;
         if (std::isfinite(beats) && std::fabs(beats) < 1e15) {
           const double bar = std::floor(beats / 4.0);
-          lv2_atom_forge_key(&forge, u.bar);
-          lv2_atom_forge_long(&forge, static_cast<int64_t>(bar));
-          lv2_atom_forge_key(&forge, u.barBeat);
-          lv2_atom_forge_float(&forge, static_cast<float>(beats - 4.0 * bar));
-          lv2_atom_forge_key(&forge, u.beatsPerBar);
-          lv2_atom_forge_float(&forge, 4.0f);
-          lv2_atom_forge_key(&forge, u.beatUnit);
-          lv2_atom_forge_int(&forge, 4);
+          p.bar = static_cast<int64_t>(bar);
+          p.barBeat = static_cast<float>(beats - 4.0 * bar);
+          p.beatsPerBar = 4.0f;
+          p.beatUnit = 4;
         }
       }
-      lv2_atom_forge_pop(&forge, &object);
+      hosts::ForgeTimePosition(forge, bundle.timeUrids, p);
       positionSent = true;
       sentPlaying = t.playing;
       sentTempoValid = t.tempoValid;
@@ -657,9 +619,11 @@ class Lv2Instance final : public Instance {
     b.uiTried = true;
     if (b.uiBinary.empty()) return false;
     // Kept loaded for the life of the process, as hosts keep a module between instances.
-    b.uiLibrary = dlopen(b.uiBinary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string error;
+    b.uiLibrary = hosts::Module::Open(b.uiBinary, error);
     if (!b.uiLibrary) return false;
-    const auto entry = reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(b.uiLibrary, "lv2ui_descriptor"));
+    b.uiLibrary->KeepLoaded();
+    const auto entry = b.uiLibrary->Function<LV2UI_DescriptorFunction>("lv2ui_descriptor");
     if (!entry) return false;
     for (uint32_t i = 0;; ++i) {
       const LV2UI_Descriptor* d = entry(i);
@@ -842,14 +806,11 @@ class Lv2Driver final : public Driver {
       error = "<" + bundle.uri + "> names no binary";
       return false;
     }
-    void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
     const std::string name = file;
     lilv_free(file);
-    if (!handle) {
-      const char* why = dlerror();
-      error = "cannot load " + name + ": " + (why ? why : "unknown error");
-      return false;
-    }
+    const std::shared_ptr<hosts::Module> module = hosts::Module::Open(name, error);
+    if (!module) return false;
+    module->KeepLoaded();
     return true;
   }
 
@@ -863,14 +824,6 @@ class Lv2Driver final : public Driver {
     u.atomBool = m.Map(LV2_ATOM__Bool);
     u.maxBlock = m.Map(LV2_BUF_SIZE__maxBlockLength);
     u.nominalBlock = m.Map(LV2_BUF_SIZE__nominalBlockLength);
-    u.position = m.Map(LV2_TIME__Position);
-    u.frame = m.Map(LV2_TIME__frame);
-    u.speed = m.Map(LV2_TIME__speed);
-    u.bpm = m.Map(LV2_TIME__beatsPerMinute);
-    u.bar = m.Map(LV2_TIME__bar);
-    u.barBeat = m.Map(LV2_TIME__barBeat);
-    u.beatsPerBar = m.Map(LV2_TIME__beatsPerBar);
-    u.beatUnit = m.Map(LV2_TIME__beatUnit);
   }
 
   // Ports by class; the parameters are the control inputs in port order.

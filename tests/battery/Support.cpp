@@ -11,8 +11,8 @@ std::unique_ptr<Instance> Start(Context& ctx, double rate, int block) {
   auto p = ctx.driver.Instantiate(error);
   if (!p) Fail("cannot instantiate: " + error);
   p->Time().samplePos = 0.0;
-  p->Configure(rate, block);
-  p->Activate(true);
+  p->Prepare(rate, block);
+  p->Start();
   return p;
 }
 
@@ -64,8 +64,8 @@ float Buffers::OutPeak() const {
 }
 
 int FindParam(Instance& p, const std::string& name) {
-  for (int i = 0; i < p.ParamCount(); ++i) {
-    if (p.ParamName(i) == name) return i;
+  for (int i = 0; i < p.NumParameters(); ++i) {
+    if (p.ParameterName(i) == name) return i;
   }
   return -1;
 }

@@ -1,196 +1,107 @@
-// The VST 2.4 driver: loads the module with dlopen, creates instances through
-// its exported entry point and talks to them only through the effect record,
-// as a host does. Written over our own description of the binary interface.
+// The VST 2.4 driver: the module loaded once by the host kit's loader, each
+// instance made through its exported entry point by the kit's VST 2.4 host
+// (VstHost) and talked to only through the effect record, as a host does.
+// The host answers as a real-time host: real-time process level on the
+// thread that processes, every window resize accepted, and the battery's
+// time answer exactly as a case sets it.
 
-#include <dlfcn.h>
-
-#include <atomic>
-#include <cstring>
-#include <thread>
+#include <memory>
 
 #include "Driver.h"
+#include "Module.h"
+#include "VstHost.h"
 #include "formats/vst2/VstAbi.h"
 
 namespace ovra::battery {
 
 namespace {
 
-class Vst2Instance;
-
-// The instance being created: the entry point calls back before the host
-// knows its effect record.
-thread_local Vst2Instance* constructing = nullptr;
-
 class Vst2Instance final : public Instance {
  public:
-  explicit Vst2Instance(vst::EntryProc entry) {
-    constructing = this;
-    effect = entry(&Callback);
-    constructing = nullptr;
-    if (effect && effect->magic == vst::kEffectMagic && effect->dispatcher) {
-      effect->hostReserved1 = reinterpret_cast<intptr_t>(this);
-      Dispatch(vst::effOpen);
+  explicit Vst2Instance(std::shared_ptr<hosts::Module> module) : host(std::move(module)) {
+    host.productName = "ovra-battery";
+    host.recordAutomation = false;
+    host.realtimeOnProcessingThread = true;
+    host.SetSizeWindowHandler([](int, int) { return true; });
+    host.Open();
+  }
+
+  void Prepare(double rate, int maxBlock) override {
+    host.SetSampleRate(rate);
+    host.SetBlockSize(maxBlock);
+  }
+
+  std::string Format() const override { return "vst2"; }
+  void Start() override { Activate(true); }
+  void Stop() override { Activate(false); }
+
+  void Activate(bool on) {
+    if (on) {
+      host.Resume();
     } else {
-      effect = nullptr;
+      host.Suspend();
     }
+    host.Dispatch(on ? vst::effStartProcess : vst::effStopProcess);
   }
 
-  ~Vst2Instance() override {
-    if (!effect) return;
-    Dispatch(vst::effMainsChanged, 0, 0);
-    Dispatch(vst::effClose);
-  }
+  int InputChannels() const override { return Effect().numInputs; }
+  int OutputChannels() const override { return Effect().numOutputs; }
 
-  bool Valid() const { return effect != nullptr; }
-
-  void Configure(double rate, int maxBlock) override {
-    sampleRate = rate;
-    blockSize = maxBlock;
-    Dispatch(vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
-    Dispatch(vst::effSetBlockSize, 0, maxBlock);
-  }
-
-  void Activate(bool on) override {
-    Dispatch(vst::effMainsChanged, 0, on ? 1 : 0);
-    Dispatch(on ? vst::effStartProcess : vst::effStopProcess);
-  }
-
-  int InputChannels() const override { return effect->numInputs; }
-  int OutputChannels() const override { return effect->numOutputs; }
-
-  void ProcessFloat(float** inputs, float** outputs, int frames) override {
-    audioThread.store(std::this_thread::get_id());
+  void Process(float** inputs, float** outputs, int frames) override {
+    TellTime();
     ModuleCall call;
-    effect->processReplacing(effect, inputs, outputs, frames);
+    host.ProcessFloat(inputs, outputs, frames);
     time.samplePos += frames;
   }
 
-  bool CanProcessDouble() const override {
-    return (effect->flags & vst::kFlagCanDoubleReplacing) != 0 && effect->processDoubleReplacing;
-  }
+  bool CanProcessDouble() override { return host.CanDouble() && Effect().processDoubleReplacing; }
 
-  void ProcessDouble(double** inputs, double** outputs, int frames) override {
-    audioThread.store(std::this_thread::get_id());
+  void Process(double** inputs, double** outputs, int frames) override {
+    TellTime();
     ModuleCall call;
-    effect->processDoubleReplacing(effect, inputs, outputs, frames);
+    host.ProcessDouble(inputs, outputs, frames);
     time.samplePos += frames;
   }
 
-  int Latency() override { return effect->initialDelay; }
-  int64_t TailSamples() override { return Dispatch(vst::effGetTailSize); }
+  int LatencySamples() override { return Effect().initialDelay; }
+  int64_t TailSamples() override { return host.Dispatch(vst::effGetTailSize); }
 
-  int ParamCount() override { return effect->numParams; }
+  int NumParameters() override { return host.NumParams(); }
+  std::string ParameterName(int idx) override { return host.ParamName(idx); }
+  void SetNormalized(int idx, double normalized) override { host.SetParameter(idx, static_cast<float>(normalized)); }
+  double GetNormalized(int idx) override { return host.GetParameter(idx); }
 
-  std::string ParamName(int idx) override {
-    char text[256] = {};
-    Dispatch(vst::effGetParamName, idx, 0, text);
-    text[sizeof text - 1] = '\0';
-    return text;
-  }
-
-  void SetParam(int idx, double normalized) override {
-    effect->setParameter(effect, idx, static_cast<float>(normalized));
-  }
-
-  double GetParam(int idx) override { return effect->getParameter(effect, idx); }
-
-  int ProgramCount() override { return effect->numPrograms; }
+  int NumPrograms() override { return host.NumPrograms(); }
   void SelectProgram(int idx) override {
-    Dispatch(vst::effBeginSetProgram);
-    Dispatch(vst::effSetProgram, 0, idx);
-    Dispatch(vst::effEndSetProgram);
-  }
-  int CurrentProgram() override { return static_cast<int>(Dispatch(vst::effGetProgram)); }
-
-  std::vector<uint8_t> GetState(StateScope scope) override {
-    void* data = nullptr;
-    const intptr_t size = Dispatch(vst::effGetChunk, scope == StateScope::Bank ? 0 : 1, 0, &data);
-    if (size <= 0 || !data) return {};
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    return {bytes, bytes + size};
+    host.Dispatch(vst::effBeginSetProgram);
+    host.Dispatch(vst::effSetProgram, 0, idx);
+    host.Dispatch(vst::effEndSetProgram);
   }
 
+  std::vector<uint8_t> GetState(StateScope scope) override { return host.GetChunk(scope == StateScope::Bank); }
+
+  // The bytes go to the plug-in where they are (the kit's SetChunk would copy them).
   bool SetState(const void* data, size_t size, StateScope scope) override {
-    return Dispatch(vst::effSetChunk, scope == StateScope::Bank ? 0 : 1, static_cast<intptr_t>(size),
-                    const_cast<void*>(data)) != 0;
+    return host.Dispatch(vst::effSetChunk, scope == StateScope::Bank ? 0 : 1, static_cast<intptr_t>(size),
+                         const_cast<void*>(data)) != 0;
   }
 
-  bool HasEditor() override { return (effect->flags & vst::kFlagHasEditor) != 0; }
+  bool HasEditor() override { return host.HasEditor(); }
+  bool EditorSize(int& width, int& height) override { return host.EditorSize(width, height); }
 
-  bool EditorSize(int& width, int& height) override {
-    vst::Rect* rect = nullptr;
-    if (!Dispatch(vst::effEditGetRect, 0, 0, &rect) || !rect) return false;
-    width = rect->right - rect->left;
-    height = rect->bottom - rect->top;
-    return width > 0 && height > 0;
+  bool OpenEditor(void* parentWindow) override {
+    const auto parent = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(parentWindow));
+    return host.Dispatch(vst::effEditOpen, 0, 0, reinterpret_cast<void*>(parent)) != 0;
   }
-
-  bool OpenEditor(unsigned long parent) override {
-    return Dispatch(vst::effEditOpen, 0, 0, reinterpret_cast<void*>(parent)) != 0;
-  }
-  void IdleEditor() override { Dispatch(vst::effEditIdle); }
-  void CloseEditor() override { Dispatch(vst::effEditClose); }
+  void IdleEditor() override { host.Dispatch(vst::effEditIdle); }
+  void CloseEditor() override { host.Dispatch(vst::effEditClose); }
 
  private:
-  intptr_t Dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f) {
-    return effect->dispatcher(effect, opcode, index, value, ptr, opt);
-  }
+  const vst::Effect& Effect() const { return const_cast<VstHost&>(host).Effect(); }
+  // The case's time answer, as it stands, for the coming call.
+  void TellTime() { host.SetTimeAnswer(time.available, time.tempoValid, time.tempo, time.playing, time.samplePos); }
 
-  static intptr_t Callback(vst::Effect* e, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
-    if (opcode == vst::audioMasterVersion) return vst::kVstVersion;
-    auto* self = e && e->hostReserved1 ? reinterpret_cast<Vst2Instance*>(e->hostReserved1) : constructing;
-    return self ? self->Answer(opcode, index, value, ptr, opt) : 0;
-  }
-
-  intptr_t Answer(int32_t opcode, int32_t /*index*/, intptr_t /*value*/, void* ptr, float /*opt*/) {
-    switch (opcode) {
-      case vst::audioMasterGetTime: {
-        // One record per calling thread: plug-ins ask from the audio and the UI thread.
-        thread_local vst::TimeInfo info;
-        const TimeAnswer t = time;
-        if (!t.available) return 0;
-        std::memset(&info, 0, sizeof info);
-        info.samplePos = t.samplePos;
-        info.sampleRate = sampleRate;
-        info.timeSigNumerator = 4;
-        info.timeSigDenominator = 4;
-        info.flags = vst::kTimeSigValid | (t.playing ? vst::kTransportPlaying : 0);
-        if (t.tempoValid) {
-          info.tempo = t.tempo;
-          info.ppqPos = t.samplePos / sampleRate * t.tempo / 60.0;
-          info.flags |= vst::kTempoValid | vst::kPpqPosValid;
-        }
-        return reinterpret_cast<intptr_t>(&info);
-      }
-      case vst::audioMasterGetSampleRate:
-        return static_cast<intptr_t>(sampleRate);
-      case vst::audioMasterGetBlockSize:
-        return blockSize;
-      case vst::audioMasterGetVendorString:
-        if (ptr) std::strcpy(static_cast<char*>(ptr), "Ovra");
-        return 1;
-      case vst::audioMasterGetProductString:
-        if (ptr) std::strcpy(static_cast<char*>(ptr), "ovra-battery");
-        return 1;
-      case vst::audioMasterGetCurrentProcessLevel:
-        // A real-time host: its audio thread is the one that processes.
-        return audioThread.load() == std::this_thread::get_id() ? vst::kProcessLevelRealtime
-                                                                : vst::kProcessLevelUser;
-      case vst::audioMasterIOChanged:
-      case vst::audioMasterUpdateDisplay:
-      case vst::audioMasterBeginEdit:
-      case vst::audioMasterEndEdit:
-      case vst::audioMasterSizeWindow:
-        return 1;
-      default:
-        return 0;
-    }
-  }
-
-  vst::Effect* effect = nullptr;
-  std::atomic<std::thread::id> audioThread{};
-  double sampleRate = 44100.0;
-  int blockSize = 512;
+  VstHost host;
 };
 
 class Vst2Driver final : public Driver {
@@ -198,17 +109,11 @@ class Vst2Driver final : public Driver {
   const char* Format() const override { return "vst2"; }
 
   bool Load(const std::string& path, std::string& error) override {
-    const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    module = hosts::Module::Open(path, error);
+    if (!module) return false;
     // Kept loaded for the life of the process, as hosts keep a module between instances.
-    void* module = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-      const char* why = dlerror();
-      error = "cannot load " + path + ": " + (why ? why : "unknown error");
-      return false;
-    }
-    entry = reinterpret_cast<vst::EntryProc>(dlsym(module, "VSTPluginMain"));
-    if (!entry) entry = reinterpret_cast<vst::EntryProc>(dlsym(module, "main"));
-    if (!entry) {
+    module->KeepLoaded();
+    if (!module->Symbol("VSTPluginMain") && !module->Symbol("main")) {
       error = path + " has no VST 2.4 entry point (VSTPluginMain or main)";
       return false;
     }
@@ -216,16 +121,16 @@ class Vst2Driver final : public Driver {
   }
 
   std::unique_ptr<Instance> Instantiate(std::string& error) override {
-    auto instance = std::make_unique<Vst2Instance>(entry);
-    if (!instance->Valid()) {
+    try {
+      return std::make_unique<Vst2Instance>(module);
+    } catch (const VstHostError&) {
       error = "the entry point returned no valid effect record";
       return nullptr;
     }
-    return instance;
   }
 
  private:
-  vst::EntryProc entry = nullptr;
+  std::shared_ptr<hosts::Module> module;
 };
 
 }  // namespace

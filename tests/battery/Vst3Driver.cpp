@@ -40,7 +40,7 @@ class Vst3Instance final : public Instance {
 
   ~Vst3Instance() override { Activate(false); }
 
-  void Configure(double rate, int maxBlock) override {
+  void Prepare(double rate, int maxBlock) override {
     sampleRate = rate;
     blockSize = maxBlock;
     // A new rate or block size while active: the host restarts the plug-in.
@@ -50,7 +50,11 @@ class Vst3Instance final : public Instance {
     }
   }
 
-  void Activate(bool on) override {
+  std::string Format() const override { return "vst3"; }
+  void Start() override { Activate(true); }
+  void Stop() override { Activate(false); }
+
+  void Activate(bool on) {
     std::lock_guard lock(audioMutex);
     if (on && !active) {
       if (!host.Setup(sampleRate, std::max(1, blockSize), false)) return;
@@ -67,19 +71,19 @@ class Vst3Instance final : public Instance {
   int InputChannels() const override { return 2; }
   int OutputChannels() const override { return 2; }
 
-  void ProcessFloat(float** inputs, float** outputs, int frames) override { Run(inputs, outputs, frames); }
-  bool CanProcessDouble() const override { return true; }
-  void ProcessDouble(double** inputs, double** outputs, int frames) override { Run(inputs, outputs, frames); }
+  void Process(float** inputs, float** outputs, int frames) override { Run(inputs, outputs, frames); }
+  bool CanProcessDouble() override { return true; }
+  void Process(double** inputs, double** outputs, int frames) override { Run(inputs, outputs, frames); }
 
-  int Latency() override { return static_cast<int>(host.LatencySamples()); }
+  int LatencySamples() override { return static_cast<int>(host.LatencySamples()); }
   int64_t TailSamples() override {
     const uint32_t tail = host.TailSamples();
     return tail == vst3::kInfiniteTail ? INT64_MAX : static_cast<int64_t>(tail);
   }
 
-  int ParamCount() override { return static_cast<int>(params.size()); }
-  std::string ParamName(int idx) override { return Valid(idx) ? params[static_cast<size_t>(idx)].title : ""; }
-  void SetParam(int idx, double normalized) override {
+  int NumParameters() override { return static_cast<int>(params.size()); }
+  std::string ParameterName(int idx) override { return Valid(idx) ? params[static_cast<size_t>(idx)].title : ""; }
+  void SetNormalized(int idx, double normalized) override {
     if (!Valid(idx)) return;
     const vst3::ParamID id = params[static_cast<size_t>(idx)].id;
     {
@@ -91,13 +95,13 @@ class Vst3Instance final : public Instance {
     slot.value.store(normalized, std::memory_order_relaxed);
     slot.set.store(true, std::memory_order_release);
   }
-  double GetParam(int idx) override {
+  double GetNormalized(int idx) override {
     if (!Valid(idx)) return 0.0;
     std::lock_guard lock(controllerMutex);
     return host.GetNormalized(params[static_cast<size_t>(idx)].id);
   }
 
-  int ProgramCount() override { return host.NumPrograms(); }
+  int NumPrograms() override { return host.NumPrograms(); }
   void SelectProgram(int idx) override {
     if (!hasProgramParam) return;
     // Indices outside the list are passed on too, as a value beyond the ends.
@@ -108,7 +112,7 @@ class Vst3Instance final : public Instance {
     }
     programValue.store(x, std::memory_order_relaxed);
     programSet.store(true, std::memory_order_release);
-    if (idx >= 0 && idx < ProgramCount()) current = idx;
+    if (idx >= 0 && idx < NumPrograms()) current = idx;
     // Outside processing the change goes through a call of no frames.
     if (!active) {
       std::lock_guard lock(audioMutex);
@@ -116,7 +120,6 @@ class Vst3Instance final : public Instance {
       Run(none, none, 0);
     }
   }
-  int CurrentProgram() override { return current; }
 
   std::vector<uint8_t> GetState(StateScope) override {
     std::lock_guard lock(controllerMutex);
@@ -137,7 +140,8 @@ class Vst3Instance final : public Instance {
     std::lock_guard lock(controllerMutex);
     return host.EditorSize(width, height);
   }
-  bool OpenEditor(unsigned long parent) override {
+  bool OpenEditor(void* parentWindow) override {
+    const auto parent = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(parentWindow));
     std::lock_guard lock(controllerMutex);
     return host.OpenEditor(reinterpret_cast<void*>(static_cast<uintptr_t>(parent)));
   }

@@ -17,4 +17,13 @@ inline std::unique_ptr<VstHost> LoadOvra(int blockSize = 512, double rate = 4410
   return host;
 }
 
+// Gives every parameter a different value, as host automation would set
+// them (deterministic for a seed).
+inline void ScrambleParameters(VstHost& host, unsigned seed) {
+  for (int i = 0; i < host.NumParams(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    host.SetParameter(i, static_cast<float>(seed >> 8) / 16777216.0f);
+  }
+}
+
 }  // namespace ovra::test

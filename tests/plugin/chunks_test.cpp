@@ -13,14 +13,7 @@ namespace ovra {
 namespace {
 
 using test::LoadOvra;
-
-// Fills every parameter with a different value (deterministic).
-void Scramble(VstHost& host, unsigned seed) {
-  for (int i = 0; i < host.NumParams(); ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    host.SetParameter(i, static_cast<float>(seed >> 8) / 16777216.0f);
-  }
-}
+using test::ScrambleParameters;
 
 double ValueAt(const std::vector<uint8_t>& chunk, int param) {
   double v = 0.0;
@@ -42,10 +35,10 @@ TEST(Chunks, ProgramChunkLayout) {
 
 TEST(Chunks, ProgramChunkRoundTripIsBitExact) {
   auto a = LoadOvra();
-  Scramble(*a, 7);
+  ScrambleParameters(*a, 7);
   const std::vector<uint8_t> saved = a->GetChunk(false);
   auto b = LoadOvra();
-  Scramble(*b, 99);
+  ScrambleParameters(*b, 99);
   ASSERT_TRUE(b->SetChunk(saved, false));
   EXPECT_EQ(b->GetChunk(false), saved);
   for (int i = 0; i < 251; ++i) ASSERT_EQ(b->GetParameter(i), a->GetParameter(i)) << i;
@@ -53,9 +46,9 @@ TEST(Chunks, ProgramChunkRoundTripIsBitExact) {
 
 TEST(Chunks, BankRoundTripIsBitExact) {
   auto a = LoadOvra();
-  Scramble(*a, 3);
+  ScrambleParameters(*a, 3);
   a->Dispatch(vst::effSetProgram, 0, 4);  // slot 0 keeps the scrambled values
-  Scramble(*a, 5);
+  ScrambleParameters(*a, 5);
   char name[] = "My Sound";
   a->Dispatch(vst::effSetProgramName, 0, 0, name);
   const std::vector<uint8_t> bank = a->GetChunk(true);

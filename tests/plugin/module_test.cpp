@@ -1,13 +1,14 @@
 // The module as a host sees it: exported symbols, identity, the 251
 // parameters with their names, labels, defaults and display texts.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "ModuleFixture.h"
+#include "Module.h"
 #include "formats/vst2/VstAbi.h"
 #include "plugin/Ovra.h"
 
@@ -17,14 +18,14 @@ namespace {
 using test::LoadOvra;
 
 TEST(Module, ExportsOnlyTheEntryPoints) {
-  void* handle = dlopen(OVRA_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(handle, nullptr) << dlerror();
-  EXPECT_NE(dlsym(handle, "VSTPluginMain"), nullptr);
-  EXPECT_NE(dlsym(handle, "main"), nullptr);
+  std::string error;
+  const std::shared_ptr<hosts::Module> module = hosts::Module::Open(OVRA_MODULE_PATH, error);
+  ASSERT_NE(module, nullptr) << error;
+  EXPECT_NE(module->Symbol("VSTPluginMain"), nullptr);
+  EXPECT_NE(module->Symbol("main"), nullptr);
   // Our own classes stay inside the module.
-  EXPECT_EQ(dlsym(handle, "_ZN4ovra10PluginBase16HostSetParameterEid"), nullptr);
-  EXPECT_EQ(dlsym(handle, "_ZN4ovra12OvraIdentityEv"), nullptr);
-  dlclose(handle);
+  EXPECT_EQ(module->Symbol("_ZN4ovra10PluginBase16HostSetParameterEid"), nullptr);
+  EXPECT_EQ(module->Symbol("_ZN4ovra12OvraIdentityEv"), nullptr);
 }
 
 TEST(Module, Identity) {

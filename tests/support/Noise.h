@@ -37,4 +37,17 @@ inline std::vector<double> ScaledNoise(int n, double amplitude, unsigned seed = 
   return v;
 }
 
+// n double samples of bursts of noise at half scale, 3000 frames on and
+// 6000 off, from the same generator as Noise: input whose echoes ring out
+// between the bursts.
+inline std::vector<double> BurstNoise(int n, unsigned seed) {
+  std::vector<double> x(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+    x[static_cast<size_t>(i)] = (i % 9000) < 3000 ? 0.5 * noise : 0.0;
+  }
+  return x;
+}
+
 }  // namespace ovra::test

@@ -1,133 +1,26 @@
 #pragma once
-// What the render host needs of a plug-in, whatever its format: one loaded
-// instance with its parameters, programs, latency and tail, block processing
-// in single or double precision, the transport it sees, its saved state and
-// its editor. main.cpp and the editor window use only this interface; each
-// plug-in format (VST 2.4, CLAP) implements it in its own file and is chosen
-// by name in LoadRenderPlugin.
+// The render tool's names for the host kit's view of a loaded plug-in that
+// describes itself (tools/hosts/Instance.h): main.cpp and the editor window speak of a
+// RenderPlugin, loaded by format name.
 
-#include <functional>
-#include <cstdint>
-#include <limits>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Instance.h"
+
 namespace ovra::render {
 
-// Loading or talking to a plug-in failed; the message is for the user.
-class RenderPluginError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using RenderPlugin = hosts::DescribedInstance;
+using RenderPluginError = hosts::InstanceError;
+using hosts::ParameterDescription;
 
-// A parameter as the host can learn it. Values are in the parameter's own
-// units; a quantity the format does not tell is NaN. A menu parameter lists
-// the texts of its values min, min + 1, ... in `menuTexts`.
-struct ParameterDescription {
-  std::string name;
-  std::string unit;
-  double min = std::numeric_limits<double>::quiet_NaN();
-  double max = std::numeric_limits<double>::quiet_NaN();
-  double defaultValue = std::numeric_limits<double>::quiet_NaN();
-  double step = std::numeric_limits<double>::quiet_NaN();
-  std::vector<std::string> menuTexts;
-};
-
-class RenderPlugin {
- public:
-  // TailSamples() of a plug-in that rings until it is stopped.
-  static constexpr int64_t kTailInfinite = std::numeric_limits<int64_t>::max();
-
-  virtual ~RenderPlugin() = default;
-
-  // "vst2", "lv2", "clap", "vst3": the format this instance was loaded through.
-  virtual std::string Format() const = 0;
-  virtual std::string Name() = 0;
-  virtual std::string Vendor() = 0;
-
-  // Parameters by index 0 ... NumParameters() - 1.
-  virtual int NumParameters() = 0;
-  virtual std::string ParameterName(int index) = 0;
-  virtual std::string ParameterUnit(int index) = 0;
-  // The text the plug-in shows for the current value (without the unit).
-  virtual std::string ParameterDisplay(int index) = 0;
-  virtual double GetNormalized(int index) = 0;
-  virtual void SetNormalized(int index, double value) = 0;
-  // Sets the parameter from a value in its own units or a display text;
-  // false when the plug-in finds no meaning in the text.
-  virtual bool SetFromText(int index, const std::string& text) = 0;
-  // Range, default, step and menu texts, as far as the format tells them. May
-  // change the parameter's value while it looks; call before processing.
-  virtual ParameterDescription DescribeParameter(int index) = 0;
-
-  // Programs (built-in presets) by index.
-  virtual int NumPrograms() = 0;
-  virtual std::string ProgramName(int index) = 0;
-  virtual void SelectProgram(int index) = 0;
-
-  // Set-up, in this order: Prepare, then Start before processing and Stop
-  // after it (Start and Stop may alternate).
-  virtual void Prepare(double sampleRate, int maxBlockFrames) = 0;
-  virtual void Start() = 0;
-  virtual void Stop() = 0;
-  // Samples by which the output lags the input, as reported after Start.
-  virtual int LatencySamples() = 0;
-  // How long the output rings after the input falls silent: samples, 0 when
-  // the plug-in does not say, kTailInfinite when it rings indefinitely.
-  virtual int64_t TailSamples() = 0;
-
-  // Two channels in and out, at most maxBlockFrames frames.
-  virtual bool CanProcessDouble() = 0;
-  virtual void Process(float** inputs, float** outputs, int frames) = 0;
-  virtual void Process(double** inputs, double** outputs, int frames) = 0;
-
-  // Transport seen by the plug-in. A tempo of 0 reports no tempo at all; the
-  // sample position advances with every processed block.
-  virtual void SetTempo(double bpm) = 0;
-  virtual void SetPlaying(bool playing) = 0;
-  virtual void SetSamplePosition(double samples) = 0;
-
-  // The plug-in's whole state as bytes, and back; LoadState is false when
-  // the plug-in refuses the bytes.
-  virtual std::vector<uint8_t> SaveState() = 0;
-  virtual bool LoadState(const std::vector<uint8_t>& bytes) = 0;
-
-  // A head pose in degrees (yaw > 0 left, pitch > 0 up, roll > 0 right),
-  // applied from the next processed block: the plug-in's own head-pose
-  // extension. False when the plug-in does not take head poses.
-  virtual bool SetHeadPose(float yaw, float pitch, float roll) {
-    (void)yaw, (void)pitch, (void)roll;
-    return false;
-  }
-
-  // The editor, opened into a window of the host's (an X11 Window id or an
-  // HWND) and idled by the host's UI loop.
-  virtual bool HasEditor() = 0;
-  virtual bool EditorSize(int& width, int& height) = 0;
-  virtual bool OpenEditor(void* parentWindow) = 0;
-  virtual void IdleEditor() = 0;
-  virtual void CloseEditor() = 0;
-  // The editor asks for its window to be w x h (any thread); the handler
-  // answers whether the window will follow. None set: refused.
-  virtual void SetEditorResizeHandler(std::function<bool(int, int)> handler) = 0;
-};
-
-// Loads the module at `path` as a plug-in of `format` ("vst2", "clap", "vst3", "lv2") and creates an
-// instance. Throws RenderPluginError with a readable message.
-std::unique_ptr<RenderPlugin> LoadRenderPlugin(const std::string& format, const std::string& path);
-
-// The CLAP format's plug-ins (ClapRenderPlugin.cpp).
-std::unique_ptr<RenderPlugin> LoadClapRenderPlugin(const std::string& path);
-// A VST3 plug-in from its bundle (or its module file) (Vst3RenderPlugin.cpp).
-std::unique_ptr<RenderPlugin> LoadVst3RenderPlugin(const std::string& path);
-#ifndef _WIN32
-// An LV2 plug-in from its bundle directory (Lv2RenderPlugin.cpp, Linux only).
-std::unique_ptr<RenderPlugin> LoadLv2RenderPlugin(const std::string& bundle);
-#endif
+// Loads the module at `path` as a plug-in of `format`; throws RenderPluginError.
+inline std::unique_ptr<RenderPlugin> LoadRenderPlugin(const std::string& format, const std::string& path) {
+  return hosts::LoadInstance(format, path);
+}
 
 // The formats LoadRenderPlugin knows, for messages and --help.
-std::vector<std::string> RenderPluginFormats();
+inline std::vector<std::string> RenderPluginFormats() { return hosts::InstanceFormats(); }
 
 }  // namespace ovra::render

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/X11Fixture.h"  // first: it includes Xlib after the kit's types
+#include "support/SavedEnvironment.h"
 
 #include <X11/Xlib.h>
 
@@ -229,31 +230,15 @@ class ClapEditorScale : public test::X11Test {
   void SetUp() override {
     test::X11Test::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    config = std::filesystem::temp_directory_path() / ("ovra-clap-scale-" + std::to_string(getpid()));
-    std::filesystem::remove_all(config);
-    Keep("XDG_CONFIG_HOME", config.string());
-    Keep("OVRA_EDITOR_SCALE", std::nullopt);
+    config = test::FreshFolder("ovra-clap-scale");
+    environment.Keep("XDG_CONFIG_HOME", config.string());
+    environment.Keep("OVRA_EDITOR_SCALE", std::nullopt);
   }
   void TearDown() override {
     host.reset();
-    for (const auto& [name, value] : savedEnvironment) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
+    environment.Restore();
     if (!config.empty()) std::filesystem::remove_all(config);
     test::X11Test::TearDown();
-  }
-  void Keep(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    savedEnvironment.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
   }
   std::filesystem::path SettingsFile() const { return config / "Ovra" / "settings.ini"; }
   void StoreScale(int percent) {
@@ -299,7 +284,7 @@ class ClapEditorScale : public test::X11Test {
   }
 
   std::filesystem::path config;
-  std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment;
+  test::SavedEnvironment environment;
   std::unique_ptr<ClapHost> host;
   const clap::PluginGui* gui = nullptr;
 };

@@ -12,29 +12,16 @@
 #include "ClapHost.h"
 #include "VstHost.h"
 #include "formats/vst2/VstAbi.h"
+#include "plugin/ModuleFixture.h"
 #include "plugin/Parameters.h"
+#include "support/Noise.h"
 
 namespace ovra {
 namespace {
 
+using test::BurstNoise;
+using test::ScrambleParameters;
 
-// Every parameter a different value, as host automation would set them.
-void Scramble(VstHost& host, unsigned seed) {
-  for (int i = 0; i < host.NumParams(); ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    host.SetParameter(i, static_cast<float>(seed >> 8) / 16777216.0f);
-  }
-}
-
-std::vector<double> Signal(int frames, unsigned seed) {
-  std::vector<double> x(static_cast<size_t>(frames));
-  for (int i = 0; i < frames; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
-    x[static_cast<size_t>(i)] = (i % 9000) < 3000 ? 0.5 * noise : 0.0;
-  }
-  return x;
-}
 
 // A change at a frame, given as a normalised value with an exact plain twin.
 struct Change {
@@ -73,7 +60,7 @@ TEST_P(ClapVstEquality, SameParametersRenderTheSameSamples) {
     vst.Dispatch(vst::effSetProgram, 0, c.slot);
     ASSERT_TRUE(clap.LoadPreset(clap::kPresetLocationPlugin, nullptr, std::to_string(c.slot).c_str()));
   }
-  if (c.seed != 0) Scramble(vst, c.seed);
+  if (c.seed != 0) ScrambleParameters(vst, c.seed);
   const std::vector<uint8_t> chunk = vst.GetChunk(false);
   ASSERT_TRUE(clap.LoadState(chunk));
   ASSERT_EQ(clap.SaveState(), chunk);
@@ -91,8 +78,8 @@ TEST_P(ClapVstEquality, SameParametersRenderTheSameSamples) {
                                        {c.block * 9 + 1, SourceParamIndex(1, kSourceAzimuth), 0.25f},
                                        {c.block * 11, SourceParamIndex(3, kSourceMute), 0.0f}};
   vst.SetTempo(120.0);
-  std::vector<double> inL = Signal(frames, 1);
-  std::vector<double> inR = Signal(frames, 2);
+  std::vector<double> inL = BurstNoise(frames, 1);
+  std::vector<double> inR = BurstNoise(frames, 2);
   std::vector<float> inLf(inL.begin(), inL.end());
   std::vector<float> inRf(inR.begin(), inR.end());
   std::vector<double> vstL(frames), vstR(frames), clapL(frames), clapR(frames);
@@ -175,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(RatesBlocksAndPresets, ClapVstEquality,
 TEST(ClapVstState, BytesRestoreInEitherFormat) {
   VstHost vst(OVRA_MODULE_PATH);
   vst.Open();
-  Scramble(vst, 31);
+  ScrambleParameters(vst, 31);
   const std::vector<uint8_t> fromVst = vst.GetChunk(false);
   ClapHost clap(OVRA_CLAP_PATH);
   clap.Create();

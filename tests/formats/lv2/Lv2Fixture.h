@@ -18,30 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "Lv2Time.h"
+#include "UridMap.h"
+
 namespace ovra::test {
 
-// A URID map as hosts keep one.
-class UridMap {
- public:
-  UridMap() {
-    map.handle = this;
-    map.map = [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*>(h)->Map(uri); };
-    unmap.handle = this;
-    unmap.unmap = [](LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridMap*>(h)->Unmap(id); };
-  }
-  LV2_URID Map(const char* uri) {
-    auto [it, added] = ids.emplace(uri, static_cast<LV2_URID>(uris.size() + 1));
-    if (added) uris.push_back(it->first);
-    return it->second;
-  }
-  const char* Unmap(LV2_URID id) const { return id >= 1 && id <= uris.size() ? uris[id - 1].c_str() : nullptr; }
-  LV2_URID_Map map{};
-  LV2_URID_Unmap unmap{};
-
- private:
-  std::map<std::string, LV2_URID> ids;
-  std::vector<std::string> uris;
-};
+// The host kit's URID map.
+using hosts::UridMap;
 
 // The lilv world with the bundle of this build loaded, once per process.
 struct Lv2World {
@@ -177,19 +160,13 @@ class Lv2Instance {
     LV2_Atom_Forge_Frame seqFrame;
     lv2_atom_forge_sequence_head(&forge, &seqFrame, 0);
     lv2_atom_forge_frame_time(&forge, 0);
-    LV2_Atom_Forge_Frame objFrame;
-    lv2_atom_forge_object(&forge, &objFrame, 0, urids.Map(LV2_TIME__Position));
-    lv2_atom_forge_key(&forge, urids.Map(LV2_TIME__frame));
-    lv2_atom_forge_long(&forge, static_cast<int64_t>(frame));
-    lv2_atom_forge_key(&forge, urids.Map(LV2_TIME__speed));
-    lv2_atom_forge_float(&forge, static_cast<float>(speed));
-    lv2_atom_forge_key(&forge, urids.Map(LV2_TIME__beatsPerMinute));
-    lv2_atom_forge_float(&forge, static_cast<float>(bpm));
-    lv2_atom_forge_key(&forge, urids.Map(LV2_TIME__bar));
-    lv2_atom_forge_long(&forge, 0);
-    lv2_atom_forge_key(&forge, urids.Map(LV2_TIME__barBeat));
-    lv2_atom_forge_float(&forge, 0.0f);
-    lv2_atom_forge_pop(&forge, &objFrame);
+    hosts::TimePosition p;
+    p.frame = static_cast<int64_t>(frame);
+    p.speed = static_cast<float>(speed);
+    p.beatsPerMinute = static_cast<float>(bpm);
+    p.bar = 0;
+    p.barBeat = 0.0f;
+    hosts::ForgeTimePosition(forge, hosts::TimeUrids(urids), p);
     lv2_atom_forge_pop(&forge, &seqFrame);
   }
 

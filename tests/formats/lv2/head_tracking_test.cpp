@@ -6,17 +6,11 @@
 // head-tracking entries of the editor's instance switch the bundle's
 // instance on (state and sound follow); without the feature they are greyed.
 #include <gtest/gtest.h>
-#include <lo/lo.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/state/state.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Lv2Fixture.h"
@@ -27,12 +21,15 @@
 #include "modules/lv2/OvraLv2.h"
 #include "plugin/Ovra.h"
 #include "support/FreeUdpPort.h"
+#include "support/HeadTrackingRig.h"
 #include "tracking/HeadTracker.h"
 
 namespace ovra {
 namespace {
 
 using test::Lv2Instance;
+using test::BlocksUntilTurned;
+using test::FindMenuItem;
 using tracking::TrackingSettings;
 
 constexpr const char* kKey = "urn:ovra:state#instanceSettings";
@@ -125,15 +122,8 @@ TEST(Lv2HeadTracking, SettingsInTheStateAndLiveOsc) {
   double balance = 0.0;
   for (int k = 0; k < 40; ++k) balance = RunBalance(p, seed, 256);
   EXPECT_LT(std::fabs(balance), 3.0);
-  lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
-  lo_send(to, "/yaw", "f", 90.0f);
-  int blocks = 0;
-  for (; blocks < 200; ++blocks) {
-    std::this_thread::sleep_for(std::chrono::microseconds(5800));
-    if (RunBalance(p, seed, 256) < -6.0) break;
-  }
-  EXPECT_LT(blocks, 200) << "the scene never moved to the right";
-  lo_address_free(to);
+  const int blocks = BlocksUntilTurned(port, [&] { return RunBalance(p, seed, 256); });
+  EXPECT_LT(blocks, test::kTurnBlocks) << "the scene never moved to the right";
   p.Deactivate();
 }
 
@@ -210,22 +200,11 @@ class StandInEditor final : public PluginEditor {
   std::unique_ptr<PluginEditor> editor;
 };
 
-int Find(const IPopupMenu& menu, const std::string& part) {
-  for (int i = 0; i < menu.GetNItems(); ++i) {
-    if (std::string(menu.GetItemText(i)).find(part) != std::string::npos) return i;
-  }
-  return -1;
-}
-
 class Lv2UiTracking : public ::testing::Test {
  protected:
   void SetUp() override {
-    config = std::filesystem::temp_directory_path() / ("ovra-lv2-ui-tracking-" + std::to_string(getpid()));
-    std::filesystem::remove_all(config);
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    port = test::FreeUdpPort();
+    port = settings.port;
     ASSERT_GT(port, 0);
-    ASSERT_TRUE(WriteUserSetting("Ovra", "head-tracking-port", std::to_string(port)));
     ui.uri = lv2::kUiUri;
     ui.ports = lv2::kStereoPorts;
     ui.factory = [this](PluginHost* host) {
@@ -237,10 +216,6 @@ class Lv2UiTracking : public ::testing::Test {
       editing = p.get();
       return p;
     };
-  }
-  void TearDown() override {
-    unsetenv("XDG_CONFIG_HOME");
-    std::filesystem::remove_all(config);
   }
   LV2UI_Handle OpenUi(LV2_Handle dsp) {
     access.data = dsp;
@@ -261,13 +236,13 @@ class Lv2UiTracking : public ::testing::Test {
   // containing `part`, as a right click does.
   void Choose(const std::string& part) {
     IPopupMenu& menu = Graphics().BuildBackgroundMenu();
-    const int i = Find(menu, part);
+    const int i = test::FindMenuItem(menu, part);
     ASSERT_GE(i, 0) << part;
     menu.SetChosenItemIdx(i);
     Graphics().BackgroundMenuChosen(&menu, 0, 0);
   }
 
-  std::filesystem::path config;
+  test::OwnTrackingSettings settings{"ovra-lv2-ui-tracking"};
   int port = 0;
   lv2::UiConfig ui;
   Ovra* editing = nullptr;
@@ -294,7 +269,7 @@ TEST_F(Lv2UiTracking, EditorWithInstanceAccessSwitchesThePluginInstance) {
   ASSERT_TRUE(tracking::DecodeSettings(saved.properties[0].second.data(), saved.properties[0].second.size(), s));
   EXPECT_TRUE(s.enabled);
   EXPECT_EQ(s.port, port);
-  EXPECT_GE(Find(Graphics().BuildBackgroundMenu(), "127.0.0.1:" + std::to_string(port)), 0);
+  EXPECT_GE(test::FindMenuItem(Graphics().BuildBackgroundMenu(), "127.0.0.1:" + std::to_string(port)), 0);
 
   // The plug-in's instance turns with the datagrams.
   p.Activate();
@@ -302,15 +277,8 @@ TEST_F(Lv2UiTracking, EditorWithInstanceAccessSwitchesThePluginInstance) {
   double balance = 0.0;
   for (int k = 0; k < 40; ++k) balance = RunBalance(p, seed, 256);
   EXPECT_LT(std::fabs(balance), 3.0);
-  lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
-  lo_send(to, "/yaw", "f", 90.0f);
-  int blocks = 0;
-  for (; blocks < 200; ++blocks) {
-    std::this_thread::sleep_for(std::chrono::microseconds(5800));
-    if (RunBalance(p, seed, 256) < -6.0) break;
-  }
-  lo_address_free(to);
-  EXPECT_LT(blocks, 200) << "the scene never moved to the right";
+  const int blocks = BlocksUntilTurned(port, [&] { return RunBalance(p, seed, 256); });
+  EXPECT_LT(blocks, test::kTurnBlocks) << "the scene never moved to the right";
   p.Deactivate();
 
   // Switched off from the editor: the plug-in's instance stops listening
@@ -327,10 +295,10 @@ TEST_F(Lv2UiTracking, WithoutInstanceAccessTheEntriesAreGreyed) {
   LV2UI_Handle handle = OpenUi(nullptr);
   ASSERT_NE(handle, nullptr);
   IPopupMenu& shown = Graphics().BuildBackgroundMenu();
-  const int item = Find(shown, "Head tracking (OSC");
+  const int item = test::FindMenuItem(shown, "Head tracking (OSC");
   ASSERT_GE(item, 0);
   EXPECT_FALSE(shown.GetItem(item)->enabled);
-  EXPECT_GE(Find(shown, "not available"), 0);
+  EXPECT_GE(FindMenuItem(shown, "not available"), 0);
   shown.SetChosenItemIdx(item);
   Graphics().BackgroundMenuChosen(&shown, 0, 0);
   EXPECT_EQ(editing->HeadTracking().Status(), tracking::TrackingStatus::Off);

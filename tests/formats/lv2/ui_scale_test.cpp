@@ -5,7 +5,6 @@
 // window at the next idle call. Skips itself without $DISPLAY (CI runs it
 // under Xvfb).
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <lv2/atom/atom.h>
 #include <lv2/options/options.h>
@@ -17,12 +16,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Lv2Fixture.h"
+#include "Module.h"
+#include "support/SavedEnvironment.h"
 #include "support/X11Fixture.h"
 
 namespace ovra {
@@ -33,14 +35,14 @@ class Lv2UiScale : public test::X11Test {
   void SetUp() override {
     test::X11Test::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    config = std::filesystem::temp_directory_path() / ("ovra-lv2-scale-" + std::to_string(getpid()));
-    std::filesystem::remove_all(config);
-    Keep("XDG_CONFIG_HOME", config.string());
-    Keep("OVRA_EDITOR_SCALE", std::nullopt);
-    module = dlopen(OVRA_LV2_BUNDLE "/OvraUI.so", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
+    config = test::FreshFolder("ovra-lv2-scale");
+    environment.Keep("XDG_CONFIG_HOME", config.string());
+    environment.Keep("OVRA_EDITOR_SCALE", std::nullopt);
+    std::string error;
+    module = hosts::Module::Open(OVRA_LV2_BUNDLE "/OvraUI.so", error);
+    ASSERT_NE(module, nullptr) << error;
     using DescriptorFn = const LV2UI_Descriptor* (*)(uint32_t);
-    auto entry = reinterpret_cast<DescriptorFn>(dlsym(module, "lv2ui_descriptor"));
+    auto entry = module->Function<DescriptorFn>("lv2ui_descriptor");
     ASSERT_NE(entry, nullptr);
     descriptor = entry(0);
     ASSERT_NE(descriptor, nullptr);
@@ -56,25 +58,10 @@ class Lv2UiScale : public test::X11Test {
   }
   void TearDown() override {
     if (ui) descriptor->cleanup(ui);
-    if (module) dlclose(module);
-    for (const auto& [name, value] : savedEnvironment) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
+    module.reset();
+    environment.Restore();
     if (!config.empty()) std::filesystem::remove_all(config);
     test::X11Test::TearDown();
-  }
-  void Keep(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    savedEnvironment.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
   }
   void StoreScale(int percent) {
     const std::filesystem::path file = config / "Ovra" / "settings.ini";
@@ -105,8 +92,8 @@ class Lv2UiScale : public test::X11Test {
   Window Widget() const { return static_cast<Window>(reinterpret_cast<uintptr_t>(widget)); }
 
   std::filesystem::path config;
-  std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment;
-  void* module = nullptr;
+  test::SavedEnvironment environment;
+  std::shared_ptr<hosts::Module> module;
   const LV2UI_Descriptor* descriptor = nullptr;
   int (*idle)(LV2UI_Handle) = nullptr;
   test::UridMap urids;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/X11Fixture.h"  // first: it includes Xlib after the kit's types
+#include "support/SavedEnvironment.h"
 
 #include <unistd.h>
 
@@ -36,33 +37,17 @@ class Vst3Editor : public test::X11Test {
     test::X11Test::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     // The user's settings go to a folder of the test's own: no stored scale.
-    config = std::filesystem::temp_directory_path() / ("ovra-vst3-editor-" + std::to_string(getpid()));
-    std::filesystem::remove_all(config);
-    Keep("XDG_CONFIG_HOME", config.string());
-    Keep("OVRA_EDITOR_SCALE", std::nullopt);
+    config = test::FreshFolder("ovra-vst3-editor");
+    environment.Keep("XDG_CONFIG_HOME", config.string());
+    environment.Keep("OVRA_EDITOR_SCALE", std::nullopt);
     host = std::make_unique<Vst3Host>(OVRA_VST3_BUNDLE);
     host->Create();
   }
   void TearDown() override {
     host.reset();
-    for (const auto& [name, value] : saved) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
+    environment.Restore();
     if (!config.empty()) std::filesystem::remove_all(config);
     test::X11Test::TearDown();
-  }
-  void Keep(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
   }
   bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
     return test::WaitFor(
@@ -75,7 +60,7 @@ class Vst3Editor : public test::X11Test {
   void* Parent() const { return reinterpret_cast<void*>(static_cast<uintptr_t>(parent)); }
 
   std::filesystem::path config;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  test::SavedEnvironment environment;
   std::unique_ptr<Vst3Host> host;
 };
 

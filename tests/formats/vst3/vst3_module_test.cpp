@@ -18,10 +18,12 @@
 #include "Vst3Host.h"
 #include "formats/vst2/VstAbi.h"
 #include "plugin/Parameters.h"
+#include "support/Noise.h"
 
 namespace ovra {
 namespace {
 
+using test::BurstNoise;
 using vst3::ParamID;
 
 // The documented form of a class id that replaces a VST 2.4 plug-in: "VST",
@@ -34,16 +36,6 @@ vst3::Uid UidFromText(const std::string& text) {
   uint32_t w[4] = {};
   for (int k = 0; k < 4; ++k) w[k] = static_cast<uint32_t>(std::stoul(text.substr(8 * k, 8), nullptr, 16));
   return vst3::MakeUid(w[0], w[1], w[2], w[3]);
-}
-
-std::vector<double> Signal(int frames, unsigned seed) {
-  std::vector<double> x(static_cast<size_t>(frames));
-  for (int i = 0; i < frames; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
-    x[static_cast<size_t>(i)] = (i % 9000) < 3000 ? 0.5 * noise : 0.0;
-  }
-  return x;
 }
 
 // ---- The host itself, on a known-good plug-in ------------------------------------------------
@@ -278,7 +270,7 @@ TEST_P(Vst3VstEquality, SameParametersRenderTheSameSamples) {
                                        {c.block * 5 + c.block / 2, kMixPercent, 0.75f},
                                        {c.block * 9 + 1, SourceParamIndex(1, kSourceAzimuth), 0.25f},
                                        {c.block * 11, SourceParamIndex(3, kSourceMute), 0.0f}};
-  std::vector<double> inL = Signal(frames, 1), inR = Signal(frames, 2);
+  std::vector<double> inL = BurstNoise(frames, 1), inR = BurstNoise(frames, 2);
   std::vector<float> inLf(inL.begin(), inL.end()), inRf(inR.begin(), inR.end());
   std::vector<double> vstL(frames), vstR(frames), v3L(frames), v3R(frames);
   std::vector<float> vstLf(frames), vstRf(frames), v3Lf(frames), v3Rf(frames);

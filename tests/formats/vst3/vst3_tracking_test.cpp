@@ -7,16 +7,10 @@
 // The classes run in this process through our VST3 host, so that the test
 // sees both instances.
 #include <gtest/gtest.h>
-#include <lo/lo.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Vst3Host.h"
@@ -25,7 +19,7 @@
 #include "formats/vst3/Vst3Plugin.h"
 #include "modules/OvraEditorFactory.h"
 #include "plugin/Ovra.h"
-#include "support/FreeUdpPort.h"
+#include "support/HeadTrackingRig.h"
 #include "tracking/HeadTracker.h"
 
 namespace ovra {
@@ -35,23 +29,11 @@ using tracking::TrackingStatus;
 
 constexpr int kBlock = 256;
 
-int Find(const IPopupMenu& menu, const std::string& part) {
-  for (int i = 0; i < menu.GetNItems(); ++i) {
-    if (std::string(menu.GetItemText(i)).find(part) != std::string::npos) return i;
-  }
-  return -1;
-}
-
 class Vst3Tracking : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The user's default port, in a settings folder of the test's own.
-    config = std::filesystem::temp_directory_path() / ("ovra-vst3-tracking-" + std::to_string(getpid()));
-    std::filesystem::remove_all(config);
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    port = test::FreeUdpPort();
+    port = settings.port;
     ASSERT_GT(port, 0);
-    ASSERT_TRUE(WriteUserSetting("Ovra", "head-tracking-port", std::to_string(port)));
     // The module as the VST3 build describes it; every instance it makes is
     // noted (the host creates the processor's first, then the controller's).
     module.info = OvraIdentity();
@@ -63,11 +45,6 @@ class Vst3Tracking : public ::testing::Test {
     module.processorId = vst3::ClassIdFromVst2(module.info.uniqueId, "ovra", false);
     module.controllerId = vst3::ClassIdFromVst2(module.info.uniqueId, "ovra", true);
   }
-  void TearDown() override {
-    unsetenv("XDG_CONFIG_HOME");
-    std::filesystem::remove_all(config);
-  }
-
   std::unique_ptr<Vst3Host> Open() {
     made.clear();
     auto host = std::make_unique<Vst3Host>(Vst3Factory(&module));
@@ -89,7 +66,7 @@ class Vst3Tracking : public ::testing::Test {
   // a right click does.
   void Choose(const std::string& part) {
     IPopupMenu& menu = Graphics().BuildBackgroundMenu();
-    const int i = Find(menu, part);
+    const int i = test::FindMenuItem(menu, part);
     ASSERT_GE(i, 0) << part;
     menu.SetChosenItemIdx(i);
     Graphics().BackgroundMenuChosen(&menu, 0, 0);
@@ -119,7 +96,8 @@ class Vst3Tracking : public ::testing::Test {
     return 10.0 * std::log10(l / r);
   }
 
-  std::filesystem::path config;
+  // The user's default port, in a settings folder of the test's own.
+  test::OwnTrackingSettings settings{"ovra-vst3-tracking"};
   int port = 0;
   Vst3Module module;
   std::vector<Ovra*> made;
@@ -138,8 +116,8 @@ TEST_F(Vst3Tracking, EditorOfTheControllerTurnsTheProcessedSound) {
   EXPECT_EQ(Controller().HeadTracking().Status(), TrackingStatus::Off);
   {
     const IPopupMenu& shown = Graphics().BuildBackgroundMenu();
-    EXPECT_GE(Find(shown, "[x] Head tracking"), 0);
-    EXPECT_GE(Find(shown, "127.0.0.1:" + std::to_string(port)), 0);
+    EXPECT_GE(test::FindMenuItem(shown, "[x] Head tracking"), 0);
+    EXPECT_GE(test::FindMenuItem(shown, "127.0.0.1:" + std::to_string(port)), 0);
   }
 
   ASSERT_TRUE(host->SetChannels(2));
@@ -150,15 +128,8 @@ TEST_F(Vst3Tracking, EditorOfTheControllerTurnsTheProcessedSound) {
   for (int k = 0; k < 40; ++k) balance = Balance(*host);
   EXPECT_LT(std::fabs(balance), 3.0);
   // A head turned left puts the scene to the right.
-  lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
-  lo_send(to, "/yaw", "f", 90.0f);
-  int blocks = 0;
-  for (; blocks < 200; ++blocks) {
-    std::this_thread::sleep_for(std::chrono::microseconds(5800));
-    if (Balance(*host) < -6.0) break;
-  }
-  lo_address_free(to);
-  EXPECT_LT(blocks, 200) << "the processed sound never turned";
+  const int blocks = test::BlocksUntilTurned(port, [&] { return Balance(*host); });
+  EXPECT_LT(blocks, test::kTurnBlocks) << "the processed sound never turned";
   // The editor's indicator reads the processor's head.
   float yaw = 0.0f, pitch = 0.0f, roll = 0.0f;
   Controller().EditorTracking()->CurrentAngles(yaw, pitch, roll);
@@ -202,10 +173,10 @@ TEST_F(Vst3Tracking, RestoredStateLeavesOneReceiverAndUnlinkedEntriesAreGreyed) 
   connection->vtbl->release(connection);
   EXPECT_FALSE(Controller().EditorTracking());
   IPopupMenu& shown = Graphics().BuildBackgroundMenu();
-  const int item = Find(shown, "Head tracking (OSC");
+  const int item = test::FindMenuItem(shown, "Head tracking (OSC");
   ASSERT_GE(item, 0);
   EXPECT_FALSE(shown.GetItem(item)->enabled);
-  EXPECT_GE(Find(shown, "not available"), 0);
+  EXPECT_GE(test::FindMenuItem(shown, "not available"), 0);
   shown.SetChosenItemIdx(item);
   Graphics().BackgroundMenuChosen(&shown, 0, 0);
   EXPECT_EQ(Controller().HeadTracking().Status(), TrackingStatus::Off);

@@ -1,6 +1,5 @@
 #include "ClapHost.h"
 
-#include <dlfcn.h>
 #ifndef _WIN32
 #include <poll.h>
 #endif
@@ -27,10 +26,7 @@ std::thread::id& MainThreadId() {
 }
 
 // Input events over a list of parameter changes (kept sorted by the caller).
-struct EventList {
-  std::vector<clap::ParamValueEvent> events;
-  clap::InputEvents record{this, &Size, &Get};
-
+struct EventList : ClapInputEvents {
   explicit EventList(const std::vector<ClapParamChange>& changes) {
     for (const ClapParamChange& c : changes) {
       clap::ParamValueEvent ev{};
@@ -43,13 +39,6 @@ struct EventList {
       ev.value = c.value;
       events.push_back(ev);
     }
-  }
-  static uint32_t OVRA_CLAP_CALL Size(const clap::InputEvents* list) {
-    return static_cast<uint32_t>(static_cast<EventList*>(list->ctx)->events.size());
-  }
-  static const clap::EventHeader* OVRA_CLAP_CALL Get(const clap::InputEvents* list, uint32_t i) {
-    auto& events = static_cast<EventList*>(list->ctx)->events;
-    return i < events.size() ? &events[i].header : nullptr;
   }
 };
 
@@ -216,20 +205,14 @@ bool ClapHost::OnMainThread() const { return IsMain(&hostRecord); }
 
 ClapHost::ClapHost(const std::string& bundlePath) : path(bundlePath) {
   MainThreadId() = std::this_thread::get_id();
-  module = dlopen(bundlePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    const char* why = dlerror();
-    throw ClapHostError("cannot load " + bundlePath + ": " + (why ? why : "unknown error"));
-  }
-  entry = static_cast<const clap::PluginEntry*>(dlsym(module, clap::kEntrySymbol));
+  std::string error;
+  module = hosts::Module::Open(bundlePath, error);
+  if (!module) throw ClapHostError(error);
+  entry = static_cast<const clap::PluginEntry*>(module->Symbol(clap::kEntrySymbol));
   if (!entry || !entry->init || !entry->getFactory || !clap::IsCompatible(entry->clapVersion)) {
-    dlclose(module);
     throw ClapHostError(bundlePath + " has no usable clap_entry");
   }
-  if (!entry->init(bundlePath.c_str())) {
-    dlclose(module);
-    throw ClapHostError(bundlePath + ": entry init failed");
-  }
+  if (!entry->init(bundlePath.c_str())) throw ClapHostError(bundlePath + ": entry init failed");
   hostRecord.clapVersion = clap::kVersion;
   hostRecord.hostData = this;
   hostRecord.name = "Ovra test host";
@@ -245,7 +228,6 @@ ClapHost::ClapHost(const std::string& bundlePath) : path(bundlePath) {
 ClapHost::~ClapHost() {
   Destroy();
   if (entry && entry->deinit) entry->deinit();
-  if (module) dlclose(module);
 }
 
 const clap::PluginFactory* ClapHost::Factory() const {
@@ -504,9 +486,20 @@ struct Indexer {
 
 }  // namespace
 
-ClapDiscovery ClapHost::Discover() const {
+uint32_t OVRA_CLAP_CALL ClapInputEvents::Size(const clap::InputEvents* list) {
+  return static_cast<uint32_t>(static_cast<const ClapInputEvents*>(list->ctx)->events.size());
+}
+
+const clap::EventHeader* OVRA_CLAP_CALL ClapInputEvents::Get(const clap::InputEvents* list, uint32_t i) {
+  const auto& events = static_cast<const ClapInputEvents*>(list->ctx)->events;
+  return i < events.size() ? &events[i].header : nullptr;
+}
+
+ClapDiscovery ClapHost::Discover() const { return DiscoverClapPresets(*entry); }
+
+ClapDiscovery DiscoverClapPresets(const clap::PluginEntry& entry) {
   const auto* factory =
-      static_cast<const clap::PresetDiscoveryFactory*>(entry->getFactory(clap::kPresetDiscoveryFactoryId));
+      static_cast<const clap::PresetDiscoveryFactory*>(entry.getFactory(clap::kPresetDiscoveryFactoryId));
   if (!factory) throw ClapHostError("no preset-discovery factory");
   ClapDiscovery result;
   Indexer indexer{&result, nullptr};

@@ -1,19 +1,19 @@
-// The render host's CLAP plug-ins: RenderPlugin over ClapHost.
+// The host kit's CLAP plug-ins: Instance over ClapHost.
 #include <cmath>
 #include <memory>
 
 #include "ClapHost.h"
-#include "RenderPlugin.h"
+#include "Instance.h"
 #include "platform/HeadPoseExtension.h"
 
-namespace ovra::render {
+namespace ovra::hosts {
 
 namespace {
 
 
-class ClapRenderPlugin final : public RenderPlugin {
+class ClapInstance final : public DescribedInstance {
  public:
-  explicit ClapRenderPlugin(const std::string& path) try : host(path) {
+  explicit ClapInstance(const std::string& path) try : host(path) {
     host.Create();
     const clap::PluginDescriptor* d = host.Factory()->getPluginDescriptor(host.Factory(), 0);
     name = d && d->name ? d->name : "";
@@ -25,7 +25,7 @@ class ClapRenderPlugin final : public RenderPlugin {
       // A module without a preset-discovery factory has no programs.
     }
   } catch (const ClapHostError& e) {
-    throw RenderPluginError(e.what());
+    throw InstanceError(e.what());
   }
 
   std::string Format() const override { return "clap"; }
@@ -84,7 +84,7 @@ class ClapRenderPlugin final : public RenderPlugin {
   void Prepare(double sampleRate, int maxBlockFrames) override {
     if (host.IsActive()) host.Deactivate();
     if (!host.Activate(sampleRate, 1, static_cast<uint32_t>(maxBlockFrames))) {
-      throw RenderPluginError("the plug-in refused to activate");
+      throw InstanceError("the plug-in refused to activate");
     }
     // No deadline here: a plug-in may take every change at once, as it
     // comes, however much work that is.
@@ -93,7 +93,7 @@ class ClapRenderPlugin final : public RenderPlugin {
     }
   }
   void Start() override {
-    if (!host.StartProcessing()) throw RenderPluginError("the plug-in refused to start processing");
+    if (!host.StartProcessing()) throw InstanceError("the plug-in refused to start processing");
   }
   void Stop() override { host.StopProcessing(); }
   int LatencySamples() override {
@@ -208,8 +208,8 @@ class ClapRenderPlugin final : public RenderPlugin {
 
 }  // namespace
 
-std::unique_ptr<RenderPlugin> LoadClapRenderPlugin(const std::string& path) {
-  return std::make_unique<ClapRenderPlugin>(path);
+std::unique_ptr<DescribedInstance> LoadClapInstance(const std::string& path) {
+  return std::make_unique<ClapInstance>(path);
 }
 
-}  // namespace ovra::render
+}  // namespace ovra::hosts

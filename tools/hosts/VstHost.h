@@ -8,11 +8,14 @@
 #include <functional>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "Module.h"
 #include "formats/vst2/VstAbi.h"
 
 namespace ovra {
@@ -28,6 +31,9 @@ class VstHost {
   // readable message when the file is missing, is no loadable module, has no
   // VST 2.4 entry point or returns no valid effect.
   explicit VstHost(const std::string& modulePath);
+  // The same over a module already loaded (hosts make many instances of one
+  // module); throws VstHostError.
+  explicit VstHost(std::shared_ptr<hosts::Module> loaded);
   ~VstHost();
   VstHost(const VstHost&) = delete;
   VstHost& operator=(const VstHost&) = delete;
@@ -62,17 +68,43 @@ class VstHost {
   void ProcessDouble(double** inputs, double** outputs, int frames);
   bool CanDouble() const { return (effect->flags & vst::kFlagCanDoubleReplacing) != 0; }
 
+  // The editor: whether there is one, and its size (false while it does not tell).
+  bool HasEditor() const { return (effect->flags & vst::kFlagHasEditor) != 0; }
+  bool EditorSize(int& width, int& height);
+
   std::vector<uint8_t> GetChunk(bool isBank);
   bool SetChunk(const std::vector<uint8_t>& bytes, bool isBank);
 
-  // Transport seen by the plug-in through audioMasterGetTime. A tempo of 0
-  // reports no tempo at all.
   // What the host answers when the plug-in asks for the calling thread's
   // process level (vst::ProcessLevel); 0 (unknown) until set.
   std::atomic<intptr_t> processLevel{0};
-  void SetTempo(double bpm) { tempo = bpm; }
+  // Set: the answer is instead real-time on the thread that processed last
+  // and user on any other, as a real-time host answers.
+  std::atomic<bool> realtimeOnProcessingThread{false};
+  // Whether audioMasterAutomate calls are kept in Automations() (they
+  // allocate; a host that measures the plug-in's allocations turns it off).
+  bool recordAutomation = true;
+  // What the host calls itself (audioMasterGetProductString).
+  std::string productName = "ovra-render";
+
+  // Transport seen by the plug-in through audioMasterGetTime. A tempo of 0
+  // reports no tempo at all.
+  void SetTempo(double bpm) {
+    tempo = bpm;
+    tempoValid = bpm > 0.0;
+  }
   void SetPlaying(bool on) { playing = on; }
   void SetSamplePosition(double samples) { samplePos.store(samples); }
+  double SamplePosition() const { return samplePos.load(); }
+  // The whole answer as any host may give it: no time information at all
+  // (`available` false), or a tempo flagged valid whatever its value.
+  void SetTimeAnswer(bool available, bool validTempo, double bpm, bool isPlaying, double samples) {
+    timeAvailable = available;
+    tempoValid = validTempo;
+    tempo = bpm;
+    playing = isPlaying;
+    samplePos.store(samples);
+  }
 
   // What the plug-in told the host.
   int IoChangedCount() const { return ioChanged; }
@@ -83,13 +115,17 @@ class VstHost {
   static intptr_t Callback(vst::Effect* e, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
   intptr_t Answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
   std::string Text(int32_t opcode, int32_t index, int size = 256);
+  void Instantiate(const std::string& modulePath);
 
-  void* module = nullptr;
+  std::shared_ptr<hosts::Module> module;
   vst::Effect* effect = nullptr;
   double sampleRate = 44100.0;
   int blockSize = 512;
   double tempo = 120.0;
+  bool tempoValid = true;
+  bool timeAvailable = true;
   bool playing = false;
+  std::atomic<std::thread::id> processingThread{};
   std::atomic<double> samplePos{0.0};  // advanced by the audio thread, read by any
   int ioChanged = 0;
   int latencySeen = 0;

@@ -13,11 +13,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "Module.h"
 #include "formats/clap/ClapAbi.h"
 
 namespace ovra {
@@ -71,6 +74,28 @@ struct ClapDiscovery {
   std::vector<std::pair<std::string, std::string>> soundpacks;  // id, name
   std::vector<ClapDiscoveredPreset> presets;
 };
+
+// Parameter values as the input event list of a process or flush call. The
+// list reads the events where they are: one reserved ahead costs the audio
+// thread no allocation.
+struct ClapInputEvents {
+  ClapInputEvents() = default;
+  explicit ClapInputEvents(std::vector<clap::ParamValueEvent> values) : events(std::move(values)) {}
+  ClapInputEvents(const ClapInputEvents&) = delete;  // the record points at its own list
+  ClapInputEvents& operator=(const ClapInputEvents&) = delete;
+
+  std::vector<clap::ParamValueEvent> events;
+  clap::InputEvents record{this, &Size, &Get};
+
+ private:
+  static uint32_t OVRA_CLAP_CALL Size(const clap::InputEvents* list);
+  static const clap::EventHeader* OVRA_CLAP_CALL Get(const clap::InputEvents* list, uint32_t i);
+};
+
+// The whole preset index of a loaded module's entry through its discovery
+// factory (the plug-in's own locations); throws ClapHostError when the
+// module has no such factory or a provider fails.
+ClapDiscovery DiscoverClapPresets(const clap::PluginEntry& entry);
 
 struct ClapHostCalls;
 
@@ -174,7 +199,7 @@ class ClapHost {
   static ClapHost& Of(const clap::Host* h) { return *static_cast<ClapHost*>(h->hostData); }
   bool OnMainThread() const;
 
-  void* module = nullptr;
+  std::shared_ptr<hosts::Module> module;
   const clap::PluginEntry* entry = nullptr;
   std::string path;
   clap::Host hostRecord{};

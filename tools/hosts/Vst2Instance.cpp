@@ -1,15 +1,15 @@
-// The render host's VST 2.4 plug-ins: RenderPlugin over VstHost.
+// The host kit's VST 2.4 plug-ins: Instance over VstHost.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "RenderPlugin.h"
+#include "Instance.h"
 #include "VstHost.h"
 #include "platform/HeadPoseExtension.h"
 
-namespace ovra::render {
+namespace ovra::hosts {
 
 namespace {
 
@@ -28,14 +28,14 @@ bool ParseNumber(const std::string& text, double& value, int& decimals) {
   return true;
 }
 
-class Vst2RenderPlugin final : public RenderPlugin {
+class Vst2Instance final : public DescribedInstance {
  public:
-  explicit Vst2RenderPlugin(const std::string& path) try : host(path) {
+  explicit Vst2Instance(const std::string& path) try : host(path) {
     // What a fresh instance holds is each parameter's default.
     defaults.resize(static_cast<size_t>(host.NumParams()));
     for (int i = 0; i < host.NumParams(); ++i) defaults[static_cast<size_t>(i)] = host.GetParameter(i);
   } catch (const VstHostError& e) {
-    throw RenderPluginError(e.what());
+    throw InstanceError(e.what());
   }
 
   std::string Format() const override { return "vst2"; }
@@ -131,14 +131,8 @@ class Vst2RenderPlugin final : public RenderPlugin {
   std::vector<uint8_t> SaveState() override { return host.GetChunk(false); }
   bool LoadState(const std::vector<uint8_t>& bytes) override { return host.SetChunk(bytes, false); }
 
-  bool HasEditor() override { return (host.Effect().flags & vst::kFlagHasEditor) != 0; }
-  bool EditorSize(int& width, int& height) override {
-    vst::Rect* rect = nullptr;
-    if (!host.Dispatch(vst::effEditGetRect, 0, 0, &rect) || !rect) return false;
-    width = rect->right - rect->left;
-    height = rect->bottom - rect->top;
-    return width > 0 && height > 0;
-  }
+  bool HasEditor() override { return host.HasEditor(); }
+  bool EditorSize(int& width, int& height) override { return host.EditorSize(width, height); }
   bool OpenEditor(void* parentWindow) override {
     host.Dispatch(vst::effEditOpen, 0, 0, parentWindow);
     return true;
@@ -157,24 +151,6 @@ class Vst2RenderPlugin final : public RenderPlugin {
 
 }  // namespace
 
-std::unique_ptr<RenderPlugin> LoadRenderPlugin(const std::string& format, const std::string& path) {
-  if (format == "vst2") return std::make_unique<Vst2RenderPlugin>(path);
-  if (format == "clap") return LoadClapRenderPlugin(path);
-  if (format == "vst3") return LoadVst3RenderPlugin(path);
-#ifndef _WIN32
-  if (format == "lv2") return LoadLv2RenderPlugin(path);
-#endif
-  std::string known;
-  for (const std::string& f : RenderPluginFormats()) known += (known.empty() ? "" : ", ") + f;
-  throw RenderPluginError("unknown plug-in format " + format + " (known: " + known + ")");
-}
+std::unique_ptr<DescribedInstance> LoadVst2Instance(const std::string& path) { return std::make_unique<Vst2Instance>(path); }
 
-std::vector<std::string> RenderPluginFormats() {
-#ifdef _WIN32
-  return {"vst2", "clap", "vst3"};
-#else
-  return {"vst2", "clap", "vst3", "lv2"};
-#endif
-}
-
-}  // namespace ovra::render
+}  // namespace ovra::hosts

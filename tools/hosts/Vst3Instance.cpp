@@ -1,18 +1,18 @@
-// The render host's VST3 plug-ins: RenderPlugin over Vst3Host. The render
+// The host kit's VST3 plug-ins: Instance over Vst3Host. The render
 // is offline (the plug-in may take every change at once); parameter changes
 // reach the processor at the first frame of the next block.
 #include <memory>
 
-#include "RenderPlugin.h"
+#include "Instance.h"
 #include "Vst3Host.h"
 
-namespace ovra::render {
+namespace ovra::hosts {
 
 namespace {
 
-class Vst3RenderPlugin final : public RenderPlugin {
+class Vst3Instance final : public DescribedInstance {
  public:
-  explicit Vst3RenderPlugin(const std::string& path) try : host(path) {
+  explicit Vst3Instance(const std::string& path) try : host(path) {
     host.Create();
     for (const Vst3ClassInfo& c : host.Classes()) {
       if (c.category == vst3::kAudioEffectClass) {
@@ -30,7 +30,7 @@ class Vst3RenderPlugin final : public RenderPlugin {
       params.push_back(p);
     }
   } catch (const Vst3HostError& e) {
-    throw RenderPluginError(e.what());
+    throw InstanceError(e.what());
   }
 
   std::string Format() const override { return "vst3"; }
@@ -82,13 +82,13 @@ class Vst3RenderPlugin final : public RenderPlugin {
       active = false;
     }
     if (!host.Setup(sampleRate, maxBlockFrames, host.CanProcess64(), true)) {
-      throw RenderPluginError("the plug-in refused the processing set-up");
+      throw InstanceError("the plug-in refused the processing set-up");
     }
-    if (!host.Activate(true)) throw RenderPluginError("the plug-in refused to activate");
+    if (!host.Activate(true)) throw InstanceError("the plug-in refused to activate");
     active = true;
   }
   void Start() override {
-    if (!host.StartProcessing(true)) throw RenderPluginError("the plug-in refused to start processing");
+    if (!host.StartProcessing(true)) throw InstanceError("the plug-in refused to start processing");
   }
   void Stop() override { host.StartProcessing(false); }
   int LatencySamples() override { return static_cast<int>(host.LatencySamples()); }
@@ -108,13 +108,7 @@ class Vst3RenderPlugin final : public RenderPlugin {
   std::vector<uint8_t> SaveState() override { return host.SaveState(); }
   bool LoadState(const std::vector<uint8_t>& bytes) override { return host.LoadState(bytes); }
 
-  // The editor is not offered through this host.
-  bool HasEditor() override { return false; }
-  bool EditorSize(int&, int&) override { return false; }
-  bool OpenEditor(void*) override { return false; }
-  void IdleEditor() override {}
-  void CloseEditor() override {}
-  void SetEditorResizeHandler(std::function<bool(int, int)>) override {}
+  // The editor is not offered through this host (Instance's answers).
 
  private:
   bool Valid(int index) const { return index >= 0 && index < static_cast<int>(params.size()); }
@@ -129,8 +123,8 @@ class Vst3RenderPlugin final : public RenderPlugin {
 
 }  // namespace
 
-std::unique_ptr<RenderPlugin> LoadVst3RenderPlugin(const std::string& path) {
-  return std::make_unique<Vst3RenderPlugin>(path);
+std::unique_ptr<DescribedInstance> LoadVst3Instance(const std::string& path) {
+  return std::make_unique<Vst3Instance>(path);
 }
 
-}  // namespace ovra::render
+}  // namespace ovra::hosts

@@ -1,4 +1,4 @@
-// The render host's LV2 plug-ins: RenderPlugin over lilv. The path is a
+// The host kit's LV2 plug-ins: Instance over lilv. The path is a
 // bundle directory (Ovra.lv2); its first plug-in with two audio inputs and
 // outputs is loaded (or its only one). Parameters are the control input
 // ports in port order, programs the plug-in's presets in the order of their
@@ -24,22 +24,15 @@
 #include <memory>
 #include <sstream>
 
-#include "RenderPlugin.h"
+#include "Instance.h"
+#include "LilvNode.h"
+#include "Lv2Time.h"
+#include "UridMap.h"
 #include "platform/HeadPoseExtension.h"
 
-namespace ovra::render {
+namespace ovra::hosts {
 
 namespace {
-
-// Owns a lilv node.
-struct Node {
-  explicit Node(LilvNode* n = nullptr) : node(n) {}
-  ~Node() { lilv_node_free(node); }
-  Node(const Node&) = delete;
-  Node& operator=(const Node&) = delete;
-  LilvNode* node;
-  operator const LilvNode*() const { return node; }
-};
 
 std::string Shortest(double v) {
   char text[32];
@@ -47,11 +40,11 @@ std::string Shortest(double v) {
   return text;
 }
 
-class Lv2RenderPlugin final : public RenderPlugin {
+class Lv2Instance final : public DescribedInstance {
  public:
-  explicit Lv2RenderPlugin(const std::string& path) : world(lilv_world_new()) {
+  explicit Lv2Instance(const std::string& path) : world(lilv_world_new()) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(path, ec)) throw RenderPluginError(path + " is no LV2 bundle directory");
+    if (!std::filesystem::is_directory(path, ec)) throw InstanceError(path + " is no LV2 bundle directory");
     std::string dir = std::filesystem::absolute(path, ec).string();
     if (dir.back() != '/') dir += '/';
     Node bundle(lilv_new_file_uri(world, nullptr, dir.c_str()));
@@ -68,13 +61,13 @@ class Lv2RenderPlugin final : public RenderPlugin {
       if (!plugin || stereo) plugin = p;
       if (stereo) break;
     }
-    if (!plugin) throw RenderPluginError(path + ": no LV2 plug-in in this bundle");
+    if (!plugin) throw InstanceError(path + ": no LV2 plug-in in this bundle");
     DescribePorts();
     FindPresets();
     forgeBuffer.resize(4096);
   }
 
-  ~Lv2RenderPlugin() override {
+  ~Lv2Instance() override {
     if (instance) {
       if (active) lilv_instance_deactivate(instance);
       lilv_instance_free(instance);
@@ -161,9 +154,9 @@ class Lv2RenderPlugin final : public RenderPlugin {
   void SelectProgram(int i) override {
     if (i < 0 || i >= NumPrograms()) return;
     Node uri(lilv_new_uri(world, presets[size_t(i)].first.c_str()));
-    LilvState* state = lilv_state_new_from_world(world, &map, uri);
-    if (!state) throw RenderPluginError("cannot read preset " + presets[size_t(i)].second);
-    lilv_state_restore(state, instance, &Lv2RenderPlugin::SetPortValue, this, 0, nullptr);
+    LilvState* state = lilv_state_new_from_world(world, &urids.map, uri);
+    if (!state) throw InstanceError("cannot read preset " + presets[size_t(i)].second);
+    lilv_state_restore(state, instance, &Lv2Instance::SetPortValue, this, 0, nullptr);
     lilv_state_free(state);
   }
 
@@ -177,12 +170,12 @@ class Lv2RenderPlugin final : public RenderPlugin {
     options[0] = {LV2_OPTIONS_INSTANCE, 0, Map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), Map(LV2_ATOM__Int),
                   &blockOption};
     options[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
-    mapFeature = {LV2_URID__map, &map};
+    mapFeature = {LV2_URID__map, &urids.map};
     optionsFeature = {LV2_OPTIONS__options, options};
     boundedFeature = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
     const LV2_Feature* features[] = {&mapFeature, &optionsFeature, &boundedFeature, nullptr};
     instance = lilv_plugin_instantiate(plugin, sampleRate, features);
-    if (!instance) throw RenderPluginError(Name() + ": the LV2 plug-in could not be instantiated");
+    if (!instance) throw InstanceError(Name() + ": the LV2 plug-in could not be instantiated");
     rate = sampleRate;
     for (uint32_t port = 0; port < controls.size(); ++port) {
       if (port == eventsPort) {
@@ -245,7 +238,7 @@ class Lv2RenderPlugin final : public RenderPlugin {
     }
   }
   void Process(double**, double**, int) override {
-    throw RenderPluginError("LV2 plug-ins process in single precision");
+    throw InstanceError("LV2 plug-ins process in single precision");
   }
 
   void SetTempo(double bpm) override {
@@ -285,12 +278,7 @@ class Lv2RenderPlugin final : public RenderPlugin {
     return true;
   }
 
-  bool HasEditor() override { return false; }
-  bool EditorSize(int&, int&) override { return false; }
-  bool OpenEditor(void*) override { return false; }
-  void IdleEditor() override {}
-  void CloseEditor() override {}
-  void SetEditorResizeHandler(std::function<bool(int, int)>) override {}
+  // The editor is not offered through this host (Instance's answers).
 
  private:
   struct Param {
@@ -308,14 +296,9 @@ class Lv2RenderPlugin final : public RenderPlugin {
   }
   bool Valid(int i) const { return i >= 0 && i < static_cast<int>(params.size()); }
 
-  LV2_URID Map(const char* uri) {
-    auto [it, added] = urids.emplace(uri, static_cast<LV2_URID>(urids.size() + 1));
-    return it->second;
-  }
+  LV2_URID Map(const char* uri) { return urids.Map(uri); }
 
   void DescribePorts() {
-    map.handle = this;
-    map.map = [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<Lv2RenderPlugin*>(h)->Map(uri); };
     const uint32_t n = lilv_plugin_get_num_ports(plugin);
     controls.assign(n, 0.0f);
     audioIndex.assign(n, -1);
@@ -395,7 +378,7 @@ class Lv2RenderPlugin final : public RenderPlugin {
   }
 
   static void SetPortValue(const char* symbol, void* user, const void* value, uint32_t size, uint32_t) {
-    auto* self = static_cast<Lv2RenderPlugin*>(user);
+    auto* self = static_cast<Lv2Instance*>(user);
     if (size != sizeof(float)) return;
     for (const Param& p : self->params) {
       if (p.symbol == symbol) std::memcpy(&self->controls[p.port], value, sizeof(float));
@@ -413,35 +396,28 @@ class Lv2RenderPlugin final : public RenderPlugin {
   // The transport as a time:Position at the start of the block.
   void ForgePosition() {
     LV2_Atom_Forge forge;
-    lv2_atom_forge_init(&forge, &map);
+    lv2_atom_forge_init(&forge, &urids.map);
     lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(forgeBuffer.data()), forgeBuffer.size() * sizeof(uint64_t));
-    LV2_Atom_Forge_Frame seq, object;
+    LV2_Atom_Forge_Frame seq;
     lv2_atom_forge_sequence_head(&forge, &seq, 0);
     lv2_atom_forge_frame_time(&forge, 0);
-    lv2_atom_forge_object(&forge, &object, 0, Map(LV2_TIME__Position));
-    lv2_atom_forge_key(&forge, Map(LV2_TIME__frame));
-    lv2_atom_forge_long(&forge, static_cast<int64_t>(position));
-    lv2_atom_forge_key(&forge, Map(LV2_TIME__speed));
-    lv2_atom_forge_float(&forge, playing ? 1.0f : 0.0f);
+    TimePosition p;
+    p.frame = static_cast<int64_t>(position);
+    p.speed = playing ? 1.0f : 0.0f;
     if (tempo > 0.0) {
       const double beats = position / rate * tempo / 60.0;
-      lv2_atom_forge_key(&forge, Map(LV2_TIME__beatsPerMinute));
-      lv2_atom_forge_float(&forge, static_cast<float>(tempo));
-      lv2_atom_forge_key(&forge, Map(LV2_TIME__beatsPerBar));
-      lv2_atom_forge_float(&forge, 4.0f);
-      lv2_atom_forge_key(&forge, Map(LV2_TIME__beatUnit));
-      lv2_atom_forge_int(&forge, 4);
-      lv2_atom_forge_key(&forge, Map(LV2_TIME__bar));
-      lv2_atom_forge_long(&forge, static_cast<int64_t>(beats / 4.0));
-      lv2_atom_forge_key(&forge, Map(LV2_TIME__barBeat));
-      lv2_atom_forge_float(&forge, static_cast<float>(std::fmod(beats, 4.0)));
+      p.beatsPerMinute = static_cast<float>(tempo);
+      p.beatsPerBar = 4.0f;
+      p.beatUnit = 4;
+      p.bar = static_cast<int64_t>(beats / 4.0);
+      p.barBeat = static_cast<float>(std::fmod(beats, 4.0));
     }
-    lv2_atom_forge_pop(&forge, &object);
+    ForgeTimePosition(forge, timeUrids, p);
     lv2_atom_forge_pop(&forge, &seq);
   }
 
   void RunBlock(int frames) {
-    if (!instance) throw RenderPluginError("the plug-in was not prepared");
+    if (!instance) throw InstanceError("the plug-in was not prepared");
     if (positionDirty && eventsPort != UINT32_MAX) ForgePosition();
     positionDirty = false;
     lilv_instance_run(instance, static_cast<uint32_t>(frames));
@@ -462,8 +438,8 @@ class Lv2RenderPlugin final : public RenderPlugin {
   uint32_t eventsPort = UINT32_MAX;
   uint32_t latencyPort = UINT32_MAX;
   std::vector<uint64_t> forgeBuffer;
-  std::map<std::string, LV2_URID> urids;
-  LV2_URID_Map map{};
+  UridMap urids;
+  TimeUrids timeUrids{urids};
   int32_t blockOption = 0;
   LV2_Options_Option options[2]{};
   LV2_Feature mapFeature{}, optionsFeature{}, boundedFeature{};
@@ -477,8 +453,8 @@ class Lv2RenderPlugin final : public RenderPlugin {
 
 }  // namespace
 
-std::unique_ptr<RenderPlugin> LoadLv2RenderPlugin(const std::string& path) {
-  return std::make_unique<Lv2RenderPlugin>(path);
+std::unique_ptr<DescribedInstance> LoadLv2Instance(const std::string& path) {
+  return std::make_unique<Lv2Instance>(path);
 }
 
-}  // namespace ovra::render
+}  // namespace ovra::hosts

@@ -1,6 +1,5 @@
 #include "VstHost.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -17,31 +16,23 @@ thread_local VstHost* constructing = nullptr;
 VstHost::VstHost(const std::string& modulePath) {
   struct stat st {};
   if (stat(modulePath.c_str(), &st) != 0) throw VstHostError("plug-in module not found: " + modulePath);
-  // A bare file name is the one in the current directory, not one the
-  // loader's search path finds. Windows paths may use '\\' and a drive.
-#ifdef _WIN32
-  const char* separators = "/\\:";
-#else
-  const char* separators = "/";
-#endif
-  const std::string path =
-      modulePath.find_first_of(separators) == std::string::npos ? "./" + modulePath : modulePath;
-  module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    const char* why = dlerror();
-    throw VstHostError("cannot load plug-in module " + modulePath + ": " + (why ? why : "unknown error"));
-  }
-  auto entry = reinterpret_cast<vst::EntryProc>(dlsym(module, "VSTPluginMain"));
-  if (!entry) entry = reinterpret_cast<vst::EntryProc>(dlsym(module, "main"));
-  if (!entry) {
-    dlclose(module);
-    throw VstHostError(modulePath + " is not a VST 2.4 plug-in (no VSTPluginMain entry point)");
-  }
+  std::string error;
+  module = hosts::Module::Open(modulePath, error);
+  if (!module) throw VstHostError(error);
+  Instantiate(modulePath);
+}
+
+VstHost::VstHost(std::shared_ptr<hosts::Module> loaded) : module(std::move(loaded)) { Instantiate(module->Path()); }
+
+void VstHost::Instantiate(const std::string& modulePath) {
+  auto entry = module->Function<vst::EntryProc>("VSTPluginMain");
+  if (!entry) entry = module->Function<vst::EntryProc>("main");
+  if (!entry) throw VstHostError(modulePath + " is not a VST 2.4 plug-in (no VSTPluginMain entry point)");
   constructing = this;
   effect = entry(&Callback);
   constructing = nullptr;
   if (!effect || effect->magic != vst::kEffectMagic || !effect->dispatcher) {
-    dlclose(module);
+    effect = nullptr;
     throw VstHostError(modulePath + " did not create a VST 2.4 effect");
   }
   effect->hostReserved1 = reinterpret_cast<intptr_t>(this);
@@ -53,7 +44,6 @@ VstHost::~VstHost() {
     Dispatch(vst::effMainsChanged, 0, 0);
     Dispatch(vst::effClose);
   }
-  if (module) dlclose(module);
 }
 
 intptr_t VstHost::Dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
@@ -69,11 +59,12 @@ intptr_t VstHost::Callback(vst::Effect* e, int32_t opcode, int32_t index, intptr
 intptr_t VstHost::Answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
   switch (opcode) {
     case vst::audioMasterAutomate:
-      automated.emplace_back(index, opt);
+      if (recordAutomation) automated.emplace_back(index, opt);
       return 0;
     case vst::audioMasterGetTime: {
       // One record per calling thread: plug-ins ask from the audio and the UI thread.
       thread_local vst::TimeInfo timeInfo;
+      if (!timeAvailable) return 0;
       const double position = samplePos.load();
       std::memset(&timeInfo, 0, sizeof timeInfo);
       timeInfo.samplePos = position;
@@ -81,7 +72,7 @@ intptr_t VstHost::Answer(int32_t opcode, int32_t index, intptr_t value, void* pt
       timeInfo.timeSigNumerator = 4;
       timeInfo.timeSigDenominator = 4;
       timeInfo.flags = vst::kTimeSigValid | (playing ? vst::kTransportPlaying : 0);
-      if (tempo > 0.0) {
+      if (tempoValid) {
         timeInfo.tempo = tempo;
         timeInfo.ppqPos = position / sampleRate * tempo / 60.0;
         timeInfo.flags |= vst::kTempoValid | vst::kPpqPosValid;
@@ -101,6 +92,10 @@ intptr_t VstHost::Answer(int32_t opcode, int32_t index, intptr_t value, void* pt
       if (effect) latencySeen = effect->initialDelay;
       return 1;
     case vst::audioMasterGetCurrentProcessLevel:
+      if (realtimeOnProcessingThread.load()) {
+        return processingThread.load() == std::this_thread::get_id() ? vst::kProcessLevelRealtime
+                                                                     : vst::kProcessLevelUser;
+      }
       return processLevel.load();
     case vst::audioMasterGetSampleRate:
       return static_cast<intptr_t>(sampleRate);
@@ -110,7 +105,7 @@ intptr_t VstHost::Answer(int32_t opcode, int32_t index, intptr_t value, void* pt
       if (ptr) std::strcpy(static_cast<char*>(ptr), "Ovra");
       return 1;
     case vst::audioMasterGetProductString:
-      if (ptr) std::strcpy(static_cast<char*>(ptr), "ovra-render");
+      if (ptr) std::strcpy(static_cast<char*>(ptr), productName.c_str());
       return 1;
     case vst::audioMasterUpdateDisplay:
     case vst::audioMasterBeginEdit:
@@ -171,13 +166,23 @@ bool VstHost::SetChannels(int nIn, int nOut) {
 }
 
 void VstHost::ProcessFloat(float** inputs, float** outputs, int frames) {
+  processingThread.store(std::this_thread::get_id());
   effect->processReplacing(effect, inputs, outputs, frames);
   samplePos.store(samplePos.load() + frames);
 }
 
 void VstHost::ProcessDouble(double** inputs, double** outputs, int frames) {
+  processingThread.store(std::this_thread::get_id());
   effect->processDoubleReplacing(effect, inputs, outputs, frames);
   samplePos.store(samplePos.load() + frames);
+}
+
+bool VstHost::EditorSize(int& width, int& height) {
+  vst::Rect* rect = nullptr;
+  if (!Dispatch(vst::effEditGetRect, 0, 0, &rect) || !rect) return false;
+  width = rect->right - rect->left;
+  height = rect->bottom - rect->top;
+  return width > 0 && height > 0;
 }
 
 std::vector<uint8_t> VstHost::GetChunk(bool isBank) {

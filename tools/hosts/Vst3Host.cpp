@@ -1,6 +1,5 @@
 #include "Vst3Host.h"
 
-#include <dlfcn.h>
 #ifndef _WIN32
 #include <poll.h>
 #endif
@@ -372,25 +371,23 @@ Vst3Host::Vst3Host(const std::string& bundle) : impl(std::make_unique<Impl>()) {
   impl->frame.impl = impl.get();
   impl->runLoop.impl = impl.get();
   const std::string path = ModulePath(bundle);
-  library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    const char* why = dlerror();
-    throw Vst3HostError("cannot load " + path + ": " + (why ? why : "unknown error"));
-  }
+  std::string error;
+  library = hosts::Module::Open(path, error);
+  if (!library) throw Vst3HostError(error);
 #ifdef _WIN32
-  auto init = reinterpret_cast<InitDllProc>(dlsym(library, "InitDll"));
+  auto init = library->Function<InitDllProc>("InitDll");
   if (init && !init()) {
-    dlclose(library);
+    library = nullptr;
     throw Vst3HostError(path + ": InitDll failed");
   }
 #else
-  auto entry = reinterpret_cast<ModuleEntryProc>(dlsym(library, "ModuleEntry"));
-  if (!entry || !entry(library)) {
-    dlclose(library);
+  auto entry = library->Function<ModuleEntryProc>("ModuleEntry");
+  if (!entry || !entry(library->Handle())) {
+    library = nullptr;
     throw Vst3HostError(path + (entry ? ": ModuleEntry failed" : ": no ModuleEntry"));
   }
 #endif
-  auto get = reinterpret_cast<GetFactoryProc>(dlsym(library, "GetPluginFactory"));
+  auto get = library->Function<GetFactoryProc>("GetPluginFactory");
   factory = get ? get() : nullptr;
   if (!factory) {
     Destroy();
@@ -485,11 +482,10 @@ void Vst3Host::Destroy() {
   factory = nullptr;
   if (library) {
 #ifdef _WIN32
-    if (auto exit = reinterpret_cast<ExitDllProc>(dlsym(library, "ExitDll"))) exit();
+    if (auto exit = library->Function<ExitDllProc>("ExitDll")) exit();
 #else
-    if (auto exit = reinterpret_cast<ModuleExitProc>(dlsym(library, "ModuleExit"))) exit();
+    if (auto exit = library->Function<ModuleExitProc>("ModuleExit")) exit();
 #endif
-    dlclose(library);
     library = nullptr;
   }
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Module.h"
 #include "formats/vst3/Vst3Abi.h"
 
 namespace ovra {
@@ -162,7 +163,7 @@ class Vst3Host {
   void Destroy();
   void ReadFactory();
 
-  void* library = nullptr;
+  std::shared_ptr<hosts::Module> library;
   vst3::IPluginFactory* factory = nullptr;
   int factoryVersion = 1;
   std::string factoryVendor;
