@@ -39,12 +39,11 @@ lead=8820          # silence the generator writes before it (0.2 s)
 record=3.5         # seconds recorded
 tail=2             # seconds exported after the take
 cycle=8192         # frames per engine cycle
-# Parameters set on the default settings: name|fraction of the range
-# Ardour reports (stepped ones rounded to a whole step). No program is
-# loaded: Ardour 7 deadlocks in its VST3 program change (its load_preset
-# takes a lock and calls the controller's setParamNormalized, the controller
-# announces the program's values with restartComponent from inside that
-# call, and Ardour's restartComponent waits for that lock).
+# The program a user picks from Ardour's preset menu (Ardour sets the
+# program-change parameter, on the controller and for the processor), then
+# parameters set on it: name|fraction of the range Ardour reports (stepped
+# ones rounded to a whole step).
+preset="(2F) Wilderness"
 settings=(
   "Gain|0.7" "Mix percent|0.7" "Tremolo|0.075" "Source 1 Modulation Depth|0.5"
   "Source 1 Tempo Sync|0.25" "Source 3 Mute|0" "Source 3 Delay|0.2" "Source * Force Overdrive|0.25"
@@ -151,6 +150,10 @@ local counter = ARDOUR.LuaAPI.new_luaproc(s, "Ovra Frame Counter")
 assert(not counter:isnil(), "Ardour does not find the counter script")
 assert(track:add_processor_by_index(counter, 0, nil, true) == 0, "counter not added")
 local plugin = p:to_insert():plugin(0)
+local pset = plugin:preset_by_label("$preset")
+assert(pset and pset.valid, "no preset $preset")
+assert(plugin:load_preset(pset), "preset not loaded")
+report("program", "loaded")
 for _, c in ipairs(dofile("$work/controls.lua")) do
   local _, t = plugin:get_parameter_descriptor(c[1], ARDOUR.ParameterDescriptor())
   local d = t[2]
@@ -267,23 +270,33 @@ assert b'Comp' in parts, 'no component state'
 open(sys.argv[2], 'wb').write(parts[b'Comp'])
 PY
 "$render" --format vst3 --plugin "$bundle" --save-state "$work/defaults.bin" --in "$work/take.wav" --out "$work/defaults.wav" --tail 0 --quiet
-# Each parameter Ardour set is in that state: different from its default,
-# equal to the value Ardour reported (Ardour's controls are single floats).
-python3 - "$work/state.bin" "$work/defaults.bin" "$work/ardour.txt" <<'PY'
+# The program's values, from the VST 2.4 module (its program chunk is the
+# same; the VST3 processor takes a program in its first block).
+"$render" --preset "$preset" --save-state "$work/program.bin" --in "$work/take.wav" --out "$work/program.wav" --tail 0 --quiet
+# Each parameter Ardour set is in that state, equal to the value Ardour
+# reported (Ardour's controls are single floats); every other one is the
+# program's own value, so the program did load.
+python3 - "$work/state.bin" "$work/defaults.bin" "$work/program.bin" "$work/ardour.txt" <<'PY'
 import struct, sys
 def params(path):
     data = open(path, 'rb').read()
     assert data[:4] == b'tffp' and len(data) == 8 + 251 * 8, f'{path}: not a program chunk of 251 parameters'
     return struct.unpack_from('<251d', data, 8)
-state, defaults = params(sys.argv[1]), params(sys.argv[2])
+state, defaults, program = params(sys.argv[1]), params(sys.argv[2]), params(sys.argv[3])
 wrong = []
-for line in open(sys.argv[3]):
+set_ = set()
+for line in open(sys.argv[4]):
     if line.startswith('set '):
         _, index, value = line.split()
         i, v = int(index), float(value)
-        if state[i] == defaults[i] or abs(state[i] - v) > 1e-6 * max(1.0, abs(v)):
-            wrong.append(f'parameter {i}: set {v}, state {state[i]}, default {defaults[i]}')
-print(f'{sum(a != b for a, b in zip(state, defaults))} parameters in the saved state differ from the defaults')
+        set_.add(i)
+        if abs(state[i] - v) > 1e-6 * max(1.0, abs(v)):
+            wrong.append(f'parameter {i}: set {v}, state {state[i]}, program {program[i]}')
+for i in range(251):
+    if i not in set_ and state[i] != program[i]:
+        wrong.append(f'parameter {i}: state {state[i]}, program {program[i]}')
+print(f'{sum(a != b for a, b in zip(state, defaults))} parameters in the saved state differ from the defaults, '
+      f'{sum(a != b for a, b in zip(program, defaults))} in the program')
 for w in wrong:
     print(w)
 sys.exit(1 if wrong else 0)

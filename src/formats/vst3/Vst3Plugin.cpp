@@ -348,11 +348,21 @@ class Vst3Controller final : public PluginHost {
     if (handler) handler->vtbl->endEdit(handler, static_cast<ParamID>(idx));
   }
   void LatencyChanged(int) override {}
-  void PresetsChanged() override { Restart(kParamValuesChanged); }
+  void PresetsChanged() override { DeferRestart(kParamValuesChanged); }
 
   // The processor's latency changed: the host restarts the component.
   void Restart(int32_t flags) {
     if (handler) handler->vtbl->restartComponent(handler, flags);
+  }
+  // A restart the controller needs while the host is calling it (a program
+  // chosen through setParamNormalized, whose preset change the instance
+  // announces under its own lock) must not reach the host inside that call:
+  // a host may hold a lock there that its restartComponent takes again. It
+  // waits for the editor's run-loop timer, or the host's next call into the
+  // controller, whichever comes first.
+  void DeferRestart(int32_t flags) { pendingRestart.fetch_or(flags); }
+  void RunDeferredRestart() {
+    if (const int32_t flags = pendingRestart.exchange(0)) Restart(flags);
   }
 
   static const EditControllerVtbl kControllerVtbl;
@@ -390,6 +400,7 @@ class Vst3Controller final : public PluginHost {
     Unlink();
     if (handler) Release(handler);
     handler = nullptr;
+    pendingRestart.store(0);
     plugin.reset();
     return kResultOk;
   }
@@ -414,6 +425,7 @@ class Vst3Controller final : public PluginHost {
   IComponentHandler* handler = nullptr;
   Vst3Processor* peer = nullptr;
   double bypass = 0.0;
+  std::atomic<int32_t> pendingRestart{0};  // restart flags not yet sent
   FUnknown* hostContext = nullptr;  // from initialize; not owned
 };
 
@@ -1030,7 +1042,7 @@ tresult Vst3Controller::SetNormalized(ParamID id, double value) {
     // The preset's values take the controller's parameters; the host reads
     // them again (the processor gets the same program change from the host).
     if (!plugin->HostSetProgram(program)) return kResultFalse;
-    Restart(kParamValuesChanged);
+    DeferRestart(kParamValuesChanged);
     return kResultOk;
   }
   if (id > 0x7fffffffu || !plugin->GetParam(static_cast<int>(id))) return kInvalidArgument;
@@ -1150,6 +1162,7 @@ class Vst3View {
   }
 
   void Pump() {
+    controller->RunDeferredRestart();
     if (editor && open && pumped) editor->Pump();
   }
 
@@ -1310,6 +1323,7 @@ const EditControllerVtbl Vst3Controller::kControllerVtbl = {
     // setComponentState: the processor's state, as it wrote it.
     [](void* self, IBStream* state) OVRA_VST3_CALL -> tresult {
       Vst3Controller* c = C(self);
+      c->RunDeferredRestart();
       if (!c->plugin) return kNotInitialized;
       try {
         std::vector<uint8_t> bytes;
@@ -1321,8 +1335,14 @@ const EditControllerVtbl Vst3Controller::kControllerVtbl = {
       }
     },
     // setState, getState: the controller keeps nothing of its own.
-    [](void* self, IBStream*) OVRA_VST3_CALL -> tresult { return C(self)->plugin ? kResultOk : kNotInitialized; },
-    [](void* self, IBStream*) OVRA_VST3_CALL -> tresult { return C(self)->plugin ? kResultOk : kNotInitialized; },
+    [](void* self, IBStream*) OVRA_VST3_CALL -> tresult {
+      C(self)->RunDeferredRestart();
+      return C(self)->plugin ? kResultOk : kNotInitialized;
+    },
+    [](void* self, IBStream*) OVRA_VST3_CALL -> tresult {
+      C(self)->RunDeferredRestart();
+      return C(self)->plugin ? kResultOk : kNotInitialized;
+    },
     // getParameterCount
     [](void* self) OVRA_VST3_CALL -> int32_t {
       Vst3Controller* c = C(self);
@@ -1332,6 +1352,7 @@ const EditControllerVtbl Vst3Controller::kControllerVtbl = {
     [](void* self, int32_t index, ParameterInfo* info) OVRA_VST3_CALL -> tresult {
       if (!info) return kInvalidArgument;
       try {
+        C(self)->RunDeferredRestart();
         return C(self)->GetParameterInfo(index, *info);
       } catch (...) {
         return kInternalError;
@@ -1366,10 +1387,14 @@ const EditControllerVtbl Vst3Controller::kControllerVtbl = {
     // plainParamToNormalized
     [](void* self, ParamID id, ParamValue value) OVRA_VST3_CALL -> ParamValue { return C(self)->ToNormalized(id, value); },
     // getParamNormalized
-    [](void* self, ParamID id) OVRA_VST3_CALL -> ParamValue { return C(self)->GetNormalized(id); },
+    [](void* self, ParamID id) OVRA_VST3_CALL -> ParamValue {
+      C(self)->RunDeferredRestart();
+      return C(self)->GetNormalized(id);
+    },
     // setParamNormalized
     [](void* self, ParamID id, ParamValue value) OVRA_VST3_CALL -> tresult {
       try {
+        C(self)->RunDeferredRestart();
         return C(self)->SetNormalized(id, value);
       } catch (...) {
         return kInternalError;
@@ -1387,6 +1412,7 @@ const EditControllerVtbl Vst3Controller::kControllerVtbl = {
     // createView: the editor, when the plug-in has one.
     [](void* self, FIDString name) OVRA_VST3_CALL -> IPlugView* {
       Vst3Controller* c = C(self);
+      c->RunDeferredRestart();
       if (!c->plugin || !name || std::strcmp(name, kViewTypeEditor) != 0 || !c->plugin->HasEditor()) return nullptr;
       try {
         auto* v = new Vst3View(c);
