@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/DeferredChangeRunner.h"
+#include "sync/SeqLocked.h"
 
 namespace ovra {
 
@@ -297,19 +298,19 @@ class Vst3Processor final : public PluginHost {
 
   // The process context of the current block, published under a sequence
   // count so that other threads read a consistent copy.
-  std::atomic<uint32_t> contextSequence{0};
   std::atomic<bool> contextKnown{false};
   struct Context {
-    std::atomic<uint32_t> state{0};
-    std::atomic<double> tempo{0.0};
-    std::atomic<double> samples{0.0};
-    std::atomic<double> beats{0.0};
-    std::atomic<double> bar{0.0};
-    std::atomic<double> cycleStart{0.0};
-    std::atomic<double> cycleEnd{0.0};
-    std::atomic<int> numerator{4};
-    std::atomic<int> denominator{4};
-  } context;
+    uint32_t state = 0;
+    double tempo = 0.0;
+    double samples = 0.0;
+    double beats = 0.0;
+    double bar = 0.0;
+    double cycleStart = 0.0;
+    double cycleEnd = 0.0;
+    int numerator = 4;
+    int denominator = 4;
+  };
+  SeqLocked<Context> context;
   void StoreContext(const ProcessContext* c);
   void ApplyPoint(const Point& point, bool atOnce);
 };
@@ -433,32 +434,20 @@ class Vst3Controller final : public PluginHost {
 
 bool Vst3Processor::QueryTimeInfo(TimeInfo& info) {
   if (!contextKnown.load(std::memory_order_acquire)) return false;
-  uint32_t state = 0;
-  double tempo = 0.0, samples = 0.0, beats = 0.0, bar = 0.0, cycleStart = 0.0, cycleEnd = 0.0;
-  int numerator = 4, denominator = 4;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    const uint32_t before = contextSequence.load(std::memory_order_acquire);
-    if (before & 1u) continue;  // the audio thread is writing
-    state = context.state.load(std::memory_order_relaxed);
-    tempo = context.tempo.load(std::memory_order_relaxed);
-    samples = context.samples.load(std::memory_order_relaxed);
-    beats = context.beats.load(std::memory_order_relaxed);
-    bar = context.bar.load(std::memory_order_relaxed);
-    cycleStart = context.cycleStart.load(std::memory_order_relaxed);
-    cycleEnd = context.cycleEnd.load(std::memory_order_relaxed);
-    numerator = context.numerator.load(std::memory_order_relaxed);
-    denominator = context.denominator.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (contextSequence.load(std::memory_order_relaxed) == before) break;
-  }
+  Context c;
+  if (!context.Load(c, 64)) return false;  // the audio thread kept writing
+  const uint32_t state = c.state;
+  const double tempo = c.tempo;
+  const int numerator = c.numerator;
+  const int denominator = c.denominator;
   info.transportPlaying = (state & kCtxPlaying) != 0;
   info.transportLoop = (state & kCtxCycleActive) != 0;
-  info.samplePos = samples;  // always valid
-  if (state & kCtxProjectTimeMusicValid) info.ppqPos = beats;
-  if (state & kCtxBarPositionValid) info.lastBar = bar;
+  info.samplePos = c.samples;  // always valid
+  if (state & kCtxProjectTimeMusicValid) info.ppqPos = c.beats;
+  if (state & kCtxBarPositionValid) info.lastBar = c.bar;
   if ((state & kCtxCycleValid) && info.transportLoop) {
-    info.cycleStart = cycleStart;
-    info.cycleEnd = cycleEnd;
+    info.cycleStart = c.cycleStart;
+    info.cycleEnd = c.cycleEnd;
   }
   if ((state & kCtxTimeSigValid) && numerator > 0 && denominator > 0) {
     info.numerator = numerator;
@@ -471,19 +460,17 @@ bool Vst3Processor::QueryTimeInfo(TimeInfo& info) {
 
 void Vst3Processor::StoreContext(const ProcessContext* c) {
   if (!c) return;
-  const uint32_t sequence = contextSequence.load(std::memory_order_relaxed);
-  contextSequence.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  context.state.store(c->state, std::memory_order_relaxed);
-  context.tempo.store(c->tempo, std::memory_order_relaxed);
-  context.samples.store(static_cast<double>(c->projectTimeSamples), std::memory_order_relaxed);
-  context.beats.store(c->projectTimeMusic, std::memory_order_relaxed);
-  context.bar.store(c->barPositionMusic, std::memory_order_relaxed);
-  context.cycleStart.store(c->cycleStartMusic, std::memory_order_relaxed);
-  context.cycleEnd.store(c->cycleEndMusic, std::memory_order_relaxed);
-  context.numerator.store(c->timeSigNumerator, std::memory_order_relaxed);
-  context.denominator.store(c->timeSigDenominator, std::memory_order_relaxed);
-  contextSequence.store(sequence + 2, std::memory_order_release);
+  Context copy;
+  copy.state = c->state;
+  copy.tempo = c->tempo;
+  copy.samples = static_cast<double>(c->projectTimeSamples);
+  copy.beats = c->projectTimeMusic;
+  copy.bar = c->barPositionMusic;
+  copy.cycleStart = c->cycleStartMusic;
+  copy.cycleEnd = c->cycleEndMusic;
+  copy.numerator = c->timeSigNumerator;
+  copy.denominator = c->timeSigDenominator;
+  context.Store(copy);
   contextKnown.store(true, std::memory_order_release);
 }
 
