@@ -314,20 +314,49 @@ read -r _ latency _ < <(grep '^latency ' "$work/ardour.txt")
 if [[ $format == vst ]] && grep -q '<parameters param-0=' "$work/session/render.ardour"; then
   # Ardour keeps a VST 2.4 plug-in without program chunks as its 251
   # parameters, each the 32-bit float getParameter gives (0 ... 1), and
-  # restores them through setParameter. The reloaded session then plays the
-  # program with each continuous value rounded to what such a float
-  # carries. Those values, read from the session, go to ovra-render as
-  # well: the export must equal that render sample for sample, and how far
-  # it is from the program's own render is reported.
+  # restores them into a fresh instance through setParameter, which takes
+  # each float for the shortest decimal that gives it (the value in place
+  # when that gives it). Preset values closer together than such a float's
+  # resolution can come back as a neighbour. The values the plug-in takes
+  # are worked out here from the session, the same way, and go to
+  # ovra-render: the export must equal that render sample for sample; how
+  # far it is from the program's own render, and how many values moved, is
+  # reported.
   "$render" --list --json >"$work/parameters.json"
-  python3 - "$work/parameters.json" "$work/session/render.ardour" >"$work/restored.txt" <<'PY'
-import json, re, sys
+  "$render" --save-state "$work/fresh.bin" --in "$work/in.wav" --out "$work/fresh.wav" --tail 0 --quiet
+  "$render" --preset "$preset" --save-state "$work/program.bin" --in "$work/in.wav" --out "$work/program.wav" --tail 0 --quiet
+  python3 - "$work/parameters.json" "$work/session/render.ardour" "$work/fresh.bin" "$work/program.bin" \
+    >"$work/restored.txt" <<'PY'
+import json, math, re, struct, sys
 params = json.load(open(sys.argv[1]))['parameters']
 saved = {int(i): float(v) for i, v in re.findall(r'param-(\d+)="([^"]*)"', open(sys.argv[2]).read())}
 assert sorted(saved) == list(range(len(params))), 'the session does not hold every parameter'
+def plain(path):
+    data = open(path, 'rb').read()
+    assert data[:4] == b'tffp'
+    return struct.unpack_from(f'<{len(params)}d', data, 8)
+fresh, program = plain(sys.argv[3]), plain(sys.argv[4])
+f32 = lambda x: struct.unpack('<f', struct.pack('<f', x))[0]
+moved = 0
 for i, p in enumerate(params):
-    if 'menu' not in p and p['unit'] != 'On/Off':
-        print(f"#{i}={p['min'] + saved[i] * (p['max'] - p['min']):.17g}")
+    if 'menu' in p or p['unit'] == 'On/Off':
+        continue
+    lo, hi, n = p['min'], p['max'], f32(saved[i])
+    norm = lambda c: f32((min(max(c, lo), hi) - lo) / (hi - lo))
+    v = lo + n * (hi - lo)
+    value = v
+    if norm(fresh[i]) == n:
+        value = fresh[i]
+    else:
+        for k in range(8):
+            scale = 10.0 ** k
+            c = math.copysign(math.floor(abs(v * scale) + 0.5), v) / scale
+            if lo <= c <= hi and norm(c) == n:
+                value = c
+                break
+    moved += value != program[i]
+    print(f"#{i}={value:.17g}")
+print(f'{moved} continuous values restored differ from the program', file=sys.stderr)
 PY
   restored=()
   while read -r assignment; do restored+=(--param "$assignment"); done <"$work/restored.txt"
