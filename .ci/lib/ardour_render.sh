@@ -438,11 +438,11 @@ if [[ $format == vst ]] && grep -q '<parameters param-0=' "$work/session/render.
   # restores them into a fresh instance through setParameter, which takes
   # each float for the shortest decimal that gives it (the value in place
   # when that gives it). Preset values closer together than such a float's
-  # resolution can come back as a neighbour. The values the plug-in takes
-  # are worked out here from the session, the same way, and go to
-  # ovra-render: the export must equal that render sample for sample; how
-  # far it is from the program's own render, and how many values moved, is
-  # reported.
+  # resolution can come back as a neighbour (how many did is reported). The
+  # export must equal the program's own render sample for sample, as for
+  # LV2; and the values the plug-in takes, worked out here from the session
+  # the same way, go to ovra-render as well: the export must equal that
+  # render too.
   "$render" --list --json >"$work/parameters.json"
   "$render" --save-state "$work/fresh.bin" --in "$work/in.wav" --out "$work/fresh.wav" --tail 0 --quiet
   "$render" --preset "$preset" --save-state "$work/program.bin" --in "$work/in.wav" --out "$work/program.wav" --tail 0 --quiet
@@ -481,8 +481,8 @@ print(f'{moved} continuous values restored differ from the program', file=sys.st
 PY
   restored=()
   while read -r assignment; do restored+=(--param "$assignment"); done <"$work/restored.txt"
-  echo "--- Ardour's export against the program's own render (reported)"
-  python3 "$here/wavtool.py" compare "$work/export/ardour.wav" "$work/vst.wav" "$silence" || true
+  echo "--- Ardour's export against the program's own render"
+  python3 "$here/wavtool.py" compare "$work/export/ardour.wav" "$work/vst.wav" "$silence"
   "$render" --in "$work/in.wav" --out "$work/vst.wav" --block "$latency" --tempo 120 --tail "$tail" --quiet \
     "${renderargs[@]}" "${restored[@]}"
   echo "--- Ardour's export against ovra-render with the $(wc -l <"$work/restored.txt") continuous values the session restores"
