@@ -66,8 +66,8 @@ std::vector<int> MutedSourcesModulationRates() {
 }
 
 std::string CaseName(const testing::TestParamInfo<WriteBack>& info) {
-  static const char* const kNames[] = {"EveryValueIntoAFreshInstance", "EveryValueOntoThePreset",
-                                       "OwnRatesOfLinkedSources"};
+  static const char* const kNames[] = {"OctogonIntoAFreshInstance", "WildernessIntoAFreshInstance",
+                                       "EveryValueOntoThePreset", "OwnRatesOfLinkedSources"};
   return kNames[info.index];
 }
 
@@ -148,6 +148,7 @@ TEST(RestoreByParameters, EveryPresetValueComesBackFromItsFloat) {
 INSTANTIATE_TEST_SUITE_P(
     Presets, RestoreByParameters,
     testing::Values(WriteBack{"every value into a fresh instance", "(8) Octogon", true, AllParameters()},
+                    WriteBack{"every value into a fresh instance", "(2F) Wilderness", true, AllParameters()},
                     WriteBack{"every value onto the preset itself", "(2F) Wilderness", false, AllParameters()},
                     WriteBack{"the muted linked sources' own modulation rates", "(2F) Wilderness", false,
                               MutedSourcesModulationRates()}),
