@@ -4,9 +4,11 @@
 // sequence lock. The writer makes the sequence odd, writes the value, makes
 // it even again; a reader keeps a copy only when the sequence was even and
 // unchanged around its reads, and otherwise tries again a few times. The
-// value is kept as 64-bit atomic words, written and read with relaxed
-// accesses between the fences, so no access is a data race. Neither side
-// allocates, locks or makes a system call.
+// value is kept as 64-bit atomic words, so no access is a data race: each
+// word is stored with release after the odd count, so a reader that
+// acquires a word of a write in progress also sees that count (or a later
+// one) when it reads the count again. No fences: ThreadSanitizer follows
+// every ordering. Neither side allocates, locks or makes a system call.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -25,8 +27,7 @@ class SeqLocked {
     std::memcpy(bits, &value, sizeof(T));
     const uint64_t s = sequence.load(std::memory_order_relaxed);
     sequence.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    for (int k = 0; k < kWords; ++k) words[k].store(bits[k], std::memory_order_relaxed);
+    for (int k = 0; k < kWords; ++k) words[k].store(bits[k], std::memory_order_release);
     sequence.store(s + 2, std::memory_order_release);
   }
 
@@ -39,8 +40,7 @@ class SeqLocked {
       if (before == 0) return false;
       if (before & 1u) continue;
       Word bits[kWords];
-      for (int k = 0; k < kWords; ++k) bits[k] = words[k].load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
+      for (int k = 0; k < kWords; ++k) bits[k] = words[k].load(std::memory_order_acquire);
       if (sequence.load(std::memory_order_relaxed) == before) {
         std::memcpy(&value, bits, sizeof(T));
         return true;
