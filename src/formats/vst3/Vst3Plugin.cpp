@@ -525,6 +525,10 @@ tresult Vst3Processor::SetActive(bool on) {
   if (!plugin) return kNotInitialized;
   if (on == active) return kResultOk;
   if (on) {
+    // An activated instance starts afresh: the process context of an earlier
+    // run (its last block's position) is not known until the host tells it
+    // again, as the activation places the modulation at the position known.
+    contextKnown.store(false, std::memory_order_release);
     plugin->HostSetChannelCounts(channels, channels);
     plugin->HostSetSampleRate(rate > 0.0 ? rate : 44100.0);
     plugin->HostSetBlockSize(maxBlock > 0 ? maxBlock : 1024);

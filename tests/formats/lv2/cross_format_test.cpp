@@ -1,8 +1,8 @@
 // The same sound in every format: the VST 2.4, CLAP, LV2 and VST3 builds, run
 // by our own hosts, with a preset's values set before activation and changes
 // during the render (among them an echo line's "Delay" and "Oversample
-// Factor"), give the same samples from the first one; the VST 2.4, CLAP and
-// LV2 builds again after a re-activation.
+// Factor"), give the same samples from the first one, and again after a
+// re-activation.
 
 #include <gtest/gtest.h>
 
@@ -165,10 +165,8 @@ std::vector<Stereo> RenderVst3(const std::vector<uint8_t>& chunk, const Stereo& 
     EXPECT_EQ(vst3.ToPlain(static_cast<vst3::ParamID>(c.param), x), c.value) << c.param;
     normalized.push_back(x);
   }
-  // One activation: after a re-activation the VST3 build does not yet give
-  // the first activation's samples for every preset.
   std::vector<Stereo> runs;
-  for (int pass = 0; pass < 1; ++pass) {
+  for (int pass = 0; pass < 2; ++pass) {
     EXPECT_TRUE(vst3.LoadState(chunk));
     vst3.SetSamplePosition(0);
     EXPECT_TRUE(vst3.Setup(kRate, kBlock, false, true));
@@ -249,6 +247,7 @@ TEST_P(CrossFormat, EveryFormatAndEveryActivationSoundsTheSame) {
   ExpectSame(lv2[1], vst[0], "LV2 after a re-activation");
   const std::vector<Stereo> vst3 = RenderVst3(chunk, in);
   ExpectSame(vst3[0], vst[0], "VST3");
+  ExpectSame(vst3[1], vst[0], "VST3 after a re-activation");
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, CrossFormat,
