@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Ardour (headless: its Lua session tool, the dummy audio backend) renders
-# audio through the LV2 plug-in or the VST 2.4 module, from a session it
-# saved, quit and loaded again, and the export must equal, sample for
-# sample, what the VST 2.4 module renders through ovra-render from the same
-# input with the same settings (for the VST 2.4 module in Ardour: with the
-# values its session restores, see the end).
+# audio through the LV2 plug-in, the VST 2.4 module or the VST3 bundle, from
+# a session it saved, quit and loaded again, and the export must equal,
+# sample for sample, what the VST 2.4 module renders through ovra-render
+# from the same input with the same settings (for the VST 2.4 module in
+# Ardour: with the values its session restores; for the VST3 bundle: with
+# the state its session keeps, through the bundle too; see the end).
 #
-#   ardour_render.sh [--vst] [--program-only] PLUGIN WORKDIR OVRA_RENDER
+#   ardour_render.sh [--vst | --vst3] [--program-only] PLUGIN WORKDIR OVRA_RENDER
 #
-# PLUGIN is the LV2 plug-in's URI (LV2_PATH must reach the bundle), or with
-# --vst the VST 2.4 module (Ovra.so): Ardour's scanner (ardour-vst-scanner)
-# indexes a copy of it in WORKDIR, where Ardour's plug-in cache stays.
+# PLUGIN is the LV2 plug-in's URI (LV2_PATH must reach the bundle), with
+# --vst the VST 2.4 module (Ovra.so), with --vst3 an installed Ovra.vst3:
+# Ardour's scanner (ardour-vst-scanner, ardour-vst3-scanner) indexes a copy
+# of it in WORKDIR, where Ardour's plug-in cache stays. The program "(2F)
+# Wilderness" is chosen as from Ardour's preset menu (for VST3: Ardour sets
+# the program-change parameter, on the controller and for the processor);
 # --program-only chooses the program and nothing else (otherwise a few
-# controls are set after it: LV2 only).
+# parameters are set after it: LV2 and VST3).
 #
 # Ardour 7's Lua session tool has no audio import, so the input is recorded:
 #  1. A bus runs a Lua DSP generator (ardour_signal.lua) that writes the test
@@ -24,7 +28,8 @@
 #     switched off) through the plug-in, and the session's own export writes
 #     the master bus to a 32-bit float WAV: no normalising, no dither, the
 #     session rate; Ardour compensates the plug-in's latency.
-#  3. ovra-render renders the recorded take through the VST 2.4 module.
+#  3. ovra-render renders the recorded take through the VST 2.4 module (and
+#     for --vst3 through the bundle).
 #
 # The plug-in's output depends on more than its input: it processes in
 # blocks of the host's cycle (8192 frames here, hence 8192 frames of
@@ -45,6 +50,7 @@ program_only=0
 while [[ ${1:-} == --* ]]; do
   case $1 in
     --vst) format=vst ;;
+    --vst3) format=vst3 ;;
     --program-only) program_only=1 ;;
     *) echo "unknown option $1" >&2; exit 1 ;;
   esac
@@ -56,6 +62,7 @@ render=$3
 here=$(cd "$(dirname "$0")" && pwd)
 lua=$(command -v ardour7-lua || command -v ardour8-lua || true)
 [[ -n $lua ]] || { echo "no Ardour Lua session tool (ardour7-lua)" >&2; exit 1; }
+limit=120          # seconds any one Ardour run may take
 
 rate=44100
 seconds=3          # the test signal
@@ -63,15 +70,23 @@ lead=8820          # silence the generator writes before it (0.2 s)
 record=3.5         # seconds recorded
 tail=2             # seconds exported after the take
 cycle=8192         # frames per engine cycle
-# Controls set after the preset: symbol|name|LV2 value[|ovra-render value].
 preset="(2F) Wilderness"
+# Controls set after the preset, LV2: symbol|name|LV2 value[|ovra-render value].
 settings=(
   "gain|Gain|-3" "mix_percent|Mix percent|70" "tremolo|Tremolo|1.5"
   "src1_modulation_depth|Source 1 Modulation Depth|0.5" "src1_tempo_sync|Source 1 Tempo Sync|4|1/4"
   "src3_mute|Source 3 Mute|0" "src3_delay|Source 3 Delay|211" "master_force_overdrive|Source * Force Overdrive|0.25"
 )
+# VST3: name|fraction of the range Ardour reports (stepped ones rounded to a
+# whole step); ovra-render takes the state the session keeps.
+vst3_settings=(
+  "Gain|0.7" "Mix percent|0.7" "Tremolo|0.075" "Source 1 Modulation Depth|0.5"
+  "Source 1 Tempo Sync|0.25" "Source 3 Mute|0" "Source 3 Delay|0.2" "Source * Force Overdrive|0.25"
+  "Source 1 Azimuth|0.3" "Source 2 Distance|0.6" "Swirl percent|0.4" "Source 1 Feedback Strength|0.3"
+)
 if (( program_only )); then
   settings=()
+  vst3_settings=()
 elif [[ $format == vst ]]; then
   echo "the VST 2.4 run sets the program only (--program-only)" >&2; exit 1
 fi
@@ -106,19 +121,45 @@ if [[ $format == vst ]]; then
   source "$here/ardour_vst_scan.sh" "$plugin" "$work/vst"
   id=$vst_id
   type=LXVST
+elif [[ $format == vst3 ]]; then
+  source "$here/ardour_vst3_scan.sh" "$plugin" "$work/home"
+  echo "scanned: class $vst3_uid"
+  id=$vst3_uid
+  type=VST3
 else
   id=$plugin
   type=LV2
 fi
 
-printf '%s\n' "${settings[@]}" >"$work/settings.txt"
-# Ardour numbers a plug-in's control ports (outputs too) in port order.
-if (( ${#settings[@]} )); then
-  lv2info "$id" >"$work/info.txt"
+# The controls to set as Lua rows {index, value, name}: LV2 values at the
+# control's port index (Ardour numbers a plug-in's control ports, outputs
+# too, in port order); VST3 fractions of the range at the parameter id (the
+# parameter index, as ovra-render lists them).
+if [[ $format == vst3 ]]; then
+  printf '%s\n' "${vst3_settings[@]}" >"$work/settings.txt"
+  "$render" --format vst3 --plugin "$plugin" --list --json >"$work/list.json"
+  python3 - "$work/list.json" "$work/settings.txt" "$work/controls.lua" <<'PY'
+import json, sys
+index = {p['name']: p['index'] for p in json.load(open(sys.argv[1]))['parameters']}
+rows = []
+for line in open(sys.argv[2]).read().split('\n'):
+    if line:
+        name, fraction = line.split('|')
+        rows.append(f'{{{index[name]}, {float(fraction)!r}, "{name}"}}')
+open(sys.argv[3], 'w').write('return {' + ', '.join(rows) + '}\n')
+PY
+  set_lua='local _, t = plugin:get_parameter_descriptor(c[1], ARDOUR.ParameterDescriptor())
+  local d = t[2]
+  local v = d.lower + c[2] * (d.upper - d.lower)
+  if d.integer_step or d.toggled then v = math.floor(v + 0.5) end'
 else
-  : >"$work/info.txt"
-fi
-python3 - "$work/info.txt" "$work/settings.txt" "$work/controls.lua" <<'PY'
+  printf '%s\n' "${settings[@]}" >"$work/settings.txt"
+  if (( ${#settings[@]} )); then
+    lv2info "$id" >"$work/info.txt"
+  else
+    : >"$work/info.txt"
+  fi
+  python3 - "$work/info.txt" "$work/settings.txt" "$work/controls.lua" <<'PY'
 import re, sys
 text = open(sys.argv[1]).read()
 controls = [re.search(r'Symbol:\s+(\S+)', p).group(1)
@@ -130,6 +171,8 @@ for line in open(sys.argv[2]).read().split('\n'):
         rows.append(f'{{{controls.index(symbol)}, {float(value)!r}, "{symbol}"}}')
 open(sys.argv[3], 'w').write('return {' + ', '.join(rows) + '}\n')
 PY
+  set_lua='local v = c[2]'
+fi
 
 # First run: record the take, add the counter and the plug-in, save.
 cat >"$work/record.lua" <<LUA
@@ -208,12 +251,18 @@ local plugin = p:to_insert():plugin(0)
 local pset = plugin:preset_by_label("$preset")
 assert(pset and pset.valid, "no preset $preset")
 assert(plugin:load_preset(pset), "preset not loaded")
+report("program", "loaded")
 for _, c in ipairs(dofile("$work/controls.lua")) do
-  assert(ARDOUR.LuaAPI.set_processor_param(p, c[1], c[2]), "control " .. c[3] .. " refused")
+  $set_lua
+  assert(ARDOUR.LuaAPI.set_processor_param(p, c[1], v), "control " .. c[3] .. " refused")
+  report("set", c[1] .. " " .. v)
 end
 -- The session ends after the take and the tail.
 s:locations():session_range_location():set_end(Temporal.timepos_t(region:length():samples() + $tail * $rate), false)
 out:close()
+-- The changes reach a VST3 processor, whose state the session keeps, in
+-- the engine's next cycles: let it run before saving.
+ARDOUR.LuaAPI.usleep(1000000)
 s:save_state("", false, false, false, false, false)
 close_session()
 print("saved")
@@ -257,7 +306,7 @@ print("closed")
 LUA
 
 start=$(date +%s)
-XDG_CONFIG_HOME="$config" "$lua" "$work/record.lua" >"$work/record.log" 2>&1 || { tail -n 20 "$work/record.log" >&2; exit 1; }
+XDG_CONFIG_HOME="$config" timeout -k 5 "$limit" "$lua" "$work/record.lua" >"$work/record.log" 2>&1 || { tail -n 20 "$work/record.log" >&2; exit 1; }
 grep -q '^saved' "$work/record.log" || { tail -n 20 "$work/record.log" >&2; exit 1; }
 echo "Ardour recorded the take and saved the session in $(( $(date +%s) - start )) s"
 start=$(date +%s)
@@ -270,7 +319,7 @@ for attempt in 1 2 3; do
   cp "$work/recorded.txt" "$work/ardour.txt"
   rm -rf "$work/export"
   status=0
-  XDG_CONFIG_HOME="$config" "$lua" "$work/export.lua" >"$work/export.log" 2>&1 || status=$?
+  XDG_CONFIG_HOME="$config" timeout -k 5 "$limit" "$lua" "$work/export.lua" >"$work/export.log" 2>&1 || status=$?
   if grep -q '^exported yes' "$work/ardour.txt"; then
     if [[ $status != 0 ]]; then
       echo "note: ardour7-lua ended with status $status after the export was complete:"
@@ -302,6 +351,78 @@ echo "the plug-in ran $before frames before the take's first sound (frame $sound
 (( silence >= 0 )) || { echo "negative lead-in" >&2; exit 1; }
 python3 "$here/ardour_wav.py" pad "$work/take.wav" "$work/in.wav" "$silence"
 
+if [[ $format == vst3 ]]; then
+# The plug-in's state as the session keeps it: Ardour's VST3 state blob
+# ("VST3", version, class id, the offset of a chunk list naming the
+# component's and the controller's parts); the component's part is the
+# program chunk ovra-render loads.
+python3 - "$work/session/render.ardour" "$work/state.bin" <<'PY'
+import base64, re, struct, sys
+xml = open(sys.argv[1]).read()
+m = re.search(r'type="vst3".*?<chunk>\s*([A-Za-z0-9+/=\s]+?)\s*</chunk>', xml, re.S)
+assert m, 'no VST3 state in the session'
+data = base64.b64decode(m.group(1))
+assert data[:4] == b'VST3', 'not a VST3 state blob'
+at = struct.unpack_from('<q', data, 40)[0]
+assert data[at:at + 4] == b'List', 'no chunk list'
+parts = {}
+for k in range(struct.unpack_from('<i', data, at + 4)[0]):
+    name, offset, size = struct.unpack_from('<4sqq', data, at + 8 + 20 * k)
+    parts[name] = data[offset:offset + size]
+assert b'Comp' in parts, 'no component state'
+open(sys.argv[2], 'wb').write(parts[b'Comp'])
+PY
+"$render" --format vst3 --plugin "$plugin" --save-state "$work/defaults.bin" --in "$work/take.wav" --out "$work/defaults.wav" --tail 0 --quiet
+# The program's values, from the VST 2.4 module (its program chunk is the
+# same; the VST3 processor takes a program in its first block).
+"$render" --preset "$preset" --save-state "$work/program.bin" --in "$work/take.wav" --out "$work/program.wav" --tail 0 --quiet
+# Each parameter Ardour set is in that state, equal to the value Ardour
+# reported (Ardour's controls are single floats); every other one is the
+# program's own value, so the program did load.
+python3 - "$work/state.bin" "$work/defaults.bin" "$work/program.bin" "$work/ardour.txt" <<'PY'
+import struct, sys
+def params(path):
+    data = open(path, 'rb').read()
+    assert data[:4] == b'tffp' and len(data) == 8 + 251 * 8, f'{path}: not a program chunk of 251 parameters'
+    return struct.unpack_from('<251d', data, 8)
+state, defaults, program = params(sys.argv[1]), params(sys.argv[2]), params(sys.argv[3])
+wrong = []
+set_ = set()
+for line in open(sys.argv[4]):
+    if line.startswith('set '):
+        _, index, value = line.split()
+        i, v = int(index), float(value)
+        set_.add(i)
+        if abs(state[i] - v) > 1e-6 * max(1.0, abs(v)):
+            wrong.append(f'parameter {i}: set {v}, state {state[i]}, program {program[i]}')
+for i in range(251):
+    if i not in set_ and state[i] != program[i]:
+        wrong.append(f'parameter {i}: state {state[i]}, program {program[i]}')
+print(f'{sum(a != b for a, b in zip(state, defaults))} parameters in the saved state differ from the defaults, '
+      f'{sum(a != b for a, b in zip(program, defaults))} in the program')
+for w in wrong:
+    print(w)
+sys.exit(1 if wrong else 0)
+PY
+
+read -r _ latency _ < <(grep '^latency ' "$work/ardour.txt")
+# The same take and state render through the VST3 bundle, announced Ardour's
+# cycle as its largest block, and through the VST 2.4 module (its program
+# chunk is the same), with the tempo of a new session. VST3 has no nominal
+# block size, so the VST3 build processes in blocks of the smaller of the
+# largest block and its default block, which is its latency; the VST 2.4
+# module processes in blocks of the host's block, so it gets that latency
+# as its block.
+common=(--in "$work/in.wav" --load-state "$work/state.bin" --tempo 120 --tail "$tail" --quiet)
+"$render" --format vst3 --plugin "$plugin" --out "$work/vst3.wav" --block "$cycle" "${common[@]}"
+"$render" --out "$work/vst2.wav" --block "$latency" "${common[@]}"
+echo "--- Ardour's export (plug-in latency $latency) against ovra-render --format vst3"
+python3 "$here/wavtool.py" compare "$work/export/ardour.wav" "$work/vst3.wav" "$silence"
+echo "--- Ardour's export against ovra-render of the VST 2.4 module"
+python3 "$here/wavtool.py" compare "$work/export/ardour.wav" "$work/vst2.wav" "$silence"
+exit 0
+fi
+
 renderargs=(--preset "$preset")
 for s in "${settings[@]}"; do
   IFS='|' read -r _ name value text <<<"$s"
@@ -314,25 +435,54 @@ read -r _ latency _ < <(grep '^latency ' "$work/ardour.txt")
 if [[ $format == vst ]] && grep -q '<parameters param-0=' "$work/session/render.ardour"; then
   # Ardour keeps a VST 2.4 plug-in without program chunks as its 251
   # parameters, each the 32-bit float getParameter gives (0 ... 1), and
-  # restores them through setParameter. The reloaded session then plays the
-  # program with each continuous value rounded to what such a float
-  # carries. Those values, read from the session, go to ovra-render as
-  # well: the export must equal that render sample for sample, and how far
-  # it is from the program's own render is reported.
+  # restores them into a fresh instance through setParameter, which takes
+  # each float for the shortest decimal that gives it (the value in place
+  # when that gives it). Preset values closer together than such a float's
+  # resolution can come back as a neighbour (how many did is reported). The
+  # export must equal the program's own render sample for sample, as for
+  # LV2; and the values the plug-in takes, worked out here from the session
+  # the same way, go to ovra-render as well: the export must equal that
+  # render too.
   "$render" --list --json >"$work/parameters.json"
-  python3 - "$work/parameters.json" "$work/session/render.ardour" >"$work/restored.txt" <<'PY'
-import json, re, sys
+  "$render" --save-state "$work/fresh.bin" --in "$work/in.wav" --out "$work/fresh.wav" --tail 0 --quiet
+  "$render" --preset "$preset" --save-state "$work/program.bin" --in "$work/in.wav" --out "$work/program.wav" --tail 0 --quiet
+  python3 - "$work/parameters.json" "$work/session/render.ardour" "$work/fresh.bin" "$work/program.bin" \
+    >"$work/restored.txt" <<'PY'
+import json, math, re, struct, sys
 params = json.load(open(sys.argv[1]))['parameters']
 saved = {int(i): float(v) for i, v in re.findall(r'param-(\d+)="([^"]*)"', open(sys.argv[2]).read())}
 assert sorted(saved) == list(range(len(params))), 'the session does not hold every parameter'
+def plain(path):
+    data = open(path, 'rb').read()
+    assert data[:4] == b'tffp'
+    return struct.unpack_from(f'<{len(params)}d', data, 8)
+fresh, program = plain(sys.argv[3]), plain(sys.argv[4])
+f32 = lambda x: struct.unpack('<f', struct.pack('<f', x))[0]
+moved = 0
 for i, p in enumerate(params):
-    if 'menu' not in p and p['unit'] != 'On/Off':
-        print(f"#{i}={p['min'] + saved[i] * (p['max'] - p['min']):.17g}")
+    if 'menu' in p or p['unit'] == 'On/Off':
+        continue
+    lo, hi, n = p['min'], p['max'], f32(saved[i])
+    norm = lambda c: f32((min(max(c, lo), hi) - lo) / (hi - lo))
+    v = lo + n * (hi - lo)
+    value = v
+    if norm(fresh[i]) == n:
+        value = fresh[i]
+    else:
+        for k in range(8):
+            scale = 10.0 ** k
+            c = math.copysign(math.floor(abs(v * scale) + 0.5), v) / scale
+            if lo <= c <= hi and norm(c) == n:
+                value = c
+                break
+    moved += value != program[i]
+    print(f"#{i}={value:.17g}")
+print(f'{moved} continuous values restored differ from the program', file=sys.stderr)
 PY
   restored=()
   while read -r assignment; do restored+=(--param "$assignment"); done <"$work/restored.txt"
-  echo "--- Ardour's export against the program's own render (reported)"
-  python3 "$here/wavtool.py" compare "$work/export/ardour.wav" "$work/vst.wav" "$silence" || true
+  echo "--- Ardour's export against the program's own render"
+  python3 "$here/wavtool.py" compare "$work/export/ardour.wav" "$work/vst.wav" "$silence"
   "$render" --in "$work/in.wav" --out "$work/vst.wav" --block "$latency" --tempo 120 --tail "$tail" --quiet \
     "${renderargs[@]}" "${restored[@]}"
   echo "--- Ardour's export against ovra-render with the $(wc -l <"$work/restored.txt") continuous values the session restores"

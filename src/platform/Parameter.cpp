@@ -66,6 +66,21 @@ double Parameter::FromNormalized(double x) const {
   return Clamp(v);
 }
 
+double Parameter::FromFloatNormalized(float x) const {
+  const double v = FromNormalized(x);
+  if (info.type != ParamType::Double || !std::isfinite(x)) return v;
+  // What getParameter reports, written back: no change.
+  const double current = Value();
+  if (static_cast<float>(ToNormalized(current)) == x) return current;
+  static constexpr double kScale[8] = {1.0, 10.0, 100.0, 1e3, 1e4, 1e5, 1e6, 1e7};
+  for (const double scale : kScale) {
+    // Whole numbers over a power of ten: the double nearest the decimal.
+    const double c = std::round(v * scale) / scale;
+    if (c >= info.min && c <= info.max && static_cast<float>(ToNormalized(c)) == x) return c;
+  }
+  return v;
+}
+
 std::string Parameter::DisplayText(double plain) const {
   plain = Clamp(plain);
   if (info.type != ParamType::Double) {

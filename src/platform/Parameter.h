@@ -68,6 +68,14 @@ class Parameter {
   void SetNormalized(double x) { Set(FromNormalized(x)); }
   double ToNormalized(double plain) const;
   double FromNormalized(double x) const;
+  // A normalised value that arrived as a 32-bit float (a VST 2.4 host's
+  // setParameter, often replaying what getParameter reported): the current
+  // value when it gives that float, else the plain value with the fewest
+  // decimals (0 ... 7) whose normalised value rounds to the same float, else
+  // FromNormalized's. Preset values such as 0.3 or 37.5 come back exactly;
+  // values closer together than the float's resolution cannot be told
+  // apart. Allocates nothing, takes no lock.
+  double FromFloatNormalized(float x) const;
 
   double Clamp(double plain) const;
   // A plain value as the parameter stores it: clamped, int and bool values

@@ -1,13 +1,12 @@
 #pragma once
 // Hand-over of the latest raw pose from one writer thread to one reader that
-// must never wait (the audio thread): a sequence lock over atomic fields.
-// The writer bumps the sequence to odd, writes, bumps it to even; the reader
-// takes a copy only when the sequence was even and unchanged around its
-// reads, and otherwise keeps what it had (a pose one packet older). Neither
-// side allocates, locks or makes a system call.
-#include <atomic>
+// must never wait (the audio thread): a sequence lock (SeqLocked). A reader
+// that meets a write in progress on every one of a few tries keeps what it
+// had (a pose one packet older). Neither side allocates, locks or makes a
+// system call.
 #include <cstdint>
 
+#include "sync/SeqLocked.h"
 #include "tracking/HeadPose.h"
 
 namespace ovra::tracking {
@@ -15,44 +14,18 @@ namespace ovra::tracking {
 class PoseMailbox {
  public:
   // One writer at a time.
-  void Publish(const RawPose& pose) {
-    const uint32_t s = sequence.load(std::memory_order_relaxed);
-    sequence.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    isQuaternion.store(pose.isQuaternion, std::memory_order_relaxed);
-    for (int k = 0; k < 4; ++k) values[k].store(pose.v[k], std::memory_order_relaxed);
-    sequence.store(s + 2, std::memory_order_release);
-    published.fetch_add(1, std::memory_order_relaxed);
-  }
+  void Publish(const RawPose& pose) { latest.Store(pose); }
 
   // Any thread, never waits: a consistent copy into `pose` and true, or
   // false (pose untouched) when nothing was published yet or a write was in
   // progress on every one of a few tries.
-  bool Read(RawPose& pose) const {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      const uint32_t before = sequence.load(std::memory_order_acquire);
-      if (before == 0) return false;
-      if (before & 1u) continue;
-      RawPose copy;
-      copy.isQuaternion = isQuaternion.load(std::memory_order_relaxed);
-      for (int k = 0; k < 4; ++k) copy.v[k] = values[k].load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
-      if (sequence.load(std::memory_order_relaxed) == before) {
-        pose = copy;
-        return true;
-      }
-    }
-    return false;
-  }
+  bool Read(RawPose& pose) const { return latest.Load(pose); }
 
   // Poses published so far.
-  uint32_t Count() const { return published.load(std::memory_order_relaxed); }
+  uint32_t Count() const { return static_cast<uint32_t>(latest.Stores()); }
 
  private:
-  std::atomic<uint32_t> sequence{0};
-  std::atomic<bool> isQuaternion{false};
-  std::atomic<float> values[4] = {};
-  std::atomic<uint32_t> published{0};
+  SeqLocked<RawPose> latest;
 };
 
 }  // namespace ovra::tracking

@@ -1,11 +1,14 @@
 // A host that restores a session by writing back the values getParameter
-// reported (rather than by a chunk) gets the sound the preset gave. Echo
+// reported (rather than by a chunk) gets the preset's values, and the sound
+// the preset gave, sample for sample. Echo
 // sources linked to the master source sound with the master's character
 // settings, whatever arrives for their own.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,7 @@ std::vector<float> Render(VstHost& vst, const std::vector<float>& inL, const std
 
 struct WriteBack {
   const char* name;
+  const char* preset;
   bool fromFreshInstance;  // false: onto the preset itself
   std::vector<int> params;
 };
@@ -61,6 +65,12 @@ std::vector<int> MutedSourcesModulationRates() {
   return rates;
 }
 
+std::string CaseName(const testing::TestParamInfo<WriteBack>& info) {
+  static const char* const kNames[] = {"OctogonIntoAFreshInstance", "WildernessIntoAFreshInstance",
+                                       "EveryValueOntoThePreset", "OwnRatesOfLinkedSources"};
+  return kNames[info.index];
+}
+
 class RestoreByParameters : public testing::TestWithParam<WriteBack> {};
 
 TEST_P(RestoreByParameters, SoundsAsThePresetDid) {
@@ -69,7 +79,7 @@ TEST_P(RestoreByParameters, SoundsAsThePresetDid) {
   const std::vector<float> inR = test::UniformNoise(kFrames, 4, 0.5f);
 
   auto chosen = test::LoadOvra(kBlock, 48000.0);
-  const int program = ProgramIndex(*chosen, "(2F) Wilderness");
+  const int program = ProgramIndex(*chosen, c.preset);
   chosen->Dispatch(vst::effSetProgram, 0, program);
   std::vector<float> reported(kNumParams);
   for (int i = 0; i < kNumParams; ++i) reported[static_cast<size_t>(i)] = chosen->GetParameter(i);
@@ -81,26 +91,68 @@ TEST_P(RestoreByParameters, SoundsAsThePresetDid) {
   for (int i = 0; i < kNumParams; ++i) ASSERT_EQ(restored->GetParameter(i), reported[static_cast<size_t>(i)]) << i;
   const std::vector<float> got = Render(*restored, inL, inR);
 
-  // A value written back through its normalised form may differ from the
-  // preset's in its last bits (a float of 0 ... 1 carries it: 80 degrees
-  // comes back as 79.999995); that moves the output by about 1e-4 of full
-  // scale, against 0.08 when linked sources take their own settings.
-  double worst = 0.0, energy = 0.0;
+  // Each float stands for the preset's own value (the value in place, or
+  // the shortest decimal that gives the float), so the sound is the
+  // preset's, sample for sample.
+  double energy = 0.0;
   for (size_t i = 0; i < want.size(); ++i) {
-    worst = std::max(worst, static_cast<double>(std::fabs(got[i] - want[i])));
+    ASSERT_EQ(got[i], want[i]) << c.name << ", sample " << i;
     energy += static_cast<double>(want[i]) * want[i];
   }
-  EXPECT_LT(worst, 1e-3) << c.name;
   EXPECT_GT(energy, 1.0);
 }
 
+// The plain values a program chunk holds (the "tffp" layout: a header, then
+// every parameter as a double).
+std::vector<double> PlainValues(VstHost& vst) {
+  const std::vector<uint8_t> chunk = vst.GetChunk(false);
+  std::vector<double> values(kNumParams);
+  EXPECT_GE(chunk.size(), 8 + sizeof(double) * kNumParams);
+  if (chunk.size() < 8 + sizeof(double) * kNumParams) return values;
+  std::memcpy(values.data(), chunk.data() + 8, sizeof(double) * kNumParams);
+  return values;
+}
+
+// Every preset, every parameter: the float getParameter reports, written
+// into a fresh instance, gives the same float back, and the preset's own
+// plain value exactly wherever it has at most four decimals. Values with
+// five or six decimals that lie closer to another value than the float's
+// resolution cannot always come back; they are counted.
+TEST(RestoreByParameters, EveryPresetValueComesBackFromItsFloat) {
+  auto presets = test::LoadOvra(kBlock, 48000.0);
+  ASSERT_EQ(presets->NumPrograms(), kNumPresets);
+  int exact = 0, total = 0;
+  // Slot 0 last: choosing the current slot again would change nothing.
+  for (int k = 1; k <= kNumPresets; ++k) {
+    const int program = k % kNumPresets;
+    presets->Dispatch(vst::effSetProgram, 0, program);
+    const std::vector<double> want = PlainValues(*presets);
+    auto fresh = test::LoadOvra(kBlock, 48000.0, false);
+    for (int i = 0; i < kNumParams; ++i) fresh->SetParameter(i, presets->GetParameter(i));
+    const std::vector<double> got = PlainValues(*fresh);
+    for (int i = 0; i < kNumParams; ++i) {
+      const double w = want[static_cast<size_t>(i)], g = got[static_cast<size_t>(i)];
+      ASSERT_EQ(fresh->GetParameter(i), presets->GetParameter(i)) << presets->ProgramName(program) << ", " << i;
+      const bool fourDecimals = std::round(w * 1e4) / 1e4 == w;
+      if (fourDecimals) {
+        EXPECT_EQ(g, w) << presets->ProgramName(program) << ", parameter " << i;
+      }
+      exact += g == w ? 1 : 0;
+      ++total;
+    }
+  }
+  std::printf("%d of %d preset values came back exactly\n", exact, total);
+  RecordProperty("exact", exact);
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Wilderness, RestoreByParameters,
-    testing::Values(WriteBack{"every value into a fresh instance", true, AllParameters()},
-                    WriteBack{"the muted linked sources' own modulation rates", false, MutedSourcesModulationRates()}),
-    [](const testing::TestParamInfo<WriteBack>& info) {
-      return std::string(info.param.fromFreshInstance ? "EveryValueIntoAFreshInstance" : "OwnRatesOfLinkedSources");
-    });
+    Presets, RestoreByParameters,
+    testing::Values(WriteBack{"every value into a fresh instance", "(8) Octogon", true, AllParameters()},
+                    WriteBack{"every value into a fresh instance", "(2F) Wilderness", true, AllParameters()},
+                    WriteBack{"every value onto the preset itself", "(2F) Wilderness", false, AllParameters()},
+                    WriteBack{"the muted linked sources' own modulation rates", "(2F) Wilderness", false,
+                              MutedSourcesModulationRates()}),
+    CaseName);
 
 }  // namespace
 }  // namespace ovra

@@ -503,30 +503,13 @@ void ClapPlugin::ReportTailIfChanged() {
 
 bool ClapPlugin::QueryTimeInfo(TimeInfo& info) {
   if (!transportKnown.load(std::memory_order_acquire)) return false;
-  uint32_t flags = 0;
-  double tempo = 0.0;
-  double beats = 0.0;
-  double seconds = 0.0;
-  double barStart = 0.0;
-  double loopStart = 0.0;
-  double loopEnd = 0.0;
-  int numerator = 4;
-  int denominator = 4;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    const uint32_t before = transportSequence.load(std::memory_order_acquire);
-    if (before & 1u) continue;  // the audio thread is writing
-    flags = transport.flags.load(std::memory_order_relaxed);
-    tempo = transport.tempo.load(std::memory_order_relaxed);
-    beats = transport.beats.load(std::memory_order_relaxed);
-    seconds = transport.seconds.load(std::memory_order_relaxed);
-    barStart = transport.barStart.load(std::memory_order_relaxed);
-    loopStart = transport.loopStart.load(std::memory_order_relaxed);
-    loopEnd = transport.loopEnd.load(std::memory_order_relaxed);
-    numerator = transport.numerator.load(std::memory_order_relaxed);
-    denominator = transport.denominator.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (transportSequence.load(std::memory_order_relaxed) == before) break;
-  }
+  Transport t;
+  if (!transport.Load(t, 64)) return false;  // the audio thread kept writing
+  const uint32_t flags = t.flags;
+  const double tempo = t.tempo;
+  const double seconds = t.seconds;
+  const int numerator = t.numerator;
+  const int denominator = t.denominator;
   info.transportPlaying = (flags & clap::kTransportIsPlaying) != 0;
   info.transportLoop = (flags & clap::kTransportIsLoopActive) != 0;
   if (flags & clap::kTransportHasSecondsTimeline) {
@@ -534,11 +517,11 @@ bool ClapPlugin::QueryTimeInfo(TimeInfo& info) {
     if (rate > 0.0) info.samplePos = seconds * rate;
   }
   if (flags & clap::kTransportHasBeatsTimeline) {
-    info.ppqPos = beats;
-    info.lastBar = barStart;
+    info.ppqPos = t.beats;
+    info.lastBar = t.barStart;
     if (info.transportLoop) {
-      info.cycleStart = loopStart;
-      info.cycleEnd = loopEnd;
+      info.cycleStart = t.loopStart;
+      info.cycleEnd = t.loopEnd;
     }
   }
   if ((flags & clap::kTransportHasTimeSignature) && numerator > 0 && denominator > 0) {
@@ -556,21 +539,19 @@ void ClapPlugin::StoreTransport(const clap::TransportEvent* t) {
     lastTempo = t->tempo;
     tailMayHaveChanged = true;  // tempo-synced lines follow the tempo
   }
-  const uint32_t sequence = transportSequence.load(std::memory_order_relaxed);
-  transportSequence.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
   const double beat = static_cast<double>(clap::kBeatTimeFactor);
   const double second = static_cast<double>(clap::kSecTimeFactor);
-  transport.flags.store(t->flags, std::memory_order_relaxed);
-  transport.tempo.store(t->tempo, std::memory_order_relaxed);
-  transport.beats.store(static_cast<double>(t->songPosBeats) / beat, std::memory_order_relaxed);
-  transport.seconds.store(static_cast<double>(t->songPosSeconds) / second, std::memory_order_relaxed);
-  transport.barStart.store(static_cast<double>(t->barStart) / beat, std::memory_order_relaxed);
-  transport.loopStart.store(static_cast<double>(t->loopStartBeats) / beat, std::memory_order_relaxed);
-  transport.loopEnd.store(static_cast<double>(t->loopEndBeats) / beat, std::memory_order_relaxed);
-  transport.numerator.store(t->timeSigNumerator, std::memory_order_relaxed);
-  transport.denominator.store(t->timeSigDenominator, std::memory_order_relaxed);
-  transportSequence.store(sequence + 2, std::memory_order_release);
+  Transport copy;
+  copy.flags = t->flags;
+  copy.tempo = t->tempo;
+  copy.beats = static_cast<double>(t->songPosBeats) / beat;
+  copy.seconds = static_cast<double>(t->songPosSeconds) / second;
+  copy.barStart = static_cast<double>(t->barStart) / beat;
+  copy.loopStart = static_cast<double>(t->loopStartBeats) / beat;
+  copy.loopEnd = static_cast<double>(t->loopEndBeats) / beat;
+  copy.numerator = t->timeSigNumerator;
+  copy.denominator = t->timeSigDenominator;
+  transport.Store(copy);
   transportKnown.store(true, std::memory_order_release);
 }
 

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/PluginBase.h"
+#include "sync/SeqLocked.h"
 #include "formats/clap/ClapAbi.h"
 
 namespace ovra {
@@ -159,19 +160,18 @@ class ClapPlugin final : public PluginHost {
   // The transport of the block being processed, published by the audio thread
   // under a sequence count so other threads read a consistent copy.
   struct Transport {
-    std::atomic<uint32_t> flags{0};
-    std::atomic<double> tempo{0.0};
-    std::atomic<double> beats{0.0};
-    std::atomic<double> seconds{0.0};
-    std::atomic<double> barStart{0.0};
-    std::atomic<double> loopStart{0.0};
-    std::atomic<double> loopEnd{0.0};
-    std::atomic<int> numerator{4};
-    std::atomic<int> denominator{4};
+    uint32_t flags = 0;
+    double tempo = 0.0;
+    double beats = 0.0;
+    double seconds = 0.0;
+    double barStart = 0.0;
+    double loopStart = 0.0;
+    double loopEnd = 0.0;
+    int numerator = 4;
+    int denominator = 4;
   };
-  std::atomic<uint32_t> transportSequence{0};
   std::atomic<bool> transportKnown{false};
-  Transport transport;
+  SeqLocked<Transport> transport;
 
   // The editor, with the gui, timer and fd extensions (ClapGui.cpp).
   std::unique_ptr<ClapGui> gui;

@@ -369,17 +369,20 @@ void VstPlugin::SetParameterEntry(vst::Effect* e, int32_t index, float value) {
   VstPlugin* self = Self(e);
   if (!self || !self->plugin) return;
   // Hosts without program chunks save state through getParameter and restore it
-  // here, one parameter at a time; int values round back exactly from the float.
+  // here, one parameter at a time. The float stands for the plain value with
+  // the fewest decimals that gives it, so int values and preset values such
+  // as 0.3 or 37.5 come back exactly.
   try {
     const Parameter* param = self->plugin->GetParam(index);
     if (!param) return;
+    const double plain = param->FromFloatNormalized(value);
     // Automation played by the audio thread in real time: no lock and no
     // allocation there; what the change needs built is built by the
     // module's runner thread (VST 2.4 gives no other thread to ask for).
     if (self->CallHost(vst::audioMasterGetCurrentProcessLevel) == vst::kProcessLevelRealtime) {
-      self->plugin->HostSetPlainValueFromAudio(index, param->FromNormalized(value));
+      self->plugin->HostSetPlainValueFromAudio(index, plain);
     } else {
-      self->plugin->HostSetParameter(index, value);
+      self->plugin->HostSetPlainValue(index, plain);
     }
   } catch (...) {
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/DeferredChangeRunner.h"
+#include "sync/SeqLocked.h"
 
 namespace ovra {
 
@@ -297,19 +298,19 @@ class Vst3Processor final : public PluginHost {
 
   // The process context of the current block, published under a sequence
   // count so that other threads read a consistent copy.
-  std::atomic<uint32_t> contextSequence{0};
   std::atomic<bool> contextKnown{false};
   struct Context {
-    std::atomic<uint32_t> state{0};
-    std::atomic<double> tempo{0.0};
-    std::atomic<double> samples{0.0};
-    std::atomic<double> beats{0.0};
-    std::atomic<double> bar{0.0};
-    std::atomic<double> cycleStart{0.0};
-    std::atomic<double> cycleEnd{0.0};
-    std::atomic<int> numerator{4};
-    std::atomic<int> denominator{4};
-  } context;
+    uint32_t state = 0;
+    double tempo = 0.0;
+    double samples = 0.0;
+    double beats = 0.0;
+    double bar = 0.0;
+    double cycleStart = 0.0;
+    double cycleEnd = 0.0;
+    int numerator = 4;
+    int denominator = 4;
+  };
+  SeqLocked<Context> context;
   void StoreContext(const ProcessContext* c);
   void ApplyPoint(const Point& point, bool atOnce);
 };
@@ -348,11 +349,21 @@ class Vst3Controller final : public PluginHost {
     if (handler) handler->vtbl->endEdit(handler, static_cast<ParamID>(idx));
   }
   void LatencyChanged(int) override {}
-  void PresetsChanged() override { Restart(kParamValuesChanged); }
+  void PresetsChanged() override { DeferRestart(kParamValuesChanged); }
 
   // The processor's latency changed: the host restarts the component.
   void Restart(int32_t flags) {
     if (handler) handler->vtbl->restartComponent(handler, flags);
+  }
+  // A restart the controller needs while the host is calling it (a program
+  // chosen through setParamNormalized, whose preset change the instance
+  // announces under its own lock) must not reach the host inside that call:
+  // a host may hold a lock there that its restartComponent takes again. It
+  // waits for the editor's run-loop timer, or the host's next call into the
+  // controller, whichever comes first.
+  void DeferRestart(int32_t flags) { pendingRestart.fetch_or(flags); }
+  void RunDeferredRestart() {
+    if (const int32_t flags = pendingRestart.exchange(0)) Restart(flags);
   }
 
   static const EditControllerVtbl kControllerVtbl;
@@ -390,6 +401,7 @@ class Vst3Controller final : public PluginHost {
     Unlink();
     if (handler) Release(handler);
     handler = nullptr;
+    pendingRestart.store(0);
     plugin.reset();
     return kResultOk;
   }
@@ -414,6 +426,7 @@ class Vst3Controller final : public PluginHost {
   IComponentHandler* handler = nullptr;
   Vst3Processor* peer = nullptr;
   double bypass = 0.0;
+  std::atomic<int32_t> pendingRestart{0};  // restart flags not yet sent
   FUnknown* hostContext = nullptr;  // from initialize; not owned
 };
 
@@ -421,32 +434,20 @@ class Vst3Controller final : public PluginHost {
 
 bool Vst3Processor::QueryTimeInfo(TimeInfo& info) {
   if (!contextKnown.load(std::memory_order_acquire)) return false;
-  uint32_t state = 0;
-  double tempo = 0.0, samples = 0.0, beats = 0.0, bar = 0.0, cycleStart = 0.0, cycleEnd = 0.0;
-  int numerator = 4, denominator = 4;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    const uint32_t before = contextSequence.load(std::memory_order_acquire);
-    if (before & 1u) continue;  // the audio thread is writing
-    state = context.state.load(std::memory_order_relaxed);
-    tempo = context.tempo.load(std::memory_order_relaxed);
-    samples = context.samples.load(std::memory_order_relaxed);
-    beats = context.beats.load(std::memory_order_relaxed);
-    bar = context.bar.load(std::memory_order_relaxed);
-    cycleStart = context.cycleStart.load(std::memory_order_relaxed);
-    cycleEnd = context.cycleEnd.load(std::memory_order_relaxed);
-    numerator = context.numerator.load(std::memory_order_relaxed);
-    denominator = context.denominator.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (contextSequence.load(std::memory_order_relaxed) == before) break;
-  }
+  Context c;
+  if (!context.Load(c, 64)) return false;  // the audio thread kept writing
+  const uint32_t state = c.state;
+  const double tempo = c.tempo;
+  const int numerator = c.numerator;
+  const int denominator = c.denominator;
   info.transportPlaying = (state & kCtxPlaying) != 0;
   info.transportLoop = (state & kCtxCycleActive) != 0;
-  info.samplePos = samples;  // always valid
-  if (state & kCtxProjectTimeMusicValid) info.ppqPos = beats;
-  if (state & kCtxBarPositionValid) info.lastBar = bar;
+  info.samplePos = c.samples;  // always valid
+  if (state & kCtxProjectTimeMusicValid) info.ppqPos = c.beats;
+  if (state & kCtxBarPositionValid) info.lastBar = c.bar;
   if ((state & kCtxCycleValid) && info.transportLoop) {
-    info.cycleStart = cycleStart;
-    info.cycleEnd = cycleEnd;
+    info.cycleStart = c.cycleStart;
+    info.cycleEnd = c.cycleEnd;
   }
   if ((state & kCtxTimeSigValid) && numerator > 0 && denominator > 0) {
     info.numerator = numerator;
@@ -459,19 +460,17 @@ bool Vst3Processor::QueryTimeInfo(TimeInfo& info) {
 
 void Vst3Processor::StoreContext(const ProcessContext* c) {
   if (!c) return;
-  const uint32_t sequence = contextSequence.load(std::memory_order_relaxed);
-  contextSequence.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  context.state.store(c->state, std::memory_order_relaxed);
-  context.tempo.store(c->tempo, std::memory_order_relaxed);
-  context.samples.store(static_cast<double>(c->projectTimeSamples), std::memory_order_relaxed);
-  context.beats.store(c->projectTimeMusic, std::memory_order_relaxed);
-  context.bar.store(c->barPositionMusic, std::memory_order_relaxed);
-  context.cycleStart.store(c->cycleStartMusic, std::memory_order_relaxed);
-  context.cycleEnd.store(c->cycleEndMusic, std::memory_order_relaxed);
-  context.numerator.store(c->timeSigNumerator, std::memory_order_relaxed);
-  context.denominator.store(c->timeSigDenominator, std::memory_order_relaxed);
-  contextSequence.store(sequence + 2, std::memory_order_release);
+  Context copy;
+  copy.state = c->state;
+  copy.tempo = c->tempo;
+  copy.samples = static_cast<double>(c->projectTimeSamples);
+  copy.beats = c->projectTimeMusic;
+  copy.bar = c->barPositionMusic;
+  copy.cycleStart = c->cycleStartMusic;
+  copy.cycleEnd = c->cycleEndMusic;
+  copy.numerator = c->timeSigNumerator;
+  copy.denominator = c->timeSigDenominator;
+  context.Store(copy);
   contextKnown.store(true, std::memory_order_release);
 }
 
@@ -526,6 +525,10 @@ tresult Vst3Processor::SetActive(bool on) {
   if (!plugin) return kNotInitialized;
   if (on == active) return kResultOk;
   if (on) {
+    // An activated instance starts afresh: the process context of an earlier
+    // run (its last block's position) is not known until the host tells it
+    // again, as the activation places the modulation at the position known.
+    contextKnown.store(false, std::memory_order_release);
     plugin->HostSetChannelCounts(channels, channels);
     plugin->HostSetSampleRate(rate > 0.0 ? rate : 44100.0);
     plugin->HostSetBlockSize(maxBlock > 0 ? maxBlock : 1024);
@@ -1030,7 +1033,7 @@ tresult Vst3Controller::SetNormalized(ParamID id, double value) {
     // The preset's values take the controller's parameters; the host reads
     // them again (the processor gets the same program change from the host).
     if (!plugin->HostSetProgram(program)) return kResultFalse;
-    Restart(kParamValuesChanged);
+    DeferRestart(kParamValuesChanged);
     return kResultOk;
   }
   if (id > 0x7fffffffu || !plugin->GetParam(static_cast<int>(id))) return kInvalidArgument;
@@ -1150,6 +1153,7 @@ class Vst3View {
   }
 
   void Pump() {
+    controller->RunDeferredRestart();
     if (editor && open && pumped) editor->Pump();
   }
 
@@ -1310,6 +1314,7 @@ const EditControllerVtbl Vst3Controller::kControllerVtbl = {
     // setComponentState: the processor's state, as it wrote it.
     [](void* self, IBStream* state) OVRA_VST3_CALL -> tresult {
       Vst3Controller* c = C(self);
+      c->RunDeferredRestart();
       if (!c->plugin) return kNotInitialized;
       try {
         std::vector<uint8_t> bytes;
@@ -1321,8 +1326,14 @@ const EditControllerVtbl Vst3Controller::kControllerVtbl = {
       }
     },
     // setState, getState: the controller keeps nothing of its own.
-    [](void* self, IBStream*) OVRA_VST3_CALL -> tresult { return C(self)->plugin ? kResultOk : kNotInitialized; },
-    [](void* self, IBStream*) OVRA_VST3_CALL -> tresult { return C(self)->plugin ? kResultOk : kNotInitialized; },
+    [](void* self, IBStream*) OVRA_VST3_CALL -> tresult {
+      C(self)->RunDeferredRestart();
+      return C(self)->plugin ? kResultOk : kNotInitialized;
+    },
+    [](void* self, IBStream*) OVRA_VST3_CALL -> tresult {
+      C(self)->RunDeferredRestart();
+      return C(self)->plugin ? kResultOk : kNotInitialized;
+    },
     // getParameterCount
     [](void* self) OVRA_VST3_CALL -> int32_t {
       Vst3Controller* c = C(self);
@@ -1332,6 +1343,7 @@ const EditControllerVtbl Vst3Controller::kControllerVtbl = {
     [](void* self, int32_t index, ParameterInfo* info) OVRA_VST3_CALL -> tresult {
       if (!info) return kInvalidArgument;
       try {
+        C(self)->RunDeferredRestart();
         return C(self)->GetParameterInfo(index, *info);
       } catch (...) {
         return kInternalError;
@@ -1366,10 +1378,14 @@ const EditControllerVtbl Vst3Controller::kControllerVtbl = {
     // plainParamToNormalized
     [](void* self, ParamID id, ParamValue value) OVRA_VST3_CALL -> ParamValue { return C(self)->ToNormalized(id, value); },
     // getParamNormalized
-    [](void* self, ParamID id) OVRA_VST3_CALL -> ParamValue { return C(self)->GetNormalized(id); },
+    [](void* self, ParamID id) OVRA_VST3_CALL -> ParamValue {
+      C(self)->RunDeferredRestart();
+      return C(self)->GetNormalized(id);
+    },
     // setParamNormalized
     [](void* self, ParamID id, ParamValue value) OVRA_VST3_CALL -> tresult {
       try {
+        C(self)->RunDeferredRestart();
         return C(self)->SetNormalized(id, value);
       } catch (...) {
         return kInternalError;
@@ -1387,6 +1403,7 @@ const EditControllerVtbl Vst3Controller::kControllerVtbl = {
     // createView: the editor, when the plug-in has one.
     [](void* self, FIDString name) OVRA_VST3_CALL -> IPlugView* {
       Vst3Controller* c = C(self);
+      c->RunDeferredRestart();
       if (!c->plugin || !name || std::strcmp(name, kViewTypeEditor) != 0 || !c->plugin->HasEditor()) return nullptr;
       try {
         auto* v = new Vst3View(c);

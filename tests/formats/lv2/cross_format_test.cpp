@@ -1,5 +1,5 @@
-// The same sound in every format: the VST 2.4, CLAP and LV2 builds, run by
-// our own hosts, with a preset's values set before activation and changes
+// The same sound in every format: the VST 2.4, CLAP, LV2 and VST3 builds, run
+// by our own hosts, with a preset's values set before activation and changes
 // during the render (among them an echo line's "Delay" and "Oversample
 // Factor"), give the same samples from the first one, and again after a
 // re-activation.
@@ -16,6 +16,7 @@
 
 #include "ClapHost.h"
 #include "Lv2Fixture.h"
+#include "Vst3Host.h"
 #include "VstHost.h"
 #include "formats/vst2/VstAbi.h"
 #include "plugin/Parameters.h"
@@ -151,6 +152,43 @@ std::vector<Stereo> RenderClap(const std::vector<uint8_t>& chunk, const Stereo& 
   return runs;
 }
 
+std::vector<Stereo> RenderVst3(const std::vector<uint8_t>& chunk, const Stereo& in) {
+  Vst3Host vst3(OVRA_VST3_BUNDLE);
+  vst3.Create();
+  vst3.SetTempo(0.0);
+  // Each change as the controller's normalised value for its text, a point
+  // at the block's first frame.
+  std::vector<double> normalized;
+  for (const Change& c : kChanges) {
+    double x = -1.0;
+    EXPECT_TRUE(vst3.TextToValue(static_cast<vst3::ParamID>(c.param), Text(c.value), x)) << c.param;
+    EXPECT_EQ(vst3.ToPlain(static_cast<vst3::ParamID>(c.param), x), c.value) << c.param;
+    normalized.push_back(x);
+  }
+  std::vector<Stereo> runs;
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_TRUE(vst3.LoadState(chunk));
+    vst3.SetSamplePosition(0);
+    EXPECT_TRUE(vst3.Setup(kRate, kBlock, false, true));
+    EXPECT_TRUE(vst3.Activate(true));
+    EXPECT_TRUE(vst3.StartProcessing(true));
+    Stereo out{std::vector<float>(in.l.size()), std::vector<float>(in.l.size())};
+    for (int b = 0; b < kBlocks; ++b) {
+      for (size_t k = 0; k < kChanges.size(); ++k) {
+        if (kChanges[k].block == b) vst3.SetParameter(static_cast<vst3::ParamID>(kChanges[k].param), normalized[k], 0);
+      }
+      const size_t at = static_cast<size_t>(b) * kBlock;
+      float* i[2] = {const_cast<float*>(in.l.data()) + at, const_cast<float*>(in.r.data()) + at};
+      float* o[2] = {out.l.data() + at, out.r.data() + at};
+      EXPECT_EQ(vst3.Process(i, o, kBlock), vst3::kResultOk);
+    }
+    vst3.StartProcessing(false);
+    vst3.Activate(false);
+    runs.push_back(std::move(out));
+  }
+  return runs;
+}
+
 std::vector<Stereo> RenderLv2(const std::vector<double>& values, const Stereo& in) {
   Lv2Instance lv2(OVRA_LV2_URI, kRate, {true, kBlock});
   EXPECT_TRUE(lv2.Ok());
@@ -207,6 +245,9 @@ TEST_P(CrossFormat, EveryFormatAndEveryActivationSoundsTheSame) {
   const std::vector<Stereo> lv2 = RenderLv2(values, in);
   ExpectSame(lv2[0], vst[0], "LV2");
   ExpectSame(lv2[1], vst[0], "LV2 after a re-activation");
+  const std::vector<Stereo> vst3 = RenderVst3(chunk, in);
+  ExpectSame(vst3[0], vst[0], "VST3");
+  ExpectSame(vst3[1], vst[0], "VST3 after a re-activation");
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, CrossFormat,

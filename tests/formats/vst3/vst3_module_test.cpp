@@ -225,8 +225,97 @@ TEST(Vst3Module, ProgramsAreListedByNameAndLoadLikeTheVst2Build) {
     ASSERT_EQ(host.Process(in, out, 256), vst3::kResultOk);
     vst.Dispatch(vst::effSetProgram, 0, k);
     EXPECT_EQ(host.SaveState(), vst.GetChunk(false)) << "program " << k;
+    // The controller announces the program's values at the host's next call.
+    host.GetNormalized(0);
     EXPECT_NE(host.RestartFlags() & vst3::kParamValuesChanged, 0);
   }
+}
+
+// A host's component handler that takes part in the program change the way
+// a host that locks around its own calls does: a restart request that comes
+// while the host is still inside its setParamNormalized is re-entrance (such
+// a host waits on its own lock there); one that comes later is the host
+// reading the new values. The handler reads them back at once, as such a
+// host does.
+struct RecordingHandler {
+  const vst3::ComponentHandlerVtbl* vtbl;
+  vst3::IEditController* controller = nullptr;
+  bool insideSet = false;
+  int reentrant = 0;
+  int restarts = 0;
+  int32_t flags = 0;
+  std::vector<double> readBack;
+
+  static RecordingHandler* Of(void* self) { return static_cast<RecordingHandler*>(self); }
+  static vst3::tresult OVRA_VST3_CALL QueryInterface(void* self, const vst3::TUID iid, void** obj) {
+    if (!obj) return vst3::kInvalidArgument;
+    *obj = vst3::SameUid(iid, vst3::kIidUnknown) || vst3::SameUid(iid, vst3::kIidComponentHandler) ? self : nullptr;
+    return *obj ? vst3::kResultOk : vst3::kNoInterface;
+  }
+  static uint32_t OVRA_VST3_CALL Ref(void*) { return 1; }
+  static vst3::tresult OVRA_VST3_CALL Edit(void*, ParamID) { return vst3::kResultOk; }
+  static vst3::tresult OVRA_VST3_CALL Perform(void*, ParamID, vst3::ParamValue) { return vst3::kResultOk; }
+  static vst3::tresult OVRA_VST3_CALL Restart(void* self, int32_t f) {
+    RecordingHandler* h = Of(self);
+    if (h->insideSet) ++h->reentrant;
+    ++h->restarts;
+    h->flags |= f;
+    h->readBack.clear();
+    for (ParamID id = 0; id < static_cast<ParamID>(kNumParams); ++id) {
+      h->readBack.push_back(h->controller->vtbl->getParamNormalized(h->controller, id));
+    }
+    return vst3::kResultOk;
+  }
+  static constexpr vst3::ComponentHandlerVtbl kVtbl{&QueryInterface, &Ref, &Ref, &Edit, &Perform, &Edit, &Restart};
+  RecordingHandler() : vtbl(&kVtbl) {}
+};
+
+TEST(Vst3Module, ProgramChangeAnnouncesItsValuesOnlyAfterTheHostsCallReturned) {
+  VstHost vst(OVRA_MODULE_PATH);
+  vst.Open();
+  Vst3Host host(OVRA_VST3_BUNDLE);
+  host.Create();
+  vst3::IEditController* controller = host.Controller();
+  RecordingHandler handler;
+  handler.controller = controller;
+  ASSERT_EQ(controller->vtbl->setComponentHandler(controller, reinterpret_cast<vst3::IComponentHandler*>(&handler)),
+            vst3::kResultOk);
+  ParamID programId = 0;
+  int steps = 0;
+  for (int i = 0; i < host.NumParams(); ++i) {
+    const Vst3ParamInfo info = host.ParamInfo(i);
+    if (info.flags & vst3::kParamIsProgramChange) {
+      programId = info.id;
+      steps = info.stepCount;
+    }
+  }
+  ASSERT_GT(steps, 0);
+  for (int k : {5, 42, 109}) {
+    handler.restarts = 0;
+    handler.flags = 0;
+    handler.insideSet = true;
+    ASSERT_EQ(controller->vtbl->setParamNormalized(controller, programId, static_cast<double>(k) / steps),
+              vst3::kResultOk);
+    handler.insideSet = false;
+    EXPECT_EQ(handler.restarts, 0) << "program " << k;
+    // The host's next call on its user-interface thread brings the request.
+    EXPECT_EQ(controller->vtbl->getParamNormalized(controller, programId), static_cast<double>(k) / steps);
+    EXPECT_EQ(handler.restarts, 1) << "program " << k;
+    EXPECT_NE(handler.flags & vst3::kParamValuesChanged, 0);
+    // The values the host read then are the program's, as the VST 2.4
+    // build gives them.
+    vst.Dispatch(vst::effSetProgram, 0, k);
+    ASSERT_EQ(handler.readBack.size(), static_cast<size_t>(kNumParams));
+    for (int i = 0; i < kNumParams; ++i) {
+      ASSERT_EQ(static_cast<float>(handler.readBack[static_cast<size_t>(i)]), vst.GetParameter(i))
+          << "program " << k << " parameter " << i;
+    }
+  }
+  EXPECT_EQ(handler.reentrant, 0);
+  // No request is left over for a later call.
+  controller->vtbl->getParamNormalized(controller, programId);
+  EXPECT_EQ(handler.restarts, 1);
+  controller->vtbl->setComponentHandler(controller, nullptr);
 }
 
 // ---- Renders equal to the VST 2.4 module's ----------------------------------------------------
