@@ -187,9 +187,34 @@ void FDNOvra::Reset() {
     resonant[i].Reset();
     envSlow[i] = envFast[i] = 0.0f;
     std::fill(std::begin(modulation[i].tapState), std::end(modulation[i].tapState), 0.0f);
-    for (auto& allpass : allpasses[i]) allpass->Reset();
+    // A source that stays in the diffusion bypass has its allpass rings
+    // rebuilt from the (cleared) history when it leaves, every slot of
+    // them: they are not read before, so they are left as they are.
+    if (!DiffusionStaysBypassed(i)) {
+      for (auto& allpass : allpasses[i]) allpass->Reset();
+    }
   }
   ResetDiffusionBypass();
+}
+
+void FDNOvra::Clear(double samplePosition) {
+  inputL.writeIndex = 0;
+  inputR.writeIndex = 0;
+  for (int i = 0; i < kSources; ++i) {
+    // Unlike ResetPositions, the bypass is not left first: what it would
+    // rebuild into the rings is silenced right after. A source that stays
+    // in it restarts its count of samples run, so that leaving later
+    // rebuilds the rings from index 0, where rewound rings would start.
+    DiffusionBypass& b = bypass[i];
+    if (b.active && b.stale) DropDiffusionBypass(i);
+    if (b.active) b.elapsed = 0;
+    lines[i].writeIndex = 0;
+    lineReadIndex[i] = (0 - delays[i]) & lines[i].mask;
+    inputReadIndex[i] = (0 - delays[i]) & inputL.mask;
+    for (auto& allpass : allpasses[i]) allpass->ResetPositions();
+  }
+  SyncPhases(samplePosition);
+  Reset();
 }
 
 void FDNOvra::ResetPositions(double samplePosition) {

@@ -80,6 +80,10 @@ class alignas(16) FDNOvra final : public IIRFilter {
   // Rewinds every ring index to 0 (contents kept) and aligns the LFOs to the
   // host's sample position.
   void ResetPositions(double samplePosition);
+  // ResetPositions(samplePosition), then Reset(), with the same result but
+  // without bringing the allpass rings of the diffusion bypass up to date
+  // first, since they are silenced anyway.
+  void Clear(double samplePosition);
   // Gives every LFO the phase it would have after running since sample 0.
   void SyncPhases(double samplePosition);
   // Every modulation depth at its target at once, as when the network was
@@ -232,6 +236,9 @@ class alignas(16) FDNOvra final : public IIRFilter {
     int32_t sizes[kAllpasses][2] = {};
   };
   bool DiffusionGainsZero(int source) const;
+  // In the bypass, and staying there through a reset (its lengths are the
+  // ones it runs with).
+  bool DiffusionStaysBypassed(int source) const;
   int64_t DiffusionSettleSamples(int source) const;
   int64_t DiffusionHistoryNeeded(int source) const;
   void SizeDiffusionHistory(int source);

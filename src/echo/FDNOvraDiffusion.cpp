@@ -101,6 +101,11 @@ void FDNOvra::MarkDiffusionLengthsChanged(int source) {
   if (!b.silent) b.settled = 0;  // silent rings suit any lengths
 }
 
+bool FDNOvra::DiffusionStaysBypassed(int source) const {
+  const DiffusionBypass& b = bypass[source];
+  return b.active && !b.stale;
+}
+
 // Block start: a source enters the bypass once its gains are 0 and its
 // rings hold a zero-gain history, and leaves it when a gain is no longer 0,
 // its lengths changed, or the plain reference loop is chosen.

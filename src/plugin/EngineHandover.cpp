@@ -27,8 +27,7 @@ int SourceIndex(int s, int k) { return SourceParamIndex(s, k); }
 
 void Engine::ClearNetwork() {
   if (!network) return;
-  network->ResetPositions(0);
-  network->Reset();
+  network->Clear(0);
 }
 
 // Hands a new delay to the network. Growing an echo line allocates; at very

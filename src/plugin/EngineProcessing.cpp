@@ -176,13 +176,12 @@ void Engine::ResetChain(double samplePosition) {
   for (QuickAMInterpIIR* tremolo : {tremoloL.get(), tremoloR.get()}) {
     if (tremolo) tremolo->phase = TimelinePhase(p, tremolo->sampleRate, tremolo->rate);
   }
-  if (network) network->ResetPositions(p);
   for (DCBlockIIR* blocker : {dcBlockL.get(), dcBlockR.get()}) {
     if (!blocker) continue;
     blocker->y1 = 0.0f;
     blocker->x1 = 0.0f;
   }
-  if (network) network->Reset();
+  if (network) network->Clear(p);
   if (overdriveStarL) overdriveStarL->Reset();
   if (overdriveStarR) overdriveStarR->Reset();
   for (auto& stage : overdrive) {

@@ -408,6 +408,28 @@ TEST(EchoPaths, DiffusionBypassEqualsRunningTheAllpasses) {
     both([](FDNOvra& n) { n.SetAllpassGains(AllpassGainsFromParameters(20.0, 0.0), 5); });
     run(2000, "one gain raised");
 
+    // Clear against a rewind followed by a reset: alone, after a delay
+    // change (the bypass's lengths are stale), and followed by a gain
+    // change before the next block (the bypass is left right after).
+    auto clear = [&](double position) {
+      reference->ResetPositions(position);
+      reference->Reset();
+      vector->Clear(position);
+    };
+    both([](FDNOvra& n) { n.SetAllpassGains(AllpassGainsFromParameters(0.0, 0.0), 5); });
+    run(12000, "all gains 0 again");
+    clear(4321.0);
+    run(3000, "cleared");
+    both([](FDNOvra& n) { n.SetDelay(n.Delay(6) + 101, 6); });
+    clear(99.0);
+    run(3000, "delay changed, then cleared");
+    clear(0.0);
+    both([](FDNOvra& n) { n.SetAllpassGains(AllpassGainsFromParameters(30.0, 10.0), 7); });
+    run(3000, "cleared, then a gain raised");
+    vector->SettleDiffusion();
+    ExpectSameAllpassRings(*reference, *vector, "after the clears");
+    run(1000, "after settling");
+
     vector->SettleDiffusion();
     ExpectSameAllpassRings(*reference, *vector, "settled");
   }
