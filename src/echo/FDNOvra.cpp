@@ -176,11 +176,16 @@ FDNOvra::AllpassReach FDNOvra::ReachUpTo(int32_t reserved) {
 void FDNOvra::Process(float*& in, float*& out, int count) { ProcessStereo(in, in, out, count); }
 
 void FDNOvra::Reset() {
-  IIRFilter::Reset();
   inputL.Clear();
   inputR.Clear();
+  for (BufferCircular& line : lines) line.Clear();
+  clearedAgo = -1;
+  ResetStates();
+}
+
+void FDNOvra::ResetStates() {
+  IIRFilter::Reset();
   for (int i = 0; i < kSources; ++i) {
-    lines[i].Clear();
     shelfState[i] = 0.0f;
     lowCut[i].Reset();
     highCut[i].Reset();
@@ -214,10 +219,83 @@ void FDNOvra::Clear(double samplePosition) {
     for (auto& allpass : allpasses[i]) allpass->ResetPositions();
   }
   SyncPhases(samplePosition);
-  Reset();
+  ClearRingsLazily();
+  ResetStates();
+}
+
+// With every write index at 0, a ring read at most R samples behind its
+// write index reads, before writing it, only its last R slots: they are
+// zeroed now, and the rest is overwritten before anything reads it, unless
+// a delay grows first (KeepReadable) or the ring is copied or rewound
+// (FinishClear).
+void FDNOvra::ClearRingsLazily() {
+  clearedAgo = 0;
+  for (int i = 0; i < kSources; ++i) dirtyLine[i] = ZeroTail(lines[i], LineReach(i));
+  dirtyInput = ZeroTail(inputL, InputReach());
+  ZeroTail(inputR, InputReach());
+}
+
+int32_t FDNOvra::ZeroTail(BufferCircular& ring, int64_t reach) {
+  const int32_t keep = static_cast<int32_t>(std::max<int64_t>(0, ring.size - reach));
+  std::fill(ring.data.data() + keep, ring.data.data() + ring.size, 0.0f);
+  return keep;
+}
+
+// The tap reader reads a line up to its delay plus the modulation depth
+// plus one sample behind the write index; the input lines are read each
+// source's delay behind. A few samples more for safety.
+int64_t FDNOvra::LineReach(int source) const {
+  const ModulationState& m = modulation[source];
+  const float depth = std::max({maxModDepth, m.depthCurrent, m.depthTarget});
+  return static_cast<int64_t>(delays[source]) + static_cast<int64_t>(std::ceil(depth)) + 8;
+}
+
+int64_t FDNOvra::InputReach() const {
+  int64_t longest = 0;
+  for (int32_t d : delays) longest = std::max<int64_t>(longest, d);
+  return longest + 8;
+}
+
+// Slots [clearedAgo, dirty) of a ring are still to be zeroed: they hold
+// what was there before the clear, and are overwritten before anything
+// reads them. A reach of R reads back to slot size - R + clearedAgo; what
+// it would find unwritten is zeroed now.
+void FDNOvra::KeepReadable() {
+  if (clearedAgo < 0) return;
+  auto keep = [&](BufferCircular& ring, int32_t& dirty, int64_t reach) {
+    const int64_t bound = std::max<int64_t>(clearedAgo, ring.size - reach + clearedAgo);
+    if (dirty > bound) {
+      std::fill(ring.data.data() + bound, ring.data.data() + dirty, 0.0f);
+      dirty = static_cast<int32_t>(bound);
+    }
+  };
+  for (int i = 0; i < kSources; ++i) keep(lines[i], dirtyLine[i], LineReach(i));
+  int32_t dirtyRight = dirtyInput;
+  keep(inputL, dirtyInput, InputReach());
+  keep(inputR, dirtyRight, InputReach());
+}
+
+void FDNOvra::FinishClear() {
+  if (clearedAgo < 0) return;
+  auto finish = [&](BufferCircular& ring, int32_t dirty) {
+    if (dirty > clearedAgo) std::fill(ring.data.data() + clearedAgo, ring.data.data() + dirty, 0.0f);
+  };
+  for (int i = 0; i < kSources; ++i) finish(lines[i], dirtyLine[i]);
+  finish(inputL, dirtyInput);
+  finish(inputR, dirtyInput);
+  clearedAgo = -1;
+}
+
+void FDNOvra::CountClearedSamples(int count) {
+  if (clearedAgo < 0) return;
+  clearedAgo += count;
+  int32_t dirty = dirtyInput;
+  for (int32_t d : dirtyLine) dirty = std::max(dirty, d);
+  if (clearedAgo >= dirty) clearedAgo = -1;  // every slot written since
 }
 
 void FDNOvra::ResetPositions(double samplePosition) {
+  FinishClear();  // rewound, the rings are read where a clear left them as they were
   inputL.writeIndex = 0;
   inputR.writeIndex = 0;
   // The bypass keeps the allpass rings' samples in its own history; they go
@@ -273,14 +351,16 @@ void FDNOvra::SetDelay(int32_t delay, int source) {
   if (source < 0 || source >= kSources) return;
   const bool changed = delay != delays[source];
 
-  BufferCircular line;
   const bool lineResized = changed && LineSize(delay) != lines[source].size;
-  if (lineResized) line = ResizedCopy(lines[source], LineSize(delay));
-
   int32_t longest = std::max(blockSize, reservedDelay);
   for (int j = 0; j < kSources; ++j) longest = std::max(longest, j == source ? delay : delays[j]);
   const int inputSize = RingSize(static_cast<int64_t>(longest) + 7);
   const bool inputResized = inputSize != inputL.size;
+  // A resized ring is copied whole: what a clear left for later goes first.
+  if (lineResized || inputResized) FinishClear();
+
+  BufferCircular line;
+  if (lineResized) line = ResizedCopy(lines[source], LineSize(delay));
   BufferCircular left, right;
   if (inputResized) {
     left = ResizedCopy(inputL, inputSize);
@@ -297,6 +377,7 @@ void FDNOvra::SetDelay(int32_t delay, int source) {
   delays[source] = delay;
   lineReadIndex[source] = (lines[source].writeIndex - delay) & lines[source].mask;
   for (int j = 0; j < kSources; ++j) inputReadIndex[j] = (inputL.writeIndex - delays[j]) & inputL.mask;
+  KeepReadable();
 
   if (changed) {
     MarkDiffusionLengthsChanged(source);
@@ -418,7 +499,15 @@ bool FDNOvra::AdoptDelays(DelayStorage& storage) {
   const bool inputResized = inputSize != inputL.size;
   if (inputResized && (inputSize != storage.inputL.size || inputSize != storage.inputR.size)) return false;
 
-  // From here on nothing allocates or frees: storage is swapped in.
+  // From here on nothing allocates or frees: storage is swapped in. A
+  // resized ring is copied whole: what a clear left for later goes first.
+  bool anyResized = inputResized;
+  for (int i = 0; i < kSources; ++i) {
+    const int32_t delay = storage.delays[i];
+    anyResized = anyResized || (storage.covered[i] && delay != delays[i] &&
+                                LineSizeFor(std::max(delay, reservedDelay), blockSize, maxModDepth) != lines[i].size);
+  }
+  if (anyResized) FinishClear();
   for (int i = 0; i < kSources; ++i) {
     const int32_t delay = storage.delays[i];
     if (!storage.covered[i]) continue;
@@ -458,6 +547,7 @@ bool FDNOvra::AdoptDelays(DelayStorage& storage) {
     inputR.writeIndex = inputL.writeIndex;
   }
   for (int j = 0; j < kSources; ++j) inputReadIndex[j] = (inputL.writeIndex - delays[j]) & inputL.mask;
+  KeepReadable();
   return true;
 }
 
@@ -492,6 +582,7 @@ void FDNOvra::SetModulation(const ModulationSettings& settings, int source) {
   m.phaseStep = static_cast<float>(step);
   m.depthTarget = maxModDepth * settings.depth;
   StoreLaneConstants(source);
+  KeepReadable();
 }
 
 void FDNOvra::SetDynamics(const DynamicsSettings& settings, int source) {

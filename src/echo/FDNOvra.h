@@ -80,9 +80,11 @@ class alignas(16) FDNOvra final : public IIRFilter {
   // Rewinds every ring index to 0 (contents kept) and aligns the LFOs to the
   // host's sample position.
   void ResetPositions(double samplePosition);
-  // ResetPositions(samplePosition), then Reset(), with the same result but
-  // without bringing the allpass rings of the diffusion bypass up to date
-  // first, since they are silenced anyway.
+  // ResetPositions(samplePosition), then Reset(), with the same output but
+  // less work: the allpass rings of the diffusion bypass are not brought up
+  // to date first (they are silenced anyway), and the slots of the echo and
+  // input lines that are written before they are read keep their old
+  // samples until then.
   void Clear(double samplePosition);
   // Gives every LFO the phase it would have after running since sample 0.
   void SyncPhases(double samplePosition);
@@ -205,6 +207,21 @@ class alignas(16) FDNOvra final : public IIRFilter {
   void BlockStart();
   void BlockEnd();
 
+  // Reset without the echo and input lines.
+  void ResetStates();
+  // Clearing the echo and input lines after every write index went to 0:
+  // only what is read before it is written is zeroed at once (see
+  // ClearRingsLazily); the rest follows as far as a longer delay needs it
+  // (KeepReadable), or all of it before a ring is copied or rewound
+  // (FinishClear).
+  void ClearRingsLazily();
+  static int32_t ZeroTail(BufferCircular& ring, int64_t reach);
+  int64_t LineReach(int source) const;
+  int64_t InputReach() const;
+  void KeepReadable();
+  void FinishClear();
+  void CountClearedSamples(int count);
+
   // Diffusion bypass. With gain 0 at every level, each nested allpass is a
   // delay of the sum of its two lengths, so a source's three allpasses delay
   // its chain output by T, the sum of all six lengths. While a source's
@@ -277,6 +294,13 @@ class alignas(16) FDNOvra final : public IIRFilter {
   float maxModDepth = 0.0f;
   float swirlAngle = 0.0f;
   EchoProcessingPath processingPath = EchoProcessingPath::FourSample;
+
+  // Samples written since a lazy clear of the lines (-1: none pending), and
+  // per ring where the slots still to be zeroed end (they start at
+  // clearedAgo). Both input lines share one.
+  int64_t clearedAgo = -1;
+  int32_t dirtyLine[kSources] = {};
+  int32_t dirtyInput = 0;
 
   BufferCircular inputL;  // first input channel, feeds sources 4 ... 7
   BufferCircular inputR;  // second input channel, feeds sources 0 ... 3

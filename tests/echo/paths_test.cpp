@@ -435,5 +435,102 @@ TEST(EchoPaths, DiffusionBypassEqualsRunningTheAllpasses) {
   }
 }
 
+// Clear leaves the slots of the echo and input lines that are written before
+// they are read as they were. Against a rewind followed by a reset, every
+// output sample and every line's newest samples must agree bit for bit:
+// right after the clear, after delays grow in place and the modulation
+// deepens (more of the lines is read), after a line grows (rings copied),
+// after a rewind, and once every slot has been written again, the whole
+// lines too.
+TEST(EchoPaths, ClearEqualsRewindAndReset) {
+  constexpr int32_t kReserved = 24000;
+  for (uint32_t seed = 61; seed < 61 + 3; ++seed) {
+    Random random(seed);
+    const NetworkConfig config = RandomConfig(random);
+    auto make = [&] {
+      return std::make_unique<FDNOvra>(config.delays, config.shelfA, config.shelfB, config.blockSize,
+                                        config.sampleRate, config.swirlAngle, config.modulation, config.dynamics,
+                                        config.filters, config.gains, kReserved);
+    };
+    auto reference = make();
+    auto cleared = make();
+    const auto left = RandomSignal(random, 200000);
+    const auto right = RandomSignal(random, 200000);
+    std::vector<float> outA(512), outB(512), lineA(512), lineB(512);
+    int start = 0;
+    size_t chunk = static_cast<size_t>(seed);
+    auto run = [&](int samples, const char* stage) {
+      ASSERT_LE(static_cast<size_t>(start + samples), left.size()) << stage;
+      for (const int end = start + samples; start < end;) {
+        const int count = std::min(Chunks()[chunk++ % Chunks().size()], end - start);
+        reference->ProcessStereo(left.data() + start, right.data() + start, outA.data(), count);
+        cleared->ProcessStereo(left.data() + start, right.data() + start, outB.data(), count);
+        for (int n = 0; n < count; ++n) {
+          ASSERT_EQ(Bits(outA[static_cast<size_t>(n)]), Bits(outB[static_cast<size_t>(n)]))
+              << stage << " seed " << seed << " sample " << start + n;
+        }
+        for (int i = 0; i < 8; ++i) {
+          reference->Line(i).ReadNewest(lineA.data(), count);
+          cleared->Line(i).ReadNewest(lineB.data(), count);
+          for (int n = 0; n < count; ++n) {
+            ASSERT_EQ(Bits(lineA[static_cast<size_t>(n)]), Bits(lineB[static_cast<size_t>(n)]))
+                << stage << " seed " << seed << " source " << i << " sample " << start + n;
+          }
+        }
+        start += count;
+      }
+    };
+    auto clear = [&](double position) {
+      reference->ResetPositions(position);
+      reference->Reset();
+      cleared->Clear(position);
+    };
+    auto both = [&](auto&& change) {
+      change(*reference);
+      change(*cleared);
+    };
+
+    run(30000, "before");
+    clear(1000.0);
+    run(700, "cleared");
+    std::array<int32_t, 8> longer{};
+    for (int i = 0; i < 8; ++i) longer[static_cast<size_t>(i)] = std::min(kReserved, reference->Delay(i) * 3 + 500);
+    both([&](FDNOvra& n) { ASSERT_TRUE(n.SetDelaysInPlace(longer)); });
+    run(3000, "delays grown in place");
+    both([](FDNOvra& n) { n.SetModulation(ModulationFromParameters(3.0f, 1.0f, 0.5f), 2); });
+    run(3000, "modulation deepened");
+    clear(0.0);
+    run(100, "cleared again");
+    both([](FDNOvra& n) { n.SetDelay(kReserved + 12000, 3); });
+    run(40000, "a line grown");
+    clear(77.0);
+    run(500, "cleared once more");
+    both([](FDNOvra& n) { n.ResetPositions(555.0); });
+    run(300, "rewound");
+    for (int i = 0; i < 8; ++i) longer[static_cast<size_t>(i)] = std::min(kReserved, reference->Delay(i) * 2 + 3000);
+    longer[3] = reference->Delay(3);  // beyond the reserve: stays
+    both([&](FDNOvra& n) { ASSERT_TRUE(n.SetDelaysInPlace(longer)); });
+    run(2000, "rewound, then delays grown");
+    clear(9.0);
+    std::array<int32_t, 8> longest{};
+    longest.fill(kReserved);
+    longest[3] = reference->Delay(3);
+    both([&](FDNOvra& n) { ASSERT_TRUE(n.SetDelaysInPlace(longest)); });
+    run(70000, "longest delays");
+    for (int i = 0; i < 8; ++i) {
+      const BufferCircular& a = reference->Line(i);
+      const BufferCircular& b = cleared->Line(i);
+      ASSERT_EQ(a.size, b.size);
+      for (int n = 0; n < a.size; ++n) ASSERT_EQ(Bits(a.data[n]), Bits(b.data[n])) << "line " << i << " slot " << n;
+    }
+    for (int c = 0; c < 2; ++c) {
+      const BufferCircular& a = reference->InputLine(c);
+      const BufferCircular& b = cleared->InputLine(c);
+      ASSERT_EQ(a.size, b.size);
+      for (int n = 0; n < a.size; ++n) ASSERT_EQ(Bits(a.data[n]), Bits(b.data[n])) << "input " << c << " slot " << n;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ovra
