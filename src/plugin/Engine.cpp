@@ -99,7 +99,7 @@ void Engine::EndChanges() {
   if (networkClearPending_) ClearNetwork();
   if (preDelayResetPending_) {
     for (IIRFilterDelay* line : {preDelayL.get(), preDelayR.get()}) {
-      if (line) line->Reset();
+      if (line) line->SilenceOutput();
     }
   }
   networkClearPending_ = false;
@@ -391,7 +391,7 @@ void Engine::ReapplySource(int s) {
       } else {
         line->delay = d;
       }
-      if (!batching_) line->Reset();
+      if (!batching_) line->SilenceOutput();
     }
     if (batching_) preDelayResetPending_ = true;
     return;
