@@ -211,7 +211,7 @@ void FDNOvra::Clear(double samplePosition) {
     // in it restarts its count of samples run, so that leaving later
     // rebuilds the rings from index 0, where rewound rings would start.
     DiffusionBypass& b = bypass[i];
-    if (b.active && b.stale) DropDiffusionBypass(i);
+    if (b.active && b.stale && !RestartDiffusionBypass(i)) DropDiffusionBypass(i);
     if (b.active) b.elapsed = 0;
     lines[i].writeIndex = 0;
     lineReadIndex[i] = (0 - delays[i]) & lines[i].mask;

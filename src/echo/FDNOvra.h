@@ -266,6 +266,7 @@ class alignas(16) FDNOvra final : public IIRFilter {
   void EnterDiffusionBypass(int source);
   void LeaveDiffusionBypass(int source);
   void DropDiffusionBypass(int source);
+  bool RestartDiffusionBypass(int source);
   void ClearDiffusionHistory(int source);
   void MarkDiffusionLengthsChanged(int source);
   float BypassDiffusion(int source, float x);

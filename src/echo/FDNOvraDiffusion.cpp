@@ -145,6 +145,31 @@ void FDNOvra::ResetDiffusionBypass() {
   }
 }
 
+// At a clear, for a source in the bypass whose lengths changed since it
+// entered: its rings are about to be silenced, which is a zero-gain history
+// for any lengths, so instead of leaving it takes the lengths and ring sizes
+// it has now and stays (the reset that follows clears its history). False,
+// with nothing changed, where it could not enter now: a gain is not 0 or
+// the history is too short for the new lengths.
+bool FDNOvra::RestartDiffusionBypass(int source) {
+  DiffusionBypass& b = bypass[source];
+  if (!b.active || !DiffusionGainsZero(source) || b.history.size < DiffusionHistoryNeeded(source)) return false;
+  int total = 0;
+  for (int l = 0; l < kAllpasses; ++l) {
+    const IIRFilterAllpassNested& outer = *allpasses[source][l];
+    const IIRFilterAllpassNested& inner = *outer.inner;
+    b.lengths[l][0] = outer.length;
+    b.lengths[l][1] = inner.length;
+    b.sizes[l][0] = outer.outputHistory.size;
+    b.sizes[l][1] = inner.outputHistory.size;
+    total += outer.length + inner.length;
+  }
+  b.delay = total;
+  b.elapsed = 0;
+  b.stale = false;
+  return true;
+}
+
 // Zeroes the part of the history the bypass reads or rebuilds from.
 void FDNOvra::ClearDiffusionHistory(int source) {
   BufferCircular& h = bypass[source].history;

@@ -423,6 +423,12 @@ TEST(EchoPaths, DiffusionBypassEqualsRunningTheAllpasses) {
     both([](FDNOvra& n) { n.SetDelay(n.Delay(6) + 101, 6); });
     clear(99.0);
     run(3000, "delay changed, then cleared");
+    both([](FDNOvra& n) {
+      n.SetDelay(n.Delay(1) + 57, 1);
+      n.SetAllpassGains(AllpassGainsFromParameters(20.0, 5.0), 1);
+    });
+    clear(5.0);
+    run(3000, "delay and gain changed, then cleared");
     clear(0.0);
     both([](FDNOvra& n) { n.SetAllpassGains(AllpassGainsFromParameters(30.0, 10.0), 7); });
     run(3000, "cleared, then a gain raised");
