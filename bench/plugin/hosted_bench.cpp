@@ -26,7 +26,8 @@
 // another build of the plug-in (for example one of an earlier commit);
 // OVRA_BENCH_PEERS="<name>=<path>;…" adds other modules, run with their own
 // default settings. Modules that are not installed are left out.
-// OVRA_BENCH_ROUNDS sets the number of rounds (default 5).
+// OVRA_BENCH_ROUNDS sets the number of rounds (default 5); OVRA_BENCH_ONLY=<text>
+// keeps only the scenarios whose name contains the text (for profiling one).
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -279,6 +280,10 @@ int main(int argc, char** argv) {
       s->programChanges = true;
       scenarios.push_back(std::move(s));
     }
+  }
+
+  if (const char* only = std::getenv("OVRA_BENCH_ONLY")) {
+    std::erase_if(scenarios, [&](const std::unique_ptr<Scenario>& s) { return s->name.find(only) == std::string::npos; });
   }
 
   for (int round = 0; round < rounds; ++round) {

@@ -355,9 +355,7 @@ void Ovra::OnAllParamsChanged() {
     chain->PrepareAllParamsChanged();
     chain->CollectGarbage();
   }
-  if (editor) {
-    for (int i = 0; i < NParams(); ++i) editor->OnParamChange(i);
-  }
+  if (editor) editor->OnAllParamsChanged(NParams());
   if (inStateRestore) {
     restoreDeferred = true;
   } else {
