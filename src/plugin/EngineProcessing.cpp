@@ -142,8 +142,7 @@ void Engine::ProcessBlock(const double* left, const double* right, float* sl, fl
 
   std::copy_n(sl, n, il);
   std::copy_n(sr, n, ir);
-  dcBlockL->Process(il, sl, n);
-  dcBlockR->Process(ir, sr, n);
+  ProcessDCBlockPair(*dcBlockL, *dcBlockR, il, ir, sl, sr, n);
 
   // x - x is 0 for every finite x and NaN otherwise.
   float poison = 0.0f;
