@@ -330,6 +330,9 @@ class Engine {
   std::array<std::unique_ptr<HRTFIIR>, kSources> hrtfLeft, hrtfRight;
   std::array<StereoSpreader, kSources> spreaders{};
   FloatArray starL, starR, inL, inR, tapBuffer;
+  // The binaural outputs of up to four echo sources, spread together in
+  // SSE lanes before they are summed in source order.
+  std::array<FloatArray, 4> laneL, laneR;
 };
 
 }  // namespace ovra

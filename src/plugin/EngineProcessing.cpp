@@ -127,18 +127,47 @@ void Engine::ProcessBlock(const double* left, const double* right, float* sl, fl
 
   // The echo sources: each one's newest block, back at the outside level.
   // A muted source keeps running inside the network but is not rendered.
+  // Up to four sources at a time are rendered into lanes, spread together
+  // and then added in source order.
+  StereoSpreader* laneSpreaders[4] = {};
+  float* laneLeft[4];
+  float* laneRight[4];
+  float laneSpread[4] = {};
+  for (int j = 0; j < 4; ++j) {
+    laneLeft[j] = laneL[static_cast<size_t>(j)].data();
+    laneRight[j] = laneR[static_cast<size_t>(j)].data();
+  }
+  int filled = 0;
+  auto spreadAndSum = [&] {
+    StereoSpreader spares[4];  // for lanes no source fills; their blocks are scratch
+    for (int j = filled; j < 4; ++j) {
+      laneSpreaders[j] = &spares[j];
+      laneSpread[j] = 0.0f;
+    }
+    ProcessSpreaderLanes(laneSpreaders, laneLeft, laneRight, laneSpread, n);
+    for (int j = 0; j < filled; ++j) {
+      const float* l = laneLeft[j];
+      const float* r = laneRight[j];
+      for (int i = 0; i < n; ++i) sl[i] += l[i];
+      for (int i = 0; i < n; ++i) sr[i] += r[i];
+    }
+    filled = 0;
+  };
   for (int s = 1; s < kSources; ++s) {
     if (muted[s]) continue;
     network->Line(s - 1).ReadNewest(tap, n);
     for (int i = 0; i < n; ++i) tap[i] *= 8.0f;
     overdrive[s - 1]->Process(tap, overdriveAmount[s], distance[s] * 0.33333334f, forceMode[s],
                               distanceMode[s], n);
-    hrtfLeft[s]->Process(tap, il, n);
-    hrtfRight[s]->Process(tap, ir, n);
-    spreaders[s].Process(il, ir, spread[s], n);
-    for (int i = 0; i < n; ++i) sl[i] += il[i];
-    for (int i = 0; i < n; ++i) sr[i] += ir[i];
+    float* left = laneLeft[filled];
+    float* right = laneRight[filled];
+    hrtfLeft[s]->Process(tap, left, n);
+    hrtfRight[s]->Process(tap, right, n);
+    laneSpreaders[filled] = &spreaders[s];
+    laneSpread[filled] = spread[s];
+    if (++filled == 4) spreadAndSum();
   }
+  if (filled > 0) spreadAndSum();
 
   std::copy_n(sl, n, il);
   std::copy_n(sr, n, ir);
