@@ -92,6 +92,7 @@ void Engine::BeginChanges(bool realTime) {
 void Engine::EndChanges() {
   if (!batching_) return;
   batching_ = false;
+  SendUnsent();
   // Every clear the hooks asked for lands on the same unprocessed network
   // and lines, so one clear after the last hook leaves the same state; the
   // echo lines' contents only matter where no clear follows.
@@ -242,7 +243,7 @@ void Engine::SourceParameterChanged(int s, int k, double v) {
         for (int t = 1; t < kSources; ++t) {
           if (!linked[t]) continue;
           allpassGains[t - 1] = gains;
-          if (network) network->SetAllpassGains(gains, t - 1);
+          SendToNetwork(t - 1, kSendGains);
         }
       } else if (!linked[s]) {
         ConvertAllpassGains(e, s);
@@ -423,39 +424,65 @@ void Engine::ConvertShelf(int e, int j) {
   const ShelfCoefficients shelf = FeedbackShelf(feedbackStrength[j], feedbackDamp[j], sourceDelays[e], sampleRate);
   shelfA[e] = shelf.a;
   shelfB[e] = shelf.b;
-  if (network) network->SetFeedbackShelf(shelfA[e], shelfB[e], e);
+  SendToNetwork(e, kSendShelf);
 }
 
 void Engine::ConvertModulation(int e, int j) {
   if (e < 0 || e >= kEchoSources || j < 0 || j >= kSources) return;
   modulationSettings[e] = ModulationFromParameters(modRate[j], modDepth[j], pitchShift[j]);
-  if (network) network->SetModulation(modulationSettings[e], e);
+  SendToNetwork(e, kSendModulation);
 }
 
 void Engine::ConvertAllpassGains(int e, int j) {
   if (e < 0 || e >= kEchoSources || j < 0 || j >= kSources) return;
   allpassGains[e] = AllpassGainsFromParameters(swell[j], blur[j]);
-  if (network) network->SetAllpassGains(allpassGains[e], e);
+  SendToNetwork(e, kSendGains);
 }
 
 void Engine::ConvertDynamics(int e, int j) {
   if (e < 0 || e >= kEchoSources || j < 0 || j >= kSources) return;
   dynamicsSettings[e] = DynamicsFromParameters(attackMs[j], attackBite[j], softclip[j]);
-  if (network) network->SetDynamics(dynamicsSettings[e], e);
+  SendToNetwork(e, kSendDynamics);
 }
 
 void Engine::ConvertFilters(int e, int j) {
   if (e < 0 || e >= kEchoSources || j < 0 || j >= kSources) return;
   filterSettings[e].lowCutHz = CutoffFromKilohertz(lowCutKhz[j], sampleRate);
   filterSettings[e].highCutHz = CutoffFromKilohertz(highCutKhz[j], sampleRate);
-  if (network) network->SetFilters(filterSettings[e], e);
+  SendToNetwork(e, kSendFilters);
 }
 
 void Engine::ConvertResonance(int e, int j) {
   if (e < 0 || e >= kEchoSources || j < 0 || j >= kSources) return;
   filterSettings[e].resonantHz = CutoffFromKilohertz(resonantKhz[j], sampleRate);
   filterSettings[e].resonantQ = ResonanceQFromAmount(resonantQ[j]);
-  if (network) network->SetFilters(filterSettings[e], e);
+  SendToNetwork(e, kSendFilters);
+}
+
+// A source's settings go to the network at once, or, in a batch, once at
+// its end: a hook after hook converting the same source (a restore converts
+// every source several times over) then sets the network's filters and
+// constants once, from the final settings. The network's setters only store
+// what they are given, so the result is the same.
+void Engine::SendToNetwork(int e, uint8_t what) {
+  if (!network) return;
+  if (batching_) {
+    unsent_[static_cast<size_t>(e)] |= what;
+    return;
+  }
+  if (what & kSendShelf) network->SetFeedbackShelf(shelfA[e], shelfB[e], e);
+  if (what & kSendModulation) network->SetModulation(modulationSettings[e], e);
+  if (what & kSendGains) network->SetAllpassGains(allpassGains[e], e);
+  if (what & kSendDynamics) network->SetDynamics(dynamicsSettings[e], e);
+  if (what & kSendFilters) network->SetFilters(filterSettings[e], e);
+}
+
+void Engine::SendUnsent() {
+  for (int e = 0; e < kEchoSources; ++e) {
+    const uint8_t what = unsent_[static_cast<size_t>(e)];
+    unsent_[static_cast<size_t>(e)] = 0;
+    if (what != 0) SendToNetwork(e, what);
+  }
 }
 
 void Engine::ConvertSwirl() {
