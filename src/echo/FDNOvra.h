@@ -248,6 +248,14 @@ class alignas(16) FDNOvra final : public IIRFilter {
     // The rings are silent and nothing has run since: entering needs no
     // history from them.
     bool silent = false;
+    // What a clear of the history left for later (ClearDiffusionHistory):
+    // `pendingLength` slots from `pendingStart`, which the writes reach
+    // after `pendingGap` samples, and the samples written into the history
+    // since.
+    int32_t pendingStart = 0;
+    int32_t pendingLength = 0;
+    int32_t pendingGap = 0;
+    int64_t pendingWritten = 0;
     // Lengths and ring sizes of the levels while in the bypass: [allpass][outer, inner].
     int32_t lengths[kAllpasses][2] = {};
     int32_t sizes[kAllpasses][2] = {};
@@ -268,6 +276,8 @@ class alignas(16) FDNOvra final : public IIRFilter {
   void DropDiffusionBypass(int source);
   bool RestartDiffusionBypass(int source);
   void ClearDiffusionHistory(int source);
+  void FinishHistoryClear(int source);
+  static void ZeroHistory(BufferCircular& h, int64_t start, int64_t length);
   void MarkDiffusionLengthsChanged(int source);
   float BypassDiffusion(int source, float x);
   __m128 BypassDiffusion4(int source, __m128 x);
