@@ -242,11 +242,12 @@ int32_t FDNOvra::ZeroTail(BufferCircular& ring, int64_t reach) {
 }
 
 // The tap reader reads a line up to its delay plus the modulation depth
-// plus one sample behind the write index; the input lines are read each
+// plus one sample behind the write index (the depth glides from its current
+// value to its target, never beyond either); the input lines are read each
 // source's delay behind. A few samples more for safety.
 int64_t FDNOvra::LineReach(int source) const {
   const ModulationState& m = modulation[source];
-  const float depth = std::max({maxModDepth, m.depthCurrent, m.depthTarget});
+  const float depth = std::max(m.depthCurrent, m.depthTarget);
   return static_cast<int64_t>(delays[source]) + static_cast<int64_t>(std::ceil(depth)) + 8;
 }
 

@@ -505,6 +505,15 @@ TEST(EchoPaths, ClearEqualsRewindAndReset) {
     run(3000, "delays grown in place");
     both([](FDNOvra& n) { n.SetModulation(ModulationFromParameters(3.0f, 1.0f, 0.5f), 2); });
     run(3000, "modulation deepened");
+    both([](FDNOvra& n) { n.SetModulation(ModulationFromParameters(2.0f, 0.0f, 0.0f), 5); });
+    run(3000, "modulation off");
+    clear(3.0);
+    run(64, "cleared without modulation");
+    both([](FDNOvra& n) {
+      n.SetModulation(ModulationFromParameters(2.0f, 1.0f, 0.0f), 5);
+      n.SettleModulation();
+    });
+    run(3000, "modulation at its deepest right after a clear");
     clear(0.0);
     run(100, "cleared again");
     both([](FDNOvra& n) { n.SetDelay(kReserved + 12000, 3); });
