@@ -117,11 +117,8 @@ void Engine::ProcessBlock(const double* left, const double* right, float* sl, fl
   overdriveStarR->Process(str, overdriveAmount[0], masterDistance, forceMode[0], distanceMode[0], n);
   hrtfLeft[0]->Process(stl, sl, n);
   hrtfRight[0]->Process(str, sr, n);
-  spreaders[0].Process(sl, sr, spread[0], n);
-  if (muted[0]) {
-    std::fill_n(sl, n, 0.0f);
-    std::fill_n(sr, n, 0.0f);
-  }
+  // Its spreader runs in the first lane of the echo sources' first group
+  // (below), on sl and sr themselves, before any echo source is added.
 
   network->ProcessStereo(il, ir, tap, n);
 
@@ -137,7 +134,12 @@ void Engine::ProcessBlock(const double* left, const double* right, float* sl, fl
     laneLeft[j] = laneL[static_cast<size_t>(j)].data();
     laneRight[j] = laneR[static_cast<size_t>(j)].data();
   }
-  int filled = 0;
+  laneSpreaders[0] = &spreaders[0];
+  laneLeft[0] = sl;
+  laneRight[0] = sr;
+  laneSpread[0] = spread[0];
+  int filled = 1;
+  bool master = true;  // the master in lane 0
   auto spreadAndSum = [&] {
     StereoSpreader spares[4];  // for lanes no source fills; their blocks are scratch
     for (int j = filled; j < 4; ++j) {
@@ -145,7 +147,18 @@ void Engine::ProcessBlock(const double* left, const double* right, float* sl, fl
       laneSpread[j] = 0.0f;
     }
     ProcessSpreaderLanes(laneSpreaders, laneLeft, laneRight, laneSpread, n);
-    for (int j = 0; j < filled; ++j) {
+    int first = 0;
+    if (master) {
+      if (muted[0]) {
+        std::fill_n(sl, n, 0.0f);
+        std::fill_n(sr, n, 0.0f);
+      }
+      laneLeft[0] = laneL[0].data();
+      laneRight[0] = laneR[0].data();
+      master = false;
+      first = 1;
+    }
+    for (int j = first; j < filled; ++j) {
       const float* l = laneLeft[j];
       const float* r = laneRight[j];
       for (int i = 0; i < n; ++i) sl[i] += l[i];
