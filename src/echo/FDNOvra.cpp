@@ -210,8 +210,11 @@ void FDNOvra::Clear(double samplePosition) {
     // rebuild into the rings is silenced right after. A source that stays
     // in it restarts its count of samples run, so that leaving later
     // rebuilds the rings from index 0, where rewound rings would start.
+    // One whose gains are no longer 0 would leave at the next block,
+    // rebuilding its rings from a silent history: it is dropped instead, and
+    // its rings are silenced with the others.
     DiffusionBypass& b = bypass[i];
-    if (b.active && b.stale && !RestartDiffusionBypass(i)) DropDiffusionBypass(i);
+    if (b.active && (b.stale ? !RestartDiffusionBypass(i) : !DiffusionGainsZero(i))) DropDiffusionBypass(i);
     if (b.active) b.elapsed = 0;
     lines[i].writeIndex = 0;
     lineReadIndex[i] = (0 - delays[i]) & lines[i].mask;

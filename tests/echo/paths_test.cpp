@@ -429,6 +429,9 @@ TEST(EchoPaths, DiffusionBypassEqualsRunningTheAllpasses) {
     });
     clear(5.0);
     run(3000, "delay and gain changed, then cleared");
+    both([](FDNOvra& n) { n.SetAllpassGains(AllpassGainsFromParameters(10.0, 40.0), 2); });
+    clear(6.0);
+    run(3000, "gain changed, then cleared");
     clear(0.0);
     both([](FDNOvra& n) { n.SetAllpassGains(AllpassGainsFromParameters(30.0, 10.0), 7); });
     run(3000, "cleared, then a gain raised");
