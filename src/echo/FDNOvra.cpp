@@ -180,10 +180,10 @@ void FDNOvra::Reset() {
   inputR.Clear();
   for (BufferCircular& line : lines) line.Clear();
   clearedAgo = -1;
-  ResetStates();
+  ResetStates(false);
 }
 
-void FDNOvra::ResetStates() {
+void FDNOvra::ResetStates(bool rewound) {
   IIRFilter::Reset();
   for (int i = 0; i < kSources; ++i) {
     shelfState[i] = 0.0f;
@@ -195,11 +195,58 @@ void FDNOvra::ResetStates() {
     // A source that stays in the diffusion bypass has its allpass rings
     // rebuilt from the (cleared) history when it leaves, every slot of
     // them: they are not read before, so they are left as they are.
-    if (!DiffusionStaysBypassed(i)) {
+    // Rewound to index 0, the others' rings are zeroed only where they are
+    // read before they are written (ClearAllpassRingsLazily).
+    ringsClearedAgo[i] = -1;
+    if (DiffusionStaysBypassed(i)) continue;
+    if (rewound) {
+      ClearAllpassRingsLazily(i);
+    } else {
       for (auto& allpass : allpasses[i]) allpass->Reset();
     }
   }
   ResetDiffusionBypass();
+}
+
+// As the lines (ClearRingsLazily): with every index at 0, a level of length
+// M reads, before writing them, only the last M slots of its rings. The rest
+// is zeroed when the lengths change, the rings are read whole (entering the
+// bypass, settling) or rewound (FinishAllpassClear); leaving the bypass
+// writes every slot anyway.
+void FDNOvra::ClearAllpassRingsLazily(int source) {
+  ringsClearedAgo[source] = 0;
+  for (int l = 0; l < kAllpasses; ++l) {
+    IIRFilterAllpassNested* node = allpasses[source][l].get();
+    for (int m = 0; m < 2; ++m, node = node ? node->inner.get() : nullptr) {
+      if (!node) {
+        ringDirty[source][l][m] = 0;
+        continue;
+      }
+      const int64_t reach = static_cast<int64_t>(node->length) + 4;
+      ringDirty[source][l][m] = ZeroTail(node->outputHistory, reach);
+      ZeroTail(node->inputHistory, reach);
+    }
+  }
+  // Anything deeper than two levels is cleared whole.
+  for (auto& allpass : allpasses[source]) {
+    if (allpass && allpass->inner && allpass->inner->inner) allpass->inner->inner->Reset();
+  }
+}
+
+void FDNOvra::FinishAllpassClear(int source) {
+  const int64_t done = ringsClearedAgo[source];
+  if (done < 0) return;
+  ringsClearedAgo[source] = -1;
+  for (int l = 0; l < kAllpasses; ++l) {
+    IIRFilterAllpassNested* node = allpasses[source][l].get();
+    for (int m = 0; m < 2 && node; ++m, node = node->inner.get()) {
+      const int32_t dirty = ringDirty[source][l][m];
+      if (dirty <= done) continue;
+      for (BufferCircular* ring : {&node->outputHistory, &node->inputHistory}) {
+        std::fill(ring->data.data() + done, ring->data.data() + dirty, 0.0f);
+      }
+    }
+  }
 }
 
 void FDNOvra::Clear(double samplePosition) {
@@ -223,7 +270,7 @@ void FDNOvra::Clear(double samplePosition) {
   }
   SyncPhases(samplePosition);
   ClearRingsLazily();
-  ResetStates();
+  ResetStates(true);
 }
 
 // With every write index at 0, a ring read at most R samples behind its
@@ -291,6 +338,14 @@ void FDNOvra::FinishClear() {
 }
 
 void FDNOvra::CountClearedSamples(int count) {
+  for (int i = 0; i < kSources; ++i) {
+    // In the bypass the rings stand still; leaving writes them whole.
+    if (ringsClearedAgo[i] < 0 || bypass[i].active) continue;
+    ringsClearedAgo[i] += count;
+    int32_t dirty = 0;
+    for (const auto& level : ringDirty[i]) dirty = std::max({dirty, level[0], level[1]});
+    if (ringsClearedAgo[i] >= dirty) ringsClearedAgo[i] = -1;
+  }
   if (clearedAgo < 0) return;
   clearedAgo += count;
   int32_t dirty = dirtyInput;
@@ -300,6 +355,7 @@ void FDNOvra::CountClearedSamples(int count) {
 
 void FDNOvra::ResetPositions(double samplePosition) {
   FinishClear();  // rewound, the rings are read where a clear left them as they were
+  for (int i = 0; i < kSources; ++i) FinishAllpassClear(i);
   inputL.writeIndex = 0;
   inputR.writeIndex = 0;
   // The bypass keeps the allpass rings' samples in its own history; they go
@@ -384,6 +440,7 @@ void FDNOvra::SetDelay(int32_t delay, int source) {
   KeepReadable();
 
   if (changed) {
+    FinishAllpassClear(source);
     MarkDiffusionLengthsChanged(source);
     const auto lengths = AllpassLengths(delay);
     for (int l = 0; l < kAllpasses; ++l) {
@@ -521,6 +578,7 @@ bool FDNOvra::AdoptDelays(DelayStorage& storage) {
       }
       // IIRFilterAllpassNested::SetLength, the growing levels taking the
       // prepared rings.
+      FinishAllpassClear(i);
       MarkDiffusionLengthsChanged(i);
       const auto lengths = AllpassLengths(delay);
       for (int l = 0; l < kAllpasses; ++l) {

@@ -207,8 +207,11 @@ class alignas(16) FDNOvra final : public IIRFilter {
   void BlockStart();
   void BlockEnd();
 
-  // Reset without the echo and input lines.
-  void ResetStates();
+  // Reset without the echo and input lines; `rewound`: every index is at 0,
+  // so the allpass rings may be cleared lazily.
+  void ResetStates(bool rewound);
+  void ClearAllpassRingsLazily(int source);
+  void FinishAllpassClear(int source);
   // Clearing the echo and input lines after every write index went to 0:
   // only what is read before it is written is zeroed at once (see
   // ClearRingsLazily); the rest follows as far as a longer delay needs it
@@ -312,6 +315,10 @@ class alignas(16) FDNOvra final : public IIRFilter {
   int64_t clearedAgo = -1;
   int32_t dirtyLine[kSources] = {};
   int32_t dirtyInput = 0;
+  // The same for each source's allpass rings ([allpass][outer, inner]),
+  // counted while the rings run (not in the bypass).
+  int64_t ringsClearedAgo[kSources] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  int32_t ringDirty[kSources][kAllpasses][2] = {};
 
   BufferCircular inputL;  // first input channel, feeds sources 4 ... 7
   BufferCircular inputR;  // second input channel, feeds sources 0 ... 3

@@ -240,6 +240,7 @@ void FDNOvra::EnterDiffusionBypass(int source) {
     return;
   }
   FinishHistoryClear(source);
+  FinishAllpassClear(source);
 
   float* h = b.history.data.data();
   const int hMask = b.history.mask;
@@ -304,6 +305,7 @@ void FDNOvra::LeaveDiffusionBypass(int source) {
   b.elapsed = 0;
   b.active = false;
   b.stale = false;
+  ringsClearedAgo[source] = -1;  // every slot written
 }
 
 // Leaves the bypass when the rings' contents no longer matter (they are
@@ -325,7 +327,10 @@ void FDNOvra::DropDiffusionBypass(int source) {
 }
 
 void FDNOvra::SettleDiffusion() {
-  for (int i = 0; i < kSources; ++i) LeaveDiffusionBypass(i);
+  for (int i = 0; i < kSources; ++i) {
+    LeaveDiffusionBypass(i);
+    FinishAllpassClear(i);
+  }
 }
 
 float FDNOvra::BypassDiffusion(int source, float x) {

@@ -431,7 +431,10 @@ TEST(EchoPaths, DiffusionBypassEqualsRunningTheAllpasses) {
     run(3000, "delay and gain changed, then cleared");
     both([](FDNOvra& n) { n.SetAllpassGains(AllpassGainsFromParameters(10.0, 40.0), 2); });
     clear(6.0);
-    run(3000, "gain changed, then cleared");
+    run(100, "gain changed, then cleared");
+    vector->SettleDiffusion();
+    ExpectSameAllpassRings(*reference, *vector, "soon after a clear");
+    run(2900, "settled after a clear");
     clear(0.0);
     both([](FDNOvra& n) { n.SetAllpassGains(AllpassGainsFromParameters(30.0, 10.0), 7); });
     run(3000, "cleared, then a gain raised");
@@ -499,6 +502,13 @@ TEST(EchoPaths, ClearEqualsRewindAndReset) {
       change(*cleared);
     };
 
+    // Diffusion on everywhere but in source 6: the allpass rings run (a
+    // source in the bypass leaves them to it).
+    both([](FDNOvra& n) {
+      for (int i = 0; i < 8; ++i) {
+        n.SetAllpassGains(i == 6 ? AllpassGainsFromParameters(0.0, 0.0) : AllpassGainsFromParameters(35.0, 20.0), i);
+      }
+    });
     run(30000, "before");
     clear(1000.0);
     run(700, "cleared");
@@ -529,6 +539,13 @@ TEST(EchoPaths, ClearEqualsRewindAndReset) {
     longer[3] = reference->Delay(3);  // beyond the reserve: stays
     both([&](FDNOvra& n) { ASSERT_TRUE(n.SetDelaysInPlace(longer)); });
     run(2000, "rewound, then delays grown");
+    run(10000, "every ring written");
+    clear(11.0);
+    run(16, "cleared again");
+    for (int i = 0; i < 8; ++i) longer[static_cast<size_t>(i)] = std::min(kReserved, reference->Delay(i) * 4 + 4000);
+    longer[3] = reference->Delay(3);
+    both([&](FDNOvra& n) { ASSERT_TRUE(n.SetDelaysInPlace(longer)); });
+    run(3000, "delays grown right after a clear");
     clear(9.0);
     std::array<int32_t, 8> longest{};
     longest.fill(kReserved);
