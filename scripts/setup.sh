@@ -9,6 +9,7 @@
 #   scripts/setup.sh lv2        also jalv and a JACK server for the LV2 editor proof
 #   scripts/setup.sh ardour     also Ardour (large) for the LV2 session proof
 #   scripts/setup.sh package    also the tools that make and check the packages
+#   scripts/setup.sh bench      also reverb plug-ins (VST 2.4) the hosted benchmark compares with
 set -euo pipefail
 
 base=(
@@ -26,6 +27,7 @@ regen=(python3 python3-numpy python3-scipy python3-netcdf4 libmysofa1 python3-pi
 lv2=(jalv jackd2 x11-utils)
 ardour=(ardour)
 package=(dpkg-dev lintian nsis file)
+bench=(dragonfly-reverb-vst iem-plugin-suite-vst)
 windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64)
 
 wanted=("${base[@]}")
@@ -36,7 +38,8 @@ for group in "$@"; do
     lv2) wanted+=("${lv2[@]}") ;;
     ardour) wanted+=("${ardour[@]}") ;;
     package) wanted+=("${package[@]}") ;;
-    *) echo "setup.sh: unknown group '$group' (known: regen, windows, lv2, ardour, package)" >&2; exit 2 ;;
+    bench) wanted+=("${bench[@]}") ;;
+    *) echo "setup.sh: unknown group '$group' (known: regen, windows, lv2, ardour, package, bench)" >&2; exit 2 ;;
   esac
 done
 

@@ -10,14 +10,24 @@
 //                 mean, median, 90th and 99th percentile, in microseconds, over
 //                 all rounds;
 //   paced_rtf     the block period over the mean paced call;
-// and, for the plug-in's own module, "program" scenarios: the time of a
-// program change and the process call that follows it, less a plain call.
+// and, for the plug-in's own module, "program" scenarios at each block size:
+//   program_us_*      a program change and the process call that follows
+//                     it, less a plain call;
+//   first_block_us_*  the process call right after a program change alone
+//                     (a change may be applied at the start of that block),
+//   plain_block_us_*  the plain call before it, and first_over_plain the
+//                     ratio of their medians.
+// Peers are asked for two inputs and two outputs (effSetSpeakerArrangement);
+// the channels they run with are reported. After the benchmarks, a table of
+// real-time ratios: each setting of each plug-in build against each peer's
+// default, from the same interleaved run.
 //
 // Contestants: the module of this build; OVRA_BENCH_BASELINE=<path> adds
 // another build of the plug-in (for example one of an earlier commit);
 // OVRA_BENCH_PEERS="<name>=<path>;…" adds other modules, run with their own
 // default settings. Modules that are not installed are left out.
-// OVRA_BENCH_ROUNDS sets the number of rounds (default 5).
+// OVRA_BENCH_ROUNDS sets the number of rounds (default 5); OVRA_BENCH_ONLY=<text>
+// keeps only the scenarios whose name contains the text (for profiling one).
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -25,6 +35,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -90,6 +101,8 @@ struct Scenario {
   std::vector<double> backToBackRtf;  // per round
   std::vector<double> pacedCalls;     // seconds, every paced call
   std::vector<double> programCosts;   // seconds, every program change
+  std::vector<double> firstBlocks;    // seconds, the call after every program change
+  std::vector<double> plainBlocks;    // seconds, the plain call before it
 
   void Call() {
     const int channels = static_cast<int>(in.size());
@@ -103,7 +116,8 @@ struct Scenario {
 };
 
 std::unique_ptr<Scenario> MakeScenario(const std::string& name, const std::string& path, int block,
-                                       const std::vector<std::pair<int, float>>& parameters, int program = -1) {
+                                       const std::vector<std::pair<int, float>>& parameters, int program = -1,
+                                       bool stereo = false) {
   auto s = std::make_unique<Scenario>();
   s->name = name;
   s->block = block;
@@ -112,6 +126,7 @@ std::unique_ptr<Scenario> MakeScenario(const std::string& name, const std::strin
   h.Open();
   h.SetSampleRate(kSampleRate);
   h.SetBlockSize(block);
+  if (stereo) h.SetChannels(2, 2);  // a module that cannot keeps its own layout
   if (program >= 0) h.Dispatch(vst::effSetProgram, 0, program);
   for (const auto& [index, value] : parameters) h.SetParameter(index, value);
   h.Resume();
@@ -169,9 +184,12 @@ void ProgramChanges(Scenario& s, int changes, int other) {
     s.Call();
     const double t1 = CpuSeconds();
     s.host->Dispatch(vst::effSetProgram, 0, i % 2 == 0 ? other : 0);
+    const double t1b = CpuSeconds();
     s.Call();
     const double t2 = CpuSeconds();
     s.programCosts.push_back((t2 - t1) - (t1 - t0));
+    s.firstBlocks.push_back(t2 - t1b);
+    s.plainBlocks.push_back(t1 - t0);
   }
 }
 
@@ -190,8 +208,14 @@ void Report(benchmark::State& state, const Scenario& s) {
   if (s.programChanges) {
     state.counters["program_us_p50"] = Percentile(s.programCosts, 0.5) * 1e6;
     state.counters["program_us_p90"] = Percentile(s.programCosts, 0.9) * 1e6;
+    state.counters["first_block_us_p50"] = Percentile(s.firstBlocks, 0.5) * 1e6;
+    state.counters["first_block_us_max"] = Percentile(s.firstBlocks, 1.0) * 1e6;
+    state.counters["plain_block_us_p50"] = Percentile(s.plainBlocks, 0.5) * 1e6;
+    state.counters["first_over_plain"] = Percentile(s.firstBlocks, 0.5) / Percentile(s.plainBlocks, 0.5);
     return;
   }
+  state.counters["channels_in"] = static_cast<double>(s.in.size());
+  state.counters["channels_out"] = static_cast<double>(s.out.size());
   const double period = static_cast<double>(s.block) / kSampleRate;
   state.counters["realtime"] = Percentile(s.backToBackRtf, 0.5);
   state.counters["paced_us_mean"] = Mean(s.pacedCalls) * 1e6;
@@ -243,17 +267,23 @@ int main(int argc, char** argv) {
     for (const auto& [name, path] : peers) {
       if (!Exists(path)) continue;
       try {
-        scenarios.push_back(MakeScenario(name + "/Default" + suffix, path, block, {}));
+        scenarios.push_back(MakeScenario(name + "/Default" + suffix, path, block, {}, -1, true));
       } catch (const VstHostError&) {
         // A module that does not load is left out like a missing one.
       }
     }
   }
-  for (const auto& [name, path] : plugins) {
-    if (!Exists(path)) continue;
-    auto s = MakeScenario(name + "/ProgramChange/block:512", path, 512, {}, 0);
-    s->programChanges = true;
-    scenarios.push_back(std::move(s));
+  for (const int block : {512, 64}) {
+    for (const auto& [name, path] : plugins) {
+      if (!Exists(path)) continue;
+      auto s = MakeScenario(name + "/ProgramChange/block:" + std::to_string(block), path, block, {}, 0);
+      s->programChanges = true;
+      scenarios.push_back(std::move(s));
+    }
+  }
+
+  if (const char* only = std::getenv("OVRA_BENCH_ONLY")) {
+    std::erase_if(scenarios, [&](const std::unique_ptr<Scenario>& s) { return s->name.find(only) == std::string::npos; });
   }
 
   for (int round = 0; round < rounds; ++round) {
@@ -275,5 +305,30 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+
+  // Real-time ratios against each peer's default, block by block.
+  auto find = [&](const std::string& name) -> const Scenario* {
+    for (const auto& s : scenarios) {
+      if (s->name == name) return s.get();
+    }
+    return nullptr;
+  };
+  std::printf("\nreal-time ratio (median back-to-back RTF of the row / the peer's)\n");
+  for (const int block : {512, 64}) {
+    const std::string suffix = "/block:" + std::to_string(block);
+    for (const auto& [name, path] : plugins) {
+      for (const char* setting : {"/Default", "/Heavy", "/HeavyNoForce"}) {
+        const Scenario* ours = find(name + setting + suffix);
+        if (!ours) continue;
+        const double rtf = Percentile(ours->backToBackRtf, 0.5);
+        std::printf("%-36s rtf %8.1f", (name + setting + suffix).c_str(), rtf);
+        for (const auto& [peer, peerPath] : peers) {
+          const Scenario* theirs = find(peer + "/Default" + suffix);
+          if (theirs) std::printf("  vs %s %.2fx", peer.c_str(), rtf / Percentile(theirs->backToBackRtf, 0.5));
+        }
+        std::printf("\n");
+      }
+    }
+  }
   return 0;
 }

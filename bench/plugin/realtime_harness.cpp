@@ -3,14 +3,17 @@
 //
 // Loads the built module through its entry point, as a host does. The audio
 // thread (real-time priority when the system allows it) calls process once
-// per block period of 256 frames at 48 kHz; another thread sets four
-// parameters every millisecond, "Oversample Factor" every 10 ms and the
-// program every 100 ms. Prints the distribution of the call durations and
+// per block period (256 frames at 48 kHz unless --block says otherwise);
+// another thread sets four parameters every millisecond, "Oversample
+// Factor" every 10 ms and the program every 100 ms. Prints the distribution
+// of the call durations and
 // how many took over half and over the whole block period.
 //
-//   plugin_realtime_harness [--seconds S] [--quiet-host] [module.so]
+//   plugin_realtime_harness [--seconds S] [--block N] [--quiet-host] [--list] [module.so]
 //
-// --quiet-host runs the same audio without any automation, for comparison.
+// --quiet-host runs the same audio without any automation, for comparison;
+// --list prints every call over half the block period (its time from the
+// start and its duration).
 // A benchmark, not a test: the figures depend on the machine and its load.
 
 #include <pthread.h>
@@ -34,7 +37,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kBlock = 256;
 constexpr double kRate = 48000.0;
 
 bool TryRealtime(int priority) {
@@ -54,10 +56,16 @@ double Percentile(const std::vector<double>& sorted, double p) {
 int main(int argc, char** argv) {
   double seconds = 60.0;
   bool automate = true;
+  bool list = false;
+  int block = 256;
   std::string module = OVRA_MODULE_PATH;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
+    } else if (std::strcmp(argv[i], "--block") == 0 && i + 1 < argc) {
+      block = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--list") == 0) {
+      list = true;
     } else if (std::strcmp(argv[i], "--quiet-host") == 0) {
       automate = false;
     } else {
@@ -68,13 +76,13 @@ int main(int argc, char** argv) {
   ovra::VstHost host(module);
   host.Open();
   host.SetSampleRate(kRate);
-  host.SetBlockSize(kBlock);
+  host.SetBlockSize(block);
   host.SetTempo(120.0);
   host.Resume();
 
-  const auto period = std::chrono::duration<double>(kBlock / kRate);
-  const double periodUs = 1e6 * kBlock / kRate;
-  const long calls = static_cast<long>(seconds * kRate / kBlock);
+  const auto period = std::chrono::duration<double>(block / kRate);
+  const double periodUs = 1e6 * block / kRate;
+  const long calls = static_cast<long>(seconds * kRate / block);
   std::vector<double> durations;
   durations.reserve(static_cast<size_t>(calls));
   std::atomic<bool> done{false};
@@ -108,11 +116,11 @@ int main(int argc, char** argv) {
 
   std::thread audio([&] {
     realtime = TryRealtime(80);
-    std::vector<float> inL(kBlock), inR(kBlock), outL(kBlock), outR(kBlock);
+    std::vector<float> inL(block), inR(block), outL(block), outR(block);
     unsigned seed = 1;
     auto deadline = Clock::now();
     for (long c = 0; c < calls; ++c) {
-      for (int i = 0; i < kBlock; ++i) {
+      for (int i = 0; i < block; ++i) {
         seed = seed * 1664525u + 1013904223u;
         inL[static_cast<size_t>(i)] = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
         inR[static_cast<size_t>(i)] = -inL[static_cast<size_t>(i)];
@@ -120,7 +128,7 @@ int main(int argc, char** argv) {
       float* in[2] = {inL.data(), inR.data()};
       float* out[2] = {outL.data(), outR.data()};
       const auto start = Clock::now();
-      host.ProcessFloat(in, out, kBlock);
+      host.ProcessFloat(in, out, block);
       const auto end = Clock::now();
       durations.push_back(std::chrono::duration<double, std::micro>(end - start).count());
       deadline += std::chrono::duration_cast<Clock::duration>(period);
@@ -145,6 +153,13 @@ int main(int argc, char** argv) {
               Percentile(sorted, 0.99), Percentile(sorted, 0.999), sorted.empty() ? 0.0 : sorted.back());
   std::printf("over half the period: %ld, over the whole period: %ld\n", static_cast<long>(overHalf),
               static_cast<long>(overWhole));
+  if (list) {
+    for (size_t c = 0; c < durations.size(); ++c) {
+      if (durations[c] > 0.5 * periodUs) {
+        std::printf("  call %zu at %.3f s: %.1f us\n", c, static_cast<double>(c) * block / kRate, durations[c]);
+      }
+    }
+  }
   host.Suspend();
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "dsp/DCBlockIIR.h"
 
+#include <emmintrin.h>
+
 namespace ovra {
 
 namespace {
@@ -39,6 +41,32 @@ void DCBlockIIR::Process(float*& in, float*& out, int count) {
   }
   x1 = px;
   y1 = py;
+}
+
+// Lane 0 the left channel, lane 1 the right: the difference in single
+// precision, then the feedback in double, rounded back to single.
+void ProcessDCBlockPair(DCBlockIIR& left, DCBlockIIR& right, const float* inL, const float* inR, float* outL,
+                        float* outR, int count) {
+  const __m128d pole = _mm_set1_pd(kPole);
+  __m128 px = _mm_setr_ps(left.x1, right.x1, 0.0f, 0.0f);
+  __m128 py = _mm_setr_ps(left.y1, right.y1, 0.0f, 0.0f);
+  alignas(16) float y[4];
+  for (int n = 0; n < count; ++n) {
+    const __m128 x = _mm_setr_ps(inL[n], inR[n], 0.0f, 0.0f);
+    const __m128d sum = _mm_add_pd(_mm_cvtps_pd(_mm_sub_ps(x, px)), _mm_mul_pd(pole, _mm_cvtps_pd(py)));
+    py = _mm_cvtpd_ps(sum);
+    px = x;
+    _mm_store_ps(y, py);
+    outL[n] = y[0];
+    outR[n] = y[1];
+  }
+  alignas(16) float last[4];
+  _mm_store_ps(last, px);
+  left.x1 = last[0];
+  right.x1 = last[1];
+  _mm_store_ps(y, py);
+  left.y1 = y[0];
+  right.y1 = y[1];
 }
 
 }  // namespace ovra

@@ -18,4 +18,11 @@ class DCBlockIIR final : public IIRFilter {
   float x1 = 0.0f;  // last input
 };
 
+// left.Process(inL, outL, count) and right.Process(inR, outR, count) with
+// the two channels in two SSE lanes: the same operations per sample, bit for
+// bit, with one chain of dependent steps instead of two. Each in apart from
+// each out.
+void ProcessDCBlockPair(DCBlockIIR& left, DCBlockIIR& right, const float* inL, const float* inR, float* outL,
+                        float* outR, int count);
+
 }  // namespace ovra

@@ -42,4 +42,16 @@ void IIRFilterDelay::Process(float*& in, float*& out, int count) {
   std::memcpy(out + firstOut, ring, static_cast<std::size_t>(count - firstOut) * sizeof(float));
 }
 
+void IIRFilterDelay::SilenceOutput() {
+  outputHistory.Clear();
+  const int S = inputHistory.size;
+  if (S <= 0) return;
+  float* ring = inputHistory.data.data();
+  const int n = std::clamp(delay, 0, S);
+  const int start = (inputHistory.writeIndex + S - n) % S;
+  const int first = std::min(n, S - start);
+  std::fill(ring + start, ring + start + first, 0.0f);
+  std::fill(ring, ring + (n - first), 0.0f);
+}
+
 }  // namespace ovra

@@ -21,6 +21,13 @@ class IIRFilterDelay final : public IIRFilter {
   // in place. Requires count <= blockSize.
   void Process(float*& in, float*& out, int count) override;
 
+  // Reset as far as Process can tell, with less work: zeroes only the
+  // `delay` samples behind the write index, the ones read before they are
+  // written again. The older ones keep their samples until they are
+  // overwritten, which comes first as long as the delay does not grow
+  // (a longer delay needs another call).
+  void SilenceOutput();
+
   int blockSize = 0;
   int delay = 0;
   int capacity = 0;

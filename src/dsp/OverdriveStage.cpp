@@ -362,23 +362,48 @@ void OverdriveStage::Reset() {
   }
 }
 
-// buffer[n] = Σ_m g[m]·x[n − m], taps in order from g[0], with x the block
-// preceded by the kept history; four outputs at a time.
-void OverdriveStage::RunLinearFilter(float* buffer, int count) {
-  const float* x = linearInput.data() + linearKeep;
-  const float* g = linearTaps.data();
-  const int taps = linearTaps.size();
+void LinearFilterReference(const float* x, const float* g, int taps, float* out, int count) {
+  for (int n = 0; n < count; ++n) {
+    float sum = 0.0f;
+    for (int m = 0; m < taps; ++m) sum = sum + g[m] * x[n - m];
+    out[n] = sum;
+  }
+}
+
+// Each lane runs one output's sum in the reference's order; sixteen outputs
+// at a time keep four independent chains of additions in flight.
+void LinearFilter(const float* x, const float* g, int taps, float* out, int count) {
   int n = 0;
+  for (; n + 16 <= count; n += 16) {
+    __m128 s0 = _mm_setzero_ps();
+    __m128 s1 = _mm_setzero_ps();
+    __m128 s2 = _mm_setzero_ps();
+    __m128 s3 = _mm_setzero_ps();
+    const float* p = x + n;
+    for (int m = 0; m < taps; ++m) {
+      const __m128 gm = _mm_set1_ps(g[m]);
+      s0 = _mm_add_ps(s0, _mm_mul_ps(gm, Load4(p - m)));
+      s1 = _mm_add_ps(s1, _mm_mul_ps(gm, Load4(p + 4 - m)));
+      s2 = _mm_add_ps(s2, _mm_mul_ps(gm, Load4(p + 8 - m)));
+      s3 = _mm_add_ps(s3, _mm_mul_ps(gm, Load4(p + 12 - m)));
+    }
+    Store4(out + n, s0);
+    Store4(out + n + 4, s1);
+    Store4(out + n + 8, s2);
+    Store4(out + n + 12, s3);
+  }
   for (; n + 4 <= count; n += 4) {
     __m128 sum = _mm_setzero_ps();
     for (int m = 0; m < taps; ++m) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(g[m]), Load4(x + n - m)));
-    Store4(buffer + n, sum);
+    Store4(out + n, sum);
   }
-  for (; n < count; ++n) {
-    float sum = 0.0f;
-    for (int m = 0; m < taps; ++m) sum = sum + g[m] * x[n - m];
-    buffer[n] = sum;
-  }
+  LinearFilterReference(x + n, g, taps, out + n, count - n);
+}
+
+// buffer[n] = Σ_m g[m]·x[n − m], taps in order from g[0], with x the block
+// preceded by the kept history.
+void OverdriveStage::RunLinearFilter(float* buffer, int count) {
+  LinearFilter(linearInput.data() + linearKeep, linearTaps.data(), linearTaps.size(), buffer, count);
 }
 
 // The rings after the kept history has run through them from silence: the

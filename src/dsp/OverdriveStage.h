@@ -8,6 +8,13 @@
 
 namespace ovra {
 
+// out[n] = Σ_m g[m]·x[n − m] for n in [0, count), each sum taken from m = 0
+// up; x[1 - taps] ... x[count - 1] must be readable, out apart from x. The
+// reference runs one output at a time; LinearFilter gives the same sums bit
+// for bit, four outputs per SSE operation.
+void LinearFilterReference(const float* x, const float* g, int taps, float* out, int count);
+void LinearFilter(const float* x, const float* g, int taps, float* out, int count);
+
 // Tone and saturation of one mono source signal, in place: a distance filter
 // chosen by the distance mode whose corners follow the distance (0 at the
 // head, 1 farthest), then the force curve chosen by the force mode, driven by

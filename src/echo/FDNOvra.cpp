@@ -176,23 +176,186 @@ FDNOvra::AllpassReach FDNOvra::ReachUpTo(int32_t reserved) {
 void FDNOvra::Process(float*& in, float*& out, int count) { ProcessStereo(in, in, out, count); }
 
 void FDNOvra::Reset() {
-  IIRFilter::Reset();
   inputL.Clear();
   inputR.Clear();
+  for (BufferCircular& line : lines) line.Clear();
+  clearedAgo = -1;
+  ResetStates(false);
+}
+
+void FDNOvra::ResetStates(bool rewound) {
+  IIRFilter::Reset();
   for (int i = 0; i < kSources; ++i) {
-    lines[i].Clear();
     shelfState[i] = 0.0f;
     lowCut[i].Reset();
     highCut[i].Reset();
     resonant[i].Reset();
     envSlow[i] = envFast[i] = 0.0f;
     std::fill(std::begin(modulation[i].tapState), std::end(modulation[i].tapState), 0.0f);
-    for (auto& allpass : allpasses[i]) allpass->Reset();
+    // A source that stays in the diffusion bypass has its allpass rings
+    // rebuilt from the (cleared) history when it leaves, every slot of
+    // them: they are not read before, so they are left as they are.
+    // Rewound to index 0, the others' rings are zeroed only where they are
+    // read before they are written (ClearAllpassRingsLazily).
+    ringsClearedAgo[i] = -1;
+    if (DiffusionStaysBypassed(i)) continue;
+    if (rewound) {
+      ClearAllpassRingsLazily(i);
+    } else {
+      for (auto& allpass : allpasses[i]) allpass->Reset();
+    }
   }
   ResetDiffusionBypass();
 }
 
+// As the lines (ClearRingsLazily): with every index at 0, a level of length
+// M reads, before writing them, only the last M slots of its rings. The rest
+// is zeroed when the lengths change, the rings are read whole (entering the
+// bypass, settling) or rewound (FinishAllpassClear); leaving the bypass
+// writes every slot anyway.
+void FDNOvra::ClearAllpassRingsLazily(int source) {
+  ringsClearedAgo[source] = 0;
+  for (int l = 0; l < kAllpasses; ++l) {
+    IIRFilterAllpassNested* node = allpasses[source][l].get();
+    for (int m = 0; m < 2; ++m, node = node ? node->inner.get() : nullptr) {
+      if (!node) {
+        ringDirty[source][l][m] = 0;
+        continue;
+      }
+      const int64_t reach = static_cast<int64_t>(node->length) + 4;
+      ringDirty[source][l][m] = ZeroTail(node->outputHistory, reach);
+      ZeroTail(node->inputHistory, reach);
+    }
+  }
+  // Anything deeper than two levels is cleared whole.
+  for (auto& allpass : allpasses[source]) {
+    if (allpass && allpass->inner && allpass->inner->inner) allpass->inner->inner->Reset();
+  }
+}
+
+void FDNOvra::FinishAllpassClear(int source) {
+  const int64_t done = ringsClearedAgo[source];
+  if (done < 0) return;
+  ringsClearedAgo[source] = -1;
+  for (int l = 0; l < kAllpasses; ++l) {
+    IIRFilterAllpassNested* node = allpasses[source][l].get();
+    for (int m = 0; m < 2 && node; ++m, node = node->inner.get()) {
+      const int32_t dirty = ringDirty[source][l][m];
+      if (dirty <= done) continue;
+      for (BufferCircular* ring : {&node->outputHistory, &node->inputHistory}) {
+        std::fill(ring->data.data() + done, ring->data.data() + dirty, 0.0f);
+      }
+    }
+  }
+}
+
+void FDNOvra::Clear(double samplePosition) {
+  inputL.writeIndex = 0;
+  inputR.writeIndex = 0;
+  for (int i = 0; i < kSources; ++i) {
+    // Unlike ResetPositions, the bypass is not left first: what it would
+    // rebuild into the rings is silenced right after. A source that stays
+    // in it restarts its count of samples run, so that leaving later
+    // rebuilds the rings from index 0, where rewound rings would start.
+    // One whose gains are no longer 0 would leave at the next block,
+    // rebuilding its rings from a silent history: it is dropped instead, and
+    // its rings are silenced with the others.
+    DiffusionBypass& b = bypass[i];
+    if (b.active && (b.stale ? !RestartDiffusionBypass(i) : !DiffusionGainsZero(i))) DropDiffusionBypass(i);
+    if (b.active) b.elapsed = 0;
+    lines[i].writeIndex = 0;
+    lineReadIndex[i] = (0 - delays[i]) & lines[i].mask;
+    inputReadIndex[i] = (0 - delays[i]) & inputL.mask;
+    for (auto& allpass : allpasses[i]) allpass->ResetPositions();
+  }
+  SyncPhases(samplePosition);
+  ClearRingsLazily();
+  ResetStates(true);
+}
+
+// With every write index at 0, a ring read at most R samples behind its
+// write index reads, before writing it, only its last R slots: they are
+// zeroed now, and the rest is overwritten before anything reads it, unless
+// a delay grows first (KeepReadable) or the ring is copied or rewound
+// (FinishClear).
+void FDNOvra::ClearRingsLazily() {
+  clearedAgo = 0;
+  for (int i = 0; i < kSources; ++i) dirtyLine[i] = ZeroTail(lines[i], LineReach(i));
+  dirtyInput = ZeroTail(inputL, InputReach());
+  ZeroTail(inputR, InputReach());
+}
+
+int32_t FDNOvra::ZeroTail(BufferCircular& ring, int64_t reach) {
+  const int32_t keep = static_cast<int32_t>(std::max<int64_t>(0, ring.size - reach));
+  std::fill(ring.data.data() + keep, ring.data.data() + ring.size, 0.0f);
+  return keep;
+}
+
+// The tap reader reads a line up to its delay plus the modulation depth
+// plus one sample behind the write index (the depth glides from its current
+// value to its target, never beyond either); the input lines are read each
+// source's delay behind. A few samples more for safety.
+int64_t FDNOvra::LineReach(int source) const {
+  const ModulationState& m = modulation[source];
+  const float depth = std::max(m.depthCurrent, m.depthTarget);
+  return static_cast<int64_t>(delays[source]) + static_cast<int64_t>(std::ceil(depth)) + 8;
+}
+
+int64_t FDNOvra::InputReach() const {
+  int64_t longest = 0;
+  for (int32_t d : delays) longest = std::max<int64_t>(longest, d);
+  return longest + 8;
+}
+
+// Slots [clearedAgo, dirty) of a ring are still to be zeroed: they hold
+// what was there before the clear, and are overwritten before anything
+// reads them. A reach of R reads back to slot size - R + clearedAgo; what
+// it would find unwritten is zeroed now.
+void FDNOvra::KeepReadable() {
+  if (clearedAgo < 0) return;
+  auto keep = [&](BufferCircular& ring, int32_t& dirty, int64_t reach) {
+    const int64_t bound = std::max<int64_t>(clearedAgo, ring.size - reach + clearedAgo);
+    if (dirty > bound) {
+      std::fill(ring.data.data() + bound, ring.data.data() + dirty, 0.0f);
+      dirty = static_cast<int32_t>(bound);
+    }
+  };
+  for (int i = 0; i < kSources; ++i) keep(lines[i], dirtyLine[i], LineReach(i));
+  int32_t dirtyRight = dirtyInput;
+  keep(inputL, dirtyInput, InputReach());
+  keep(inputR, dirtyRight, InputReach());
+}
+
+void FDNOvra::FinishClear() {
+  if (clearedAgo < 0) return;
+  auto finish = [&](BufferCircular& ring, int32_t dirty) {
+    if (dirty > clearedAgo) std::fill(ring.data.data() + clearedAgo, ring.data.data() + dirty, 0.0f);
+  };
+  for (int i = 0; i < kSources; ++i) finish(lines[i], dirtyLine[i]);
+  finish(inputL, dirtyInput);
+  finish(inputR, dirtyInput);
+  clearedAgo = -1;
+}
+
+void FDNOvra::CountClearedSamples(int count) {
+  for (int i = 0; i < kSources; ++i) {
+    // In the bypass the rings stand still; leaving writes them whole.
+    if (ringsClearedAgo[i] < 0 || bypass[i].active) continue;
+    ringsClearedAgo[i] += count;
+    int32_t dirty = 0;
+    for (const auto& level : ringDirty[i]) dirty = std::max({dirty, level[0], level[1]});
+    if (ringsClearedAgo[i] >= dirty) ringsClearedAgo[i] = -1;
+  }
+  if (clearedAgo < 0) return;
+  clearedAgo += count;
+  int32_t dirty = dirtyInput;
+  for (int32_t d : dirtyLine) dirty = std::max(dirty, d);
+  if (clearedAgo >= dirty) clearedAgo = -1;  // every slot written since
+}
+
 void FDNOvra::ResetPositions(double samplePosition) {
+  FinishClear();  // rewound, the rings are read where a clear left them as they were
+  for (int i = 0; i < kSources; ++i) FinishAllpassClear(i);
   inputL.writeIndex = 0;
   inputR.writeIndex = 0;
   // The bypass keeps the allpass rings' samples in its own history; they go
@@ -248,14 +411,16 @@ void FDNOvra::SetDelay(int32_t delay, int source) {
   if (source < 0 || source >= kSources) return;
   const bool changed = delay != delays[source];
 
-  BufferCircular line;
   const bool lineResized = changed && LineSize(delay) != lines[source].size;
-  if (lineResized) line = ResizedCopy(lines[source], LineSize(delay));
-
   int32_t longest = std::max(blockSize, reservedDelay);
   for (int j = 0; j < kSources; ++j) longest = std::max(longest, j == source ? delay : delays[j]);
   const int inputSize = RingSize(static_cast<int64_t>(longest) + 7);
   const bool inputResized = inputSize != inputL.size;
+  // A resized ring is copied whole: what a clear left for later goes first.
+  if (lineResized || inputResized) FinishClear();
+
+  BufferCircular line;
+  if (lineResized) line = ResizedCopy(lines[source], LineSize(delay));
   BufferCircular left, right;
   if (inputResized) {
     left = ResizedCopy(inputL, inputSize);
@@ -272,8 +437,10 @@ void FDNOvra::SetDelay(int32_t delay, int source) {
   delays[source] = delay;
   lineReadIndex[source] = (lines[source].writeIndex - delay) & lines[source].mask;
   for (int j = 0; j < kSources; ++j) inputReadIndex[j] = (inputL.writeIndex - delays[j]) & inputL.mask;
+  KeepReadable();
 
   if (changed) {
+    FinishAllpassClear(source);
     MarkDiffusionLengthsChanged(source);
     const auto lengths = AllpassLengths(delay);
     for (int l = 0; l < kAllpasses; ++l) {
@@ -393,7 +560,15 @@ bool FDNOvra::AdoptDelays(DelayStorage& storage) {
   const bool inputResized = inputSize != inputL.size;
   if (inputResized && (inputSize != storage.inputL.size || inputSize != storage.inputR.size)) return false;
 
-  // From here on nothing allocates or frees: storage is swapped in.
+  // From here on nothing allocates or frees: storage is swapped in. A
+  // resized ring is copied whole: what a clear left for later goes first.
+  bool anyResized = inputResized;
+  for (int i = 0; i < kSources; ++i) {
+    const int32_t delay = storage.delays[i];
+    anyResized = anyResized || (storage.covered[i] && delay != delays[i] &&
+                                LineSizeFor(std::max(delay, reservedDelay), blockSize, maxModDepth) != lines[i].size);
+  }
+  if (anyResized) FinishClear();
   for (int i = 0; i < kSources; ++i) {
     const int32_t delay = storage.delays[i];
     if (!storage.covered[i]) continue;
@@ -403,6 +578,7 @@ bool FDNOvra::AdoptDelays(DelayStorage& storage) {
       }
       // IIRFilterAllpassNested::SetLength, the growing levels taking the
       // prepared rings.
+      FinishAllpassClear(i);
       MarkDiffusionLengthsChanged(i);
       const auto lengths = AllpassLengths(delay);
       for (int l = 0; l < kAllpasses; ++l) {
@@ -433,6 +609,7 @@ bool FDNOvra::AdoptDelays(DelayStorage& storage) {
     inputR.writeIndex = inputL.writeIndex;
   }
   for (int j = 0; j < kSources; ++j) inputReadIndex[j] = (inputL.writeIndex - delays[j]) & inputL.mask;
+  KeepReadable();
   return true;
 }
 
@@ -467,6 +644,7 @@ void FDNOvra::SetModulation(const ModulationSettings& settings, int source) {
   m.phaseStep = static_cast<float>(step);
   m.depthTarget = maxModDepth * settings.depth;
   StoreLaneConstants(source);
+  KeepReadable();
 }
 
 void FDNOvra::SetDynamics(const DynamicsSettings& settings, int source) {

@@ -80,6 +80,12 @@ class alignas(16) FDNOvra final : public IIRFilter {
   // Rewinds every ring index to 0 (contents kept) and aligns the LFOs to the
   // host's sample position.
   void ResetPositions(double samplePosition);
+  // ResetPositions(samplePosition), then Reset(), with the same output but
+  // less work: the allpass rings of the diffusion bypass are not brought up
+  // to date first (they are silenced anyway), and the slots of the echo and
+  // input lines that are written before they are read keep their old
+  // samples until then.
+  void Clear(double samplePosition);
   // Gives every LFO the phase it would have after running since sample 0.
   void SyncPhases(double samplePosition);
   // Every modulation depth at its target at once, as when the network was
@@ -201,6 +207,24 @@ class alignas(16) FDNOvra final : public IIRFilter {
   void BlockStart();
   void BlockEnd();
 
+  // Reset without the echo and input lines; `rewound`: every index is at 0,
+  // so the allpass rings may be cleared lazily.
+  void ResetStates(bool rewound);
+  void ClearAllpassRingsLazily(int source);
+  void FinishAllpassClear(int source);
+  // Clearing the echo and input lines after every write index went to 0:
+  // only what is read before it is written is zeroed at once (see
+  // ClearRingsLazily); the rest follows as far as a longer delay needs it
+  // (KeepReadable), or all of it before a ring is copied or rewound
+  // (FinishClear).
+  void ClearRingsLazily();
+  static int32_t ZeroTail(BufferCircular& ring, int64_t reach);
+  int64_t LineReach(int source) const;
+  int64_t InputReach() const;
+  void KeepReadable();
+  void FinishClear();
+  void CountClearedSamples(int count);
+
   // Diffusion bypass. With gain 0 at every level, each nested allpass is a
   // delay of the sum of its two lengths, so a source's three allpasses delay
   // its chain output by T, the sum of all six lengths. While a source's
@@ -227,11 +251,22 @@ class alignas(16) FDNOvra final : public IIRFilter {
     // The rings are silent and nothing has run since: entering needs no
     // history from them.
     bool silent = false;
+    // What a clear of the history left for later (ClearDiffusionHistory):
+    // `pendingLength` slots from `pendingStart`, which the writes reach
+    // after `pendingGap` samples, and the samples written into the history
+    // since.
+    int32_t pendingStart = 0;
+    int32_t pendingLength = 0;
+    int32_t pendingGap = 0;
+    int64_t pendingWritten = 0;
     // Lengths and ring sizes of the levels while in the bypass: [allpass][outer, inner].
     int32_t lengths[kAllpasses][2] = {};
     int32_t sizes[kAllpasses][2] = {};
   };
   bool DiffusionGainsZero(int source) const;
+  // In the bypass, and staying there through a reset (its lengths are the
+  // ones it runs with).
+  bool DiffusionStaysBypassed(int source) const;
   int64_t DiffusionSettleSamples(int source) const;
   int64_t DiffusionHistoryNeeded(int source) const;
   void SizeDiffusionHistory(int source);
@@ -242,7 +277,10 @@ class alignas(16) FDNOvra final : public IIRFilter {
   void EnterDiffusionBypass(int source);
   void LeaveDiffusionBypass(int source);
   void DropDiffusionBypass(int source);
+  bool RestartDiffusionBypass(int source);
   void ClearDiffusionHistory(int source);
+  void FinishHistoryClear(int source);
+  static void ZeroHistory(BufferCircular& h, int64_t start, int64_t length);
   void MarkDiffusionLengthsChanged(int source);
   float BypassDiffusion(int source, float x);
   __m128 BypassDiffusion4(int source, __m128 x);
@@ -270,6 +308,17 @@ class alignas(16) FDNOvra final : public IIRFilter {
   float maxModDepth = 0.0f;
   float swirlAngle = 0.0f;
   EchoProcessingPath processingPath = EchoProcessingPath::FourSample;
+
+  // Samples written since a lazy clear of the lines (-1: none pending), and
+  // per ring where the slots still to be zeroed end (they start at
+  // clearedAgo). Both input lines share one.
+  int64_t clearedAgo = -1;
+  int32_t dirtyLine[kSources] = {};
+  int32_t dirtyInput = 0;
+  // The same for each source's allpass rings ([allpass][outer, inner]),
+  // counted while the rings run (not in the bypass).
+  int64_t ringsClearedAgo[kSources] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  int32_t ringDirty[kSources][kAllpasses][2] = {};
 
   BufferCircular inputL;  // first input channel, feeds sources 4 ... 7
   BufferCircular inputR;  // second input channel, feeds sources 0 ... 3

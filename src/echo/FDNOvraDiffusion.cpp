@@ -77,6 +77,7 @@ void FDNOvra::SizeDiffusionHistory(int source) {
   // A bypass that has yet to rebuild the rings needs its history first.
   LeaveDiffusionBypass(source);
   b.history.Allocate(RingSize(needed));
+  b.pendingLength = 0;  // all zeros
 }
 
 // SizeDiffusionHistory taking `prepared` (zeros, at least the size needed)
@@ -90,6 +91,7 @@ void FDNOvra::AdoptDiffusionHistory(int source, BufferCircular& prepared) {
   if (b.history.size >= DiffusionHistoryNeeded(source)) return;
   LeaveDiffusionBypass(source);
   std::swap(b.history, prepared);
+  b.pendingLength = 0;  // all zeros
 }
 
 // The lengths are about to change: the bypass keeps running on nothing (no
@@ -99,6 +101,11 @@ void FDNOvra::MarkDiffusionLengthsChanged(int source) {
   DiffusionBypass& b = bypass[source];
   if (b.active) b.stale = true;
   if (!b.silent) b.settled = 0;  // silent rings suit any lengths
+}
+
+bool FDNOvra::DiffusionStaysBypassed(int source) const {
+  const DiffusionBypass& b = bypass[source];
+  return b.active && !b.stale;
 }
 
 // Block start: a source enters the bypass once its gains are 0 and its
@@ -122,7 +129,14 @@ void FDNOvra::CountDiffusionSamples(int count) {
   for (int i = 0; i < kSources; ++i) {
     DiffusionBypass& b = bypass[i];
     if (count > 0) b.silent = false;
-    if (b.active) b.elapsed = (b.elapsed + count) & kElapsedMask;
+    if (b.active) {
+      b.elapsed = (b.elapsed + count) & kElapsedMask;
+      if (b.pendingLength > 0) {
+        b.pendingWritten += count;
+        // Written all round: nothing left of the clear to do.
+        if (b.pendingWritten >= b.history.size) b.pendingLength = 0;
+      }
+    }
     if (b.settled < kSettledAlready && DiffusionGainsZero(i)) b.settled += count;
   }
 }
@@ -140,19 +154,66 @@ void FDNOvra::ResetDiffusionBypass() {
   }
 }
 
-// Zeroes the part of the history the bypass reads or rebuilds from.
-void FDNOvra::ClearDiffusionHistory(int source) {
-  BufferCircular& h = bypass[source].history;
-  const int64_t needed = std::min<int64_t>(DiffusionHistoryNeeded(source), h.size);
-  float* data = h.data.data();
-  const int now = h.writeIndex;
-  const int start = static_cast<int>((now - needed) & h.mask);
-  if (start < now) {
-    std::fill(data + start, data + now, 0.0f);
-  } else {
-    std::fill(data + start, data + h.size, 0.0f);
-    std::fill(data, data + now, 0.0f);
+// At a clear, for a source in the bypass whose lengths changed since it
+// entered: its rings are about to be silenced, which is a zero-gain history
+// for any lengths, so instead of leaving it takes the lengths and ring sizes
+// it has now and stays (the reset that follows clears its history). False,
+// with nothing changed, where it could not enter now: a gain is not 0 or
+// the history is too short for the new lengths.
+bool FDNOvra::RestartDiffusionBypass(int source) {
+  DiffusionBypass& b = bypass[source];
+  if (!b.active || !DiffusionGainsZero(source) || b.history.size < DiffusionHistoryNeeded(source)) return false;
+  int total = 0;
+  for (int l = 0; l < kAllpasses; ++l) {
+    const IIRFilterAllpassNested& outer = *allpasses[source][l];
+    const IIRFilterAllpassNested& inner = *outer.inner;
+    b.lengths[l][0] = outer.length;
+    b.lengths[l][1] = inner.length;
+    b.sizes[l][0] = outer.outputHistory.size;
+    b.sizes[l][1] = inner.outputHistory.size;
+    total += outer.length + inner.length;
   }
+  b.delay = total;
+  b.elapsed = 0;
+  b.stale = false;
+  return true;
+}
+
+// Zeroes the part of the history the bypass reads or rebuilds from: at once
+// the T samples it reads back in running, the older ones (only leaving reads
+// them) when it leaves, as far as the bypass has not overwritten them by
+// then (FinishHistoryClear).
+void FDNOvra::ClearDiffusionHistory(int source) {
+  DiffusionBypass& b = bypass[source];
+  BufferCircular& h = b.history;
+  const int64_t needed = std::min<int64_t>(DiffusionHistoryNeeded(source), h.size);
+  const int64_t now = h.writeIndex;
+  const int64_t eager = std::min<int64_t>(needed, static_cast<int64_t>(b.delay) + 8);
+  ZeroHistory(h, now - eager, eager);
+  b.pendingStart = static_cast<int32_t>((now - needed) & h.mask);
+  b.pendingLength = static_cast<int32_t>(needed - eager);
+  b.pendingGap = static_cast<int32_t>(h.size - needed);
+  b.pendingWritten = 0;
+}
+
+void FDNOvra::ZeroHistory(BufferCircular& h, int64_t start, int64_t length) {
+  if (length <= 0) return;
+  float* data = h.data.data();
+  const int first = static_cast<int>(start & h.mask);
+  const int64_t head = std::min<int64_t>(length, h.size - first);
+  std::fill(data + first, data + first + head, 0.0f);
+  std::fill(data, data + (length - head), 0.0f);
+}
+
+// The pending part of a clear, less what the bypass has written over since:
+// its writes began right after the eagerly zeroed slots, and reach the
+// pending ones only `gap` samples later, having gone round the ring.
+void FDNOvra::FinishHistoryClear(int source) {
+  DiffusionBypass& b = bypass[source];
+  if (b.pendingLength <= 0) return;
+  const int64_t overwritten = std::clamp<int64_t>(b.pendingWritten - b.pendingGap, 0, b.pendingLength);
+  ZeroHistory(b.history, b.pendingStart + overwritten, b.pendingLength - overwritten);
+  b.pendingLength = 0;
 }
 
 // Chain l takes its input S_l samples after the diffusion input (S_l = the
@@ -178,6 +239,8 @@ void FDNOvra::EnterDiffusionBypass(int source) {
     ClearDiffusionHistory(source);
     return;
   }
+  FinishHistoryClear(source);
+  FinishAllpassClear(source);
 
   float* h = b.history.data.data();
   const int hMask = b.history.mask;
@@ -211,6 +274,7 @@ void FDNOvra::EnterDiffusionBypass(int source) {
 void FDNOvra::LeaveDiffusionBypass(int source) {
   DiffusionBypass& b = bypass[source];
   if (!b.active) return;
+  FinishHistoryClear(source);
   const float* h = b.history.data.data();
   const int hMask = b.history.mask;
   const int now = b.history.writeIndex;
@@ -241,6 +305,7 @@ void FDNOvra::LeaveDiffusionBypass(int source) {
   b.elapsed = 0;
   b.active = false;
   b.stale = false;
+  ringsClearedAgo[source] = -1;  // every slot written
 }
 
 // Leaves the bypass when the rings' contents no longer matter (they are
@@ -262,7 +327,10 @@ void FDNOvra::DropDiffusionBypass(int source) {
 }
 
 void FDNOvra::SettleDiffusion() {
-  for (int i = 0; i < kSources; ++i) LeaveDiffusionBypass(i);
+  for (int i = 0; i < kSources; ++i) {
+    LeaveDiffusionBypass(i);
+    FinishAllpassClear(i);
+  }
 }
 
 float FDNOvra::BypassDiffusion(int source, float x) {

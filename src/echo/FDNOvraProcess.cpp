@@ -56,6 +56,7 @@ void FDNOvra::ProcessStereo(const float* inL, const float* inR, float* outSum, i
     for (int n = 0; n < count; ++n) ProcessSampleReference(inL[n], inR[n], outSum[n]);
   }
   CountDiffusionSamples(count);
+  CountClearedSamples(count);
   BlockEnd();
 }
 

@@ -295,6 +295,13 @@ void OvraEditor::OnParamChange(int idx) {
   }
 }
 
+void OvraEditor::OnAllParamsChanged(int /*count*/) {
+  graphics->SetParametersFromPlug();
+  // What OnParamChange does for the shown source group, the links and the
+  // pad, once for all parameters.
+  ShowCurrentState();
+}
+
 void OvraEditor::OnParamsRestored() {
   graphics->SyncFromParameters();
   ShowCurrentState();

@@ -60,6 +60,8 @@ class OvraEditor final : public PluginEditor {
 
   // Parameter idx has a new value: its controls show it.
   void OnParamChange(int idx) override;
+  // OnParamChange for every parameter, in one pass over the controls.
+  void OnAllParamsChanged(int count) override;
   // After a preset or state restore: every bound control shows its parameter.
   void OnParamsRestored() override;
 

@@ -219,6 +219,15 @@ void IGraphics::SetParameterFromPlug(int paramIdx, double normalized) {
   }
 }
 
+void IGraphics::SetParametersFromPlug() {
+  if (!mPlug) return;
+  const IControl* pushing = mPushingControl.load(std::memory_order_relaxed);
+  for (auto& c : mControls) {
+    if (c.get() == pushing) continue;
+    if (const Parameter* p = mPlug->GetParam(c->ParamIdx())) c->SetValueFromPlug(p->GetNormalized());
+  }
+}
+
 void IGraphics::SetControlFromPlug(int controlIdx, double normalized) {
   if (IControl* c = GetControl(controlIdx)) c->SetValueFromPlug(normalized);
 }

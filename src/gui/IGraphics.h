@@ -140,6 +140,9 @@ class IGraphics : private WindowClient {
   // Stores a parameter's normalised value into the controls bound to it,
   // except a control that is pushing that very value right now.
   void SetParameterFromPlug(int paramIdx, double normalized);
+  // SetParameterFromPlug for every parameter at its current value, in one
+  // pass over the controls.
+  void SetParametersFromPlug();
   void SetControlFromPlug(int controlIdx, double normalized);
   // Hides or shows the controls bound to a parameter.
   void HideControl(int paramIdx, bool hide);

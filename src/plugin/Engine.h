@@ -211,6 +211,11 @@ class Engine {
   void ApplyBinauralMode();
   void ApplyTremoloRate();
   void SetNetworkDelay(int e, int32_t delay);
+  // Which of an echo source's settings SendToNetwork hands over.
+  static constexpr uint8_t kSendShelf = 1, kSendModulation = 2, kSendGains = 4, kSendDynamics = 8,
+                           kSendFilters = 16;
+  void SendToNetwork(int e, uint8_t what);
+  void SendUnsent();
   void ApplyNetworkDelays();
   void PublishNetworkDelays();
   void RetireDelayStorage(std::unique_ptr<FDNOvra::DelayStorage> storage);
@@ -258,6 +263,8 @@ class Engine {
   bool networkClearPending_ = false;
   bool preDelayResetPending_ = false;
   std::array<bool, kEchoSources> delayPending_{};
+  // Settings converted in the batch and not yet handed to the network.
+  std::array<uint8_t, kEchoSources> unsent_{};
   // Blocks the pending delays have waited for rings that fit (ApplyNetworkDelays).
   static constexpr int kMinDelayWaits = 32;
   bool realTimeBatch_ = false;
@@ -322,6 +329,9 @@ class Engine {
   std::array<std::unique_ptr<HRTFIIR>, kSources> hrtfLeft, hrtfRight;
   std::array<StereoSpreader, kSources> spreaders{};
   FloatArray starL, starR, inL, inR, tapBuffer;
+  // The binaural outputs of up to four echo sources, spread together in
+  // SSE lanes before they are summed in source order.
+  std::array<FloatArray, 4> laneL, laneR;
 };
 
 }  // namespace ovra

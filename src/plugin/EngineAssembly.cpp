@@ -53,6 +53,10 @@ void Engine::Build() {
   for (FloatArray* buffer : {&starL, &starR, &inL, &inR, &tapBuffer}) {
     buffer->Assign(blockSize, 0.0f);
   }
+  for (int j = 0; j < 4; ++j) {
+    laneL[static_cast<size_t>(j)].Assign(blockSize, 0.0f);
+    laneR[static_cast<size_t>(j)].Assign(blockSize, 0.0f);
+  }
 
   // Global mirrors ("Mix percent" and "Gain" are the owner's).
   swirlPercent = static_cast<float>(Parameter(kSwirlPercent));

@@ -117,33 +117,74 @@ void Engine::ProcessBlock(const double* left, const double* right, float* sl, fl
   overdriveStarR->Process(str, overdriveAmount[0], masterDistance, forceMode[0], distanceMode[0], n);
   hrtfLeft[0]->Process(stl, sl, n);
   hrtfRight[0]->Process(str, sr, n);
-  spreaders[0].Process(sl, sr, spread[0], n);
-  if (muted[0]) {
-    std::fill_n(sl, n, 0.0f);
-    std::fill_n(sr, n, 0.0f);
-  }
+  // Its spreader runs in the first lane of the echo sources' first group
+  // (below), on sl and sr themselves, before any echo source is added.
 
   network->ProcessStereo(il, ir, tap, n);
 
   // The echo sources: each one's newest block, back at the outside level.
   // A muted source keeps running inside the network but is not rendered.
+  // Up to four sources at a time are rendered into lanes, spread together
+  // and then added in source order.
+  StereoSpreader* laneSpreaders[4] = {};
+  float* laneLeft[4];
+  float* laneRight[4];
+  float laneSpread[4] = {};
+  for (int j = 0; j < 4; ++j) {
+    laneLeft[j] = laneL[static_cast<size_t>(j)].data();
+    laneRight[j] = laneR[static_cast<size_t>(j)].data();
+  }
+  laneSpreaders[0] = &spreaders[0];
+  laneLeft[0] = sl;
+  laneRight[0] = sr;
+  laneSpread[0] = spread[0];
+  int filled = 1;
+  bool master = true;  // the master in lane 0
+  auto spreadAndSum = [&] {
+    StereoSpreader spares[4];  // for lanes no source fills; their blocks are scratch
+    for (int j = filled; j < 4; ++j) {
+      laneSpreaders[j] = &spares[j];
+      laneSpread[j] = 0.0f;
+    }
+    ProcessSpreaderLanes(laneSpreaders, laneLeft, laneRight, laneSpread, n);
+    int first = 0;
+    if (master) {
+      if (muted[0]) {
+        std::fill_n(sl, n, 0.0f);
+        std::fill_n(sr, n, 0.0f);
+      }
+      laneLeft[0] = laneL[0].data();
+      laneRight[0] = laneR[0].data();
+      master = false;
+      first = 1;
+    }
+    for (int j = first; j < filled; ++j) {
+      const float* l = laneLeft[j];
+      const float* r = laneRight[j];
+      for (int i = 0; i < n; ++i) sl[i] += l[i];
+      for (int i = 0; i < n; ++i) sr[i] += r[i];
+    }
+    filled = 0;
+  };
   for (int s = 1; s < kSources; ++s) {
     if (muted[s]) continue;
     network->Line(s - 1).ReadNewest(tap, n);
     for (int i = 0; i < n; ++i) tap[i] *= 8.0f;
     overdrive[s - 1]->Process(tap, overdriveAmount[s], distance[s] * 0.33333334f, forceMode[s],
                               distanceMode[s], n);
-    hrtfLeft[s]->Process(tap, il, n);
-    hrtfRight[s]->Process(tap, ir, n);
-    spreaders[s].Process(il, ir, spread[s], n);
-    for (int i = 0; i < n; ++i) sl[i] += il[i];
-    for (int i = 0; i < n; ++i) sr[i] += ir[i];
+    float* left = laneLeft[filled];
+    float* right = laneRight[filled];
+    hrtfLeft[s]->Process(tap, left, n);
+    hrtfRight[s]->Process(tap, right, n);
+    laneSpreaders[filled] = &spreaders[s];
+    laneSpread[filled] = spread[s];
+    if (++filled == 4) spreadAndSum();
   }
+  if (filled > 0) spreadAndSum();
 
   std::copy_n(sl, n, il);
   std::copy_n(sr, n, ir);
-  dcBlockL->Process(il, sl, n);
-  dcBlockR->Process(ir, sr, n);
+  ProcessDCBlockPair(*dcBlockL, *dcBlockR, il, ir, sl, sr, n);
 
   // x - x is 0 for every finite x and NaN otherwise.
   float poison = 0.0f;
@@ -176,13 +217,12 @@ void Engine::ResetChain(double samplePosition) {
   for (QuickAMInterpIIR* tremolo : {tremoloL.get(), tremoloR.get()}) {
     if (tremolo) tremolo->phase = TimelinePhase(p, tremolo->sampleRate, tremolo->rate);
   }
-  if (network) network->ResetPositions(p);
   for (DCBlockIIR* blocker : {dcBlockL.get(), dcBlockR.get()}) {
     if (!blocker) continue;
     blocker->y1 = 0.0f;
     blocker->x1 = 0.0f;
   }
-  if (network) network->Reset();
+  if (network) network->Clear(p);
   if (overdriveStarL) overdriveStarL->Reset();
   if (overdriveStarR) overdriveStarR->Reset();
   for (auto& stage : overdrive) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include <emmintrin.h>
+
 #include "plugin/TailEstimate.h"
 
 #ifndef OVRA_VENDOR_NAME
@@ -127,6 +129,40 @@ void OutputMeter::Process(const double* out, int n) {
   peak = peakLevel;
   slowDisplay.store(DisplayValue(slow), std::memory_order_relaxed);
   peakDisplay.store(DisplayValue(peak), std::memory_order_relaxed);
+}
+
+void OutputMeter::ProcessPair(OutputMeter& left, OutputMeter& right, const double* xL, const double* xR, int n) {
+  __m128d slow = _mm_setr_pd(left.slowLevel, right.slowLevel);
+  __m128d peak = _mm_setr_pd(left.peakLevel, right.peakLevel);
+  const __m128d attack = _mm_setr_pd(left.attack, right.attack);
+  const __m128d release = _mm_setr_pd(left.release, right.release);
+  const __m128d thousandth = _mm_set1_pd(0.001);
+  const __m128d signBit = _mm_set1_pd(-0.0);
+  for (int i = 0; i < n; ++i) {
+    const __m128d x = _mm_andnot_pd(signBit, _mm_setr_pd(xL[i], xR[i]));
+    slow = _mm_add_pd(slow, _mm_mul_pd(_mm_sub_pd(x, slow), attack));
+    // Both candidates from the same difference; each lane takes the one its
+    // branch in Process would (the held peak otherwise).
+    const __m128d difference = _mm_sub_pd(x, peak);
+    const __m128d rising = _mm_add_pd(peak, _mm_mul_pd(difference, attack));
+    const __m128d falling = _mm_add_pd(peak, _mm_mul_pd(difference, release));
+    const __m128d rises = _mm_cmpge_pd(x, peak);
+    const __m128d falls = _mm_andnot_pd(rises, _mm_cmplt_pd(x, _mm_mul_pd(thousandth, peak)));
+    const __m128d held = _mm_andnot_pd(_mm_or_pd(rises, falls), peak);
+    peak = _mm_or_pd(_mm_or_pd(_mm_and_pd(rises, rising), _mm_and_pd(falls, falling)), held);
+  }
+  alignas(16) double s[2], p[2];
+  _mm_store_pd(s, slow);
+  _mm_store_pd(p, peak);
+  OutputMeter* meters[2] = {&left, &right};
+  for (int k = 0; k < 2; ++k) {
+    OutputMeter& m = *meters[k];
+    // As Process ends.
+    m.slowLevel = s[k] < 1e-30 || !std::isfinite(s[k]) ? 0.0 : s[k];
+    m.peakLevel = p[k] < 1e-30 || !std::isfinite(p[k]) ? 0.0 : p[k];
+    m.slowDisplay.store(DisplayValue(m.slowLevel), std::memory_order_relaxed);
+    m.peakDisplay.store(DisplayValue(m.peakLevel), std::memory_order_relaxed);
+  }
 }
 
 float OutputMeter::DisplayValue(double level) {
@@ -355,9 +391,7 @@ void Ovra::OnAllParamsChanged() {
     chain->PrepareAllParamsChanged();
     chain->CollectGarbage();
   }
-  if (editor) {
-    for (int i = 0; i < NParams(); ++i) editor->OnParamChange(i);
-  }
+  if (editor) editor->OnAllParamsChanged(NParams());
   if (inStateRestore) {
     restoreDeferred = true;
   } else {
@@ -554,8 +588,7 @@ void Ovra::ProcessBlock(double** in, double** out, int n) {
   // 2. Output gain, 3. dry/wet, 4.-5. meters.
   ApplyGain(out, n);
   ApplyMix(in, out, n);
-  meterL.Process(out[0], n);
-  meterR.Process(out[1], n);
+  OutputMeter::ProcessPair(meterL, meterR, out[0], out[1], n);
 }
 
 void Ovra::ApplyGain(double** out, int n) {

@@ -40,6 +40,9 @@ struct BlockRebuffer {
 // Output level meter of one channel: a slow level and a held peak.
 struct OutputMeter {
   void Process(const double* x, int n);
+  // left.Process(xL, n) and right.Process(xR, n) with the two channels in
+  // two SSE lanes: the same operations per sample, bit for bit.
+  static void ProcessPair(OutputMeter& left, OutputMeter& right, const double* xL, const double* xR, int n);
   // -60 dB ... +20 dB mapped onto 0 ... 1, as the editor's bars show it.
   static float DisplayValue(double level);
 

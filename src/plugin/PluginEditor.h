@@ -21,6 +21,11 @@ class PluginEditor {
   virtual std::unique_ptr<EditorView> CreateView() = 0;
   // Instance mutex held, any thread: parameter idx has a new value.
   virtual void OnParamChange(int idx) = 0;
+  // Instance mutex held, any thread: every parameter may have a new value;
+  // the same as OnParamChange for each, which an editor may do in one pass.
+  virtual void OnAllParamsChanged(int count) {
+    for (int i = 0; i < count; ++i) OnParamChange(i);
+  }
   // Instance mutex held, any thread: after a preset or state restore.
   virtual void OnParamsRestored() = 0;
 };

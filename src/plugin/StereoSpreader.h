@@ -31,4 +31,10 @@ struct StereoSpreader {
   }
 };
 
+// spreaders[j]->Process(left[j], right[j], spread[j], count) for j = 0 ... 3,
+// the four in SSE lanes: the same operations per sample, bit for bit. The
+// four spreaders and the eight blocks must be distinct.
+void ProcessSpreaderLanes(StereoSpreader* const spreaders[4], float* const left[4], float* const right[4],
+                          const float spread[4], int count);
+
 }  // namespace ovra

@@ -43,6 +43,36 @@ TEST(DCBlockIIR, BlockSplitsMatchOneBlock) {
 }
 
 // Measured gains against |(1 - z^-1) / (1 - 0.995 z^-1)| on the unit circle.
+// The two-lane kernel against two plain blockers: the same samples and the
+// same carried state, bit for bit, across blocks of awkward sizes and a
+// signal that starts from a non-zero state.
+TEST(DCBlockIIR, PairMatchesTwoBlockers) {
+  const std::vector<float> left = test::UniformNoise(2000, 5, 1.5f);
+  const std::vector<float> right = test::UniformNoise(2000, 6, 0.7f);
+  DCBlockIIR plainL, plainR, pairL, pairR;
+  plainL.y1 = pairL.y1 = 0.25f;
+  plainR.x1 = pairR.x1 = -0.5f;
+  std::vector<float> outPlainL(2000), outPlainR(2000), outPairL(2000), outPairR(2000);
+  int at = 0;
+  for (int count : {0, 1, 3, 512, 7, 64, 1000, 413}) {
+    float* inL = const_cast<float*>(left.data()) + at;
+    float* inR = const_cast<float*>(right.data()) + at;
+    float* oL = outPlainL.data() + at;
+    float* oR = outPlainR.data() + at;
+    plainL.Process(inL, oL, count);
+    plainR.Process(inR, oR, count);
+    ProcessDCBlockPair(pairL, pairR, inL, inR, outPairL.data() + at, outPairR.data() + at, count);
+    at += count;
+    ASSERT_EQ(plainL.y1, pairL.y1) << at;
+    ASSERT_EQ(plainL.x1, pairL.x1) << at;
+    ASSERT_EQ(plainR.y1, pairR.y1) << at;
+    ASSERT_EQ(plainR.x1, pairR.x1) << at;
+  }
+  ASSERT_EQ(at, 2000);
+  EXPECT_EQ(outPairL, outPlainL);
+  EXPECT_EQ(outPairR, outPlainR);
+}
+
 TEST(DCBlockIIR, ResponseMatchesThePoleAndZero) {
   constexpr double kRate = 44100.0;
   for (double f : {0.0, 35.0, 100.0, 1000.0, 22050.0}) {

@@ -69,5 +69,42 @@ TEST(IIRFilterDelay, GrowingTheCapacityKeepsRunningAfterReset) {
   for (int n = 0; n < 64; ++n) ASSERT_EQ(out[n], n >= 40 ? in[n - 40] : 0.0f) << n;
 }
 
+// SilenceOutput against Reset: after a run that filled the ring, with the
+// delay set anew (shorter, longer within the capacity, or grown past it)
+// just before, both must give the same samples from then on, block sizes
+// varying, until long after every slot was written again.
+TEST(IIRFilterDelay, SilenceOutputSoundsLikeReset) {
+  struct Case {
+    int delay, capacity, block, newDelay;
+  };
+  const Case cases[] = {
+      {5, 100, 16, 5}, {60, 100, 16, 3}, {3, 100, 16, 100}, {0, 10, 8, 0},
+      {40, 40, 8, 2},  {7, 12, 8, 30},   {17, 64, 16, 16},
+  };
+  std::vector<float> in(900);
+  for (size_t n = 0; n < in.size(); ++n) in[n] = static_cast<float>((n * 7919) % 211) - 105.0f;
+  for (const Case& c : cases) {
+    IIRFilterDelay reset(c.delay, c.capacity, c.block);
+    IIRFilterDelay silenced(c.delay, c.capacity, c.block);
+    const std::vector<float> before(in.begin(), in.begin() + 333);
+    RunBlocks(reset, before, {c.block, 3});
+    RunBlocks(silenced, before, {c.block, 3});
+    for (IIRFilterDelay* d : {&reset, &silenced}) {
+      if (c.newDelay > d->capacity) {
+        d->Configure(c.newDelay, c.newDelay, c.block);
+      } else {
+        d->delay = c.newDelay;
+      }
+    }
+    reset.Reset();
+    silenced.SilenceOutput();
+    const auto a = RunBlocks(reset, in, {1, c.block, 5, 2});
+    const auto b = RunBlocks(silenced, in, {1, c.block, 5, 2});
+    for (size_t n = 0; n < in.size(); ++n) {
+      ASSERT_EQ(a[n], b[n]) << "delay " << c.delay << " -> " << c.newDelay << " n " << n;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ovra

@@ -67,6 +67,29 @@ TEST(OverdriveStage, FourLaneCurvesMatchReference) {
   }
 }
 
+// The force-0 filter's kernel against its one-output reference: the same
+// sums bit for bit, for the tap counts of every factor and awkward counts
+// around the sixteen- and four-output groups.
+TEST(OverdriveStage, LinearFilterMatchesReference) {
+  const std::vector<float> input = test::UniformNoise(700, 33, 2.0f);
+  for (int taps : {1, 2, 26, 34, 51, 101}) {
+    const std::vector<float> g = test::UniformNoise(taps, 40 + taps, 1.0f);
+    for (int count : {0, 1, 3, 4, 5, 15, 16, 17, 19, 20, 33, 64, 255, 512}) {
+      const float* x = input.data() + 150;  // 150 samples of history before the block
+      std::vector<float> fast(static_cast<size_t>(count) + 1, -1.0f), plain = fast;
+      LinearFilter(x, g.data(), taps, fast.data(), count);
+      LinearFilterReference(x, g.data(), taps, plain.data(), count);
+      ASSERT_EQ(std::memcmp(fast.data(), plain.data(), sizeof(float) * fast.size()), 0)
+          << "taps " << taps << " count " << count;
+      if (count > 0) {
+        double sum = 0.0;
+        for (int m = 0; m < taps; ++m) sum += static_cast<double>(g[m]) * x[count - 1 - m];
+        EXPECT_NEAR(plain[static_cast<size_t>(count - 1)], sum, 1e-4 * taps) << "taps " << taps;
+      }
+    }
+  }
+}
+
 // Each force mode's character, at the host rate (L = 1: no oversampler, no
 // delay) with a constant force. Odd curves: y(−x) = −y(x) and a soft added
 // term of x's sign; even curves: an added term t(x) = t(−x) in [0, 1); the

@@ -408,8 +408,162 @@ TEST(EchoPaths, DiffusionBypassEqualsRunningTheAllpasses) {
     both([](FDNOvra& n) { n.SetAllpassGains(AllpassGainsFromParameters(20.0, 0.0), 5); });
     run(2000, "one gain raised");
 
+    // Clear against a rewind followed by a reset: alone, after a delay
+    // change (the bypass's lengths are stale), and followed by a gain
+    // change before the next block (the bypass is left right after).
+    auto clear = [&](double position) {
+      reference->ResetPositions(position);
+      reference->Reset();
+      vector->Clear(position);
+    };
+    both([](FDNOvra& n) { n.SetAllpassGains(AllpassGainsFromParameters(0.0, 0.0), 5); });
+    run(12000, "all gains 0 again");
+    clear(4321.0);
+    run(3000, "cleared");
+    both([](FDNOvra& n) { n.SetDelay(n.Delay(6) + 101, 6); });
+    clear(99.0);
+    run(3000, "delay changed, then cleared");
+    both([](FDNOvra& n) {
+      n.SetDelay(n.Delay(1) + 57, 1);
+      n.SetAllpassGains(AllpassGainsFromParameters(20.0, 5.0), 1);
+    });
+    clear(5.0);
+    run(3000, "delay and gain changed, then cleared");
+    both([](FDNOvra& n) { n.SetAllpassGains(AllpassGainsFromParameters(10.0, 40.0), 2); });
+    clear(6.0);
+    run(100, "gain changed, then cleared");
+    vector->SettleDiffusion();
+    ExpectSameAllpassRings(*reference, *vector, "soon after a clear");
+    run(2900, "settled after a clear");
+    clear(0.0);
+    both([](FDNOvra& n) { n.SetAllpassGains(AllpassGainsFromParameters(30.0, 10.0), 7); });
+    run(3000, "cleared, then a gain raised");
+    vector->SettleDiffusion();
+    ExpectSameAllpassRings(*reference, *vector, "after the clears");
+    run(1000, "after settling");
+
     vector->SettleDiffusion();
     ExpectSameAllpassRings(*reference, *vector, "settled");
+  }
+}
+
+// Clear leaves the slots of the echo and input lines that are written before
+// they are read as they were. Against a rewind followed by a reset, every
+// output sample and every line's newest samples must agree bit for bit:
+// right after the clear, after delays grow in place and the modulation
+// deepens (more of the lines is read), after a line grows (rings copied),
+// after a rewind, and once every slot has been written again, the whole
+// lines too.
+TEST(EchoPaths, ClearEqualsRewindAndReset) {
+  constexpr int32_t kReserved = 24000;
+  for (uint32_t seed = 61; seed < 61 + 3; ++seed) {
+    Random random(seed);
+    const NetworkConfig config = RandomConfig(random);
+    auto make = [&] {
+      return std::make_unique<FDNOvra>(config.delays, config.shelfA, config.shelfB, config.blockSize,
+                                        config.sampleRate, config.swirlAngle, config.modulation, config.dynamics,
+                                        config.filters, config.gains, kReserved);
+    };
+    auto reference = make();
+    auto cleared = make();
+    const auto left = RandomSignal(random, 200000);
+    const auto right = RandomSignal(random, 200000);
+    std::vector<float> outA(512), outB(512), lineA(512), lineB(512);
+    int start = 0;
+    size_t chunk = static_cast<size_t>(seed);
+    auto run = [&](int samples, const char* stage) {
+      ASSERT_LE(static_cast<size_t>(start + samples), left.size()) << stage;
+      for (const int end = start + samples; start < end;) {
+        const int count = std::min(Chunks()[chunk++ % Chunks().size()], end - start);
+        reference->ProcessStereo(left.data() + start, right.data() + start, outA.data(), count);
+        cleared->ProcessStereo(left.data() + start, right.data() + start, outB.data(), count);
+        for (int n = 0; n < count; ++n) {
+          ASSERT_EQ(Bits(outA[static_cast<size_t>(n)]), Bits(outB[static_cast<size_t>(n)]))
+              << stage << " seed " << seed << " sample " << start + n;
+        }
+        for (int i = 0; i < 8; ++i) {
+          reference->Line(i).ReadNewest(lineA.data(), count);
+          cleared->Line(i).ReadNewest(lineB.data(), count);
+          for (int n = 0; n < count; ++n) {
+            ASSERT_EQ(Bits(lineA[static_cast<size_t>(n)]), Bits(lineB[static_cast<size_t>(n)]))
+                << stage << " seed " << seed << " source " << i << " sample " << start + n;
+          }
+        }
+        start += count;
+      }
+    };
+    auto clear = [&](double position) {
+      reference->ResetPositions(position);
+      reference->Reset();
+      cleared->Clear(position);
+    };
+    auto both = [&](auto&& change) {
+      change(*reference);
+      change(*cleared);
+    };
+
+    // Diffusion on everywhere but in source 6: the allpass rings run (a
+    // source in the bypass leaves them to it).
+    both([](FDNOvra& n) {
+      for (int i = 0; i < 8; ++i) {
+        n.SetAllpassGains(i == 6 ? AllpassGainsFromParameters(0.0, 0.0) : AllpassGainsFromParameters(35.0, 20.0), i);
+      }
+    });
+    run(30000, "before");
+    clear(1000.0);
+    run(700, "cleared");
+    std::array<int32_t, 8> longer{};
+    for (int i = 0; i < 8; ++i) longer[static_cast<size_t>(i)] = std::min(kReserved, reference->Delay(i) * 3 + 500);
+    both([&](FDNOvra& n) { ASSERT_TRUE(n.SetDelaysInPlace(longer)); });
+    run(3000, "delays grown in place");
+    both([](FDNOvra& n) { n.SetModulation(ModulationFromParameters(3.0f, 1.0f, 0.5f), 2); });
+    run(3000, "modulation deepened");
+    both([](FDNOvra& n) { n.SetModulation(ModulationFromParameters(2.0f, 0.0f, 0.0f), 5); });
+    run(3000, "modulation off");
+    clear(3.0);
+    run(64, "cleared without modulation");
+    both([](FDNOvra& n) {
+      n.SetModulation(ModulationFromParameters(2.0f, 1.0f, 0.0f), 5);
+      n.SettleModulation();
+    });
+    run(3000, "modulation at its deepest right after a clear");
+    clear(0.0);
+    run(100, "cleared again");
+    both([](FDNOvra& n) { n.SetDelay(kReserved + 12000, 3); });
+    run(40000, "a line grown");
+    clear(77.0);
+    run(500, "cleared once more");
+    both([](FDNOvra& n) { n.ResetPositions(555.0); });
+    run(300, "rewound");
+    for (int i = 0; i < 8; ++i) longer[static_cast<size_t>(i)] = std::min(kReserved, reference->Delay(i) * 2 + 3000);
+    longer[3] = reference->Delay(3);  // beyond the reserve: stays
+    both([&](FDNOvra& n) { ASSERT_TRUE(n.SetDelaysInPlace(longer)); });
+    run(2000, "rewound, then delays grown");
+    run(10000, "every ring written");
+    clear(11.0);
+    run(16, "cleared again");
+    for (int i = 0; i < 8; ++i) longer[static_cast<size_t>(i)] = std::min(kReserved, reference->Delay(i) * 4 + 4000);
+    longer[3] = reference->Delay(3);
+    both([&](FDNOvra& n) { ASSERT_TRUE(n.SetDelaysInPlace(longer)); });
+    run(3000, "delays grown right after a clear");
+    clear(9.0);
+    std::array<int32_t, 8> longest{};
+    longest.fill(kReserved);
+    longest[3] = reference->Delay(3);
+    both([&](FDNOvra& n) { ASSERT_TRUE(n.SetDelaysInPlace(longest)); });
+    run(70000, "longest delays");
+    for (int i = 0; i < 8; ++i) {
+      const BufferCircular& a = reference->Line(i);
+      const BufferCircular& b = cleared->Line(i);
+      ASSERT_EQ(a.size, b.size);
+      for (int n = 0; n < a.size; ++n) ASSERT_EQ(Bits(a.data[n]), Bits(b.data[n])) << "line " << i << " slot " << n;
+    }
+    for (int c = 0; c < 2; ++c) {
+      const BufferCircular& a = reference->InputLine(c);
+      const BufferCircular& b = cleared->InputLine(c);
+      ASSERT_EQ(a.size, b.size);
+      for (int n = 0; n < a.size; ++n) ASSERT_EQ(Bits(a.data[n]), Bits(b.data[n])) << "input " << c << " slot " << n;
+    }
   }
 }
 

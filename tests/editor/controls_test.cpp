@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "editor/EditorRig.h"
 #include "editor/HeadTrackingPanel.h"
@@ -741,6 +742,47 @@ TEST(Layout, VisibilityFollowsActiveSourceLinkAndPresets) {
         ASSERT_NEAR(e.SourceControl(s, k)->GetValue(), rig.Normalized(idx), 1e-12) << idx;
       }
     }
+  }
+}
+
+// A restore tells the editor once that every parameter changed; its one
+// pass over the controls must leave every control's value and visibility as
+// telling it parameter by parameter does, from a state where every control
+// showed something else.
+TEST(Layout, AllParametersAtOnceEqualsOneByOne) {
+  EditorRig rig;
+  OvraEditor& e = rig.Editor();
+  IGraphics& g = rig.Graphics();
+  struct Shown {
+    std::vector<double> values;
+    std::vector<bool> hidden;
+  };
+  auto scramble = [&] {
+    for (int i = 0; i < g.NControls(); ++i) {
+      g.GetControl(i)->SetValueFromPlug(0.37);
+      g.GetControl(i)->Hide(i % 3 != 0);
+    }
+  };
+  auto shown = [&] {
+    Shown now;
+    for (int i = 0; i < g.NControls(); ++i) {
+      now.values.push_back(g.GetControl(i)->GetValue());
+      now.hidden.push_back(g.GetControl(i)->IsHidden());
+    }
+    return now;
+  };
+  for (int slot : {0, 4, 26, 109}) {
+    ASSERT_TRUE(rig.Plugin().RestorePreset(slot));
+    scramble();
+    for (int i = 0; i < rig.Plugin().NParams(); ++i) e.OnParamChange(i);
+    const Shown oneByOne = shown();
+    scramble();
+    e.OnAllParamsChanged(rig.Plugin().NParams());
+    const Shown atOnce = shown();
+    EXPECT_EQ(atOnce.values, oneByOne.values) << rig.Plugin().GetPresetName(slot);
+    EXPECT_EQ(atOnce.hidden, oneByOne.hidden) << rig.Plugin().GetPresetName(slot);
+    const int active = static_cast<int>(rig.Plain(kActiveSource));
+    ExpectVisibleSet(e, active, rig.Plain(SourceParamIndex(active, kSourceLink)) != 0, "at once");
   }
 }
 

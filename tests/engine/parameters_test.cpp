@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -14,10 +15,18 @@
 namespace ovra::test {
 namespace {
 
+// Peak of what an echo line still holds for the network to read: its
+// newest samples as far back as the tap reader reaches (the delay plus the
+// deepest modulation and one sample). Older slots are overwritten before
+// they are read and may keep what a clear left for later.
 float LinePeak(Engine& engine, int e) {
-  const BufferCircular& line = engine.Network()->Line(e);
+  const FDNOvra& network = *engine.Network();
+  const BufferCircular& line = network.Line(e);
+  const int reach = std::min(line.size, network.Delay(e) + static_cast<int>(std::ceil(network.MaxModDepth())) + 2);
+  std::vector<float> newest(static_cast<size_t>(reach));
+  line.ReadNewest(newest.data(), reach);
   float peak = 0.0f;
-  for (int i = 0; i < line.size; ++i) peak = std::max(peak, std::fabs(line.data[i]));
+  for (float x : newest) peak = std::max(peak, std::fabs(x));
   return peak;
 }
 

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "plugin/StereoSpreader.h"
@@ -135,6 +140,49 @@ TEST(StereoSpreader, MatchesClosedForm) {
     stateL = (inL - stateL) * k + stateL;
     EXPECT_NEAR(l, stateL - 0.5f * inR, 1e-5f);
     EXPECT_NEAR(r, inR - 0.5f * stateL, 1e-5f);
+  }
+}
+
+// Four spreaders in SSE lanes against each run on its own: the same samples
+// and the same carried state, bit for bit, block after block, with spreads
+// that stay, glide, change sign or go to the ends, lanes gliding and
+// steady side by side, and counts around the four-sample groups.
+TEST(StereoSpreader, LanesMatchFourSpreaders) {
+  const std::vector<std::array<float, 4>> spreads = {
+      {0.0f, 0.0f, 0.0f, 0.0f},  {0.3f, -0.3f, 1.0f, -1.0f}, {0.3f, -0.3f, 1.0f, -1.0f},
+      {0.3f, 0.5f, -1.0f, 0.0f}, {-0.7f, 0.5f, 0.25f, 0.0f}, {-0.7f, 0.5f, 0.25f, 0.9f},
+  };
+  const int counts[] = {512, 1, 7, 4, 64, 0, 13};
+  StereoSpreader plain[4], lanes[4];
+  unsigned seed = 7;
+  auto noise = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+  };
+  for (size_t b = 0; b < spreads.size() * 3; ++b) {
+    const auto& spread = spreads[b % spreads.size()];
+    const int count = counts[b % std::size(counts)];
+    std::vector<std::vector<float>> l(4, std::vector<float>(static_cast<size_t>(count)));
+    std::vector<std::vector<float>> r = l;
+    for (int j = 0; j < 4; ++j) {
+      for (int i = 0; i < count; ++i) {
+        l[j][i] = noise();
+        r[j][i] = noise();
+      }
+    }
+    auto laneL = l, laneR = r;
+    for (int j = 0; j < 4; ++j) plain[j].Process(l[j].data(), r[j].data(), spread[j], count);
+    StereoSpreader* spreaders[4] = {&lanes[0], &lanes[1], &lanes[2], &lanes[3]};
+    float* left[4] = {laneL[0].data(), laneL[1].data(), laneL[2].data(), laneL[3].data()};
+    float* right[4] = {laneR[0].data(), laneR[1].data(), laneR[2].data(), laneR[3].data()};
+    ProcessSpreaderLanes(spreaders, left, right, spread.data(), count);
+    for (int j = 0; j < 4; ++j) {
+      for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(laneL[j][i]), std::bit_cast<uint32_t>(l[j][i])) << b << " " << j << " " << i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(laneR[j][i]), std::bit_cast<uint32_t>(r[j][i])) << b << " " << j << " " << i;
+      }
+      ASSERT_EQ(std::memcmp(&lanes[j], &plain[j], sizeof(StereoSpreader)), 0) << "state, block " << b << " lane " << j;
+    }
   }
 }
 

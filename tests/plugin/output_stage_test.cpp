@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "plugin/Ovra.h"
@@ -122,6 +126,45 @@ TEST(OutputStage, PeakHoldsWhileTheSignalStaysWithin60dB) {
   EXPECT_EQ(o.MeterL().peakLevel, peak);
   EXPECT_FLOAT_EQ(OutputMeter::DisplayValue(1.0), 0.75f);  // 0 dB on the -60 ... +20 dB bar
   EXPECT_FLOAT_EQ(OutputMeter::DisplayValue(0.0), 0.0f);
+}
+
+// Both meters in SSE lanes against each on its own: the same levels bit for
+// bit and the same shown values, block after block, through rises, a hold,
+// a fall below -60 dB, silence into the denormal range, and an infinite and
+// a non-number sample (after which a meter starts over).
+TEST(OutputStage, MeterPairMatchesTwoMeters) {
+  std::vector<std::vector<double>> blocks;
+  unsigned seed = 3;
+  auto noise = [&](double amplitude) {
+    seed = seed * 1664525u + 1013904223u;
+    return amplitude * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
+  };
+  for (double amplitude : {0.5, 2.0, 0.9, 1e-4, 0.0, 1e-40, 0.3}) {
+    for (int count : {512, 3, 64}) {
+      std::vector<double> b(static_cast<size_t>(2 * count));
+      for (double& x : b) x = noise(amplitude);
+      blocks.push_back(b);
+    }
+  }
+  blocks[5][7] = std::numeric_limits<double>::infinity();
+  blocks[9][2] = std::numeric_limits<double>::quiet_NaN();
+  blocks[12][1] = -std::numeric_limits<double>::infinity();
+  OutputMeter plainL, plainR, pairL, pairR;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    const int n = static_cast<int>(blocks[b].size() / 2);
+    const double* left = blocks[b].data();
+    const double* right = left + n;
+    plainL.Process(left, n);
+    plainR.Process(right, n);
+    OutputMeter::ProcessPair(pairL, pairR, left, right, n);
+    for (auto [plain, pair] : {std::pair{&plainL, &pairL}, std::pair{&plainR, &pairR}}) {
+      ASSERT_EQ(std::bit_cast<uint64_t>(pair->slowLevel), std::bit_cast<uint64_t>(plain->slowLevel)) << b;
+      ASSERT_EQ(std::bit_cast<uint64_t>(pair->peakLevel), std::bit_cast<uint64_t>(plain->peakLevel)) << b;
+      ASSERT_EQ(pair->slowDisplay.load(), plain->slowDisplay.load()) << b;
+      ASSERT_EQ(pair->peakDisplay.load(), plain->peakDisplay.load()) << b;
+    }
+  }
+  EXPECT_GT(plainL.peakLevel + plainR.peakLevel, 0.0);
 }
 
 }  // namespace
