@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 case "${1:-release}" in
-  release) dir=build;      flags=(-DOVRA_WERROR=ON) ;;
+  release) dir=build;      flags=(-DOVRA_WERROR=ON -DOVRA_STRICT_WARNINGS=ON) ;;
   asan)    dir=build-asan; flags=(-DOVRA_SANITIZE=ON -DOVRA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   tsan)    dir=build-tsan; flags=(-DOVRA_TSAN=ON -DOVRA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   *) echo "configure.sh: unknown build '$1' (known: release, asan, tsan)" >&2; exit 2 ;;

@@ -37,7 +37,7 @@ has_target() {  # has_target <build dir> <target>
 # --- Cross build ------------------------------------------------------------
 say "configuring $win_build"
 cmake -S . -B "$win_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
-  -DOVRA_WERROR=ON -DOVRA_BUILD_BENCH=OFF >/dev/null
+  -DOVRA_WERROR=ON -DOVRA_STRICT_WARNINGS=ON -DOVRA_BUILD_BENCH=OFF >/dev/null
 # Test programs that cannot be built for Windows yet, each with its reason.
 # They are named in the output on every run; anything else that fails to build
 # fails the step.

@@ -47,6 +47,16 @@ const Vst3Module& Module() {
 
 extern "C" {
 
+// The entry points hosts look up by name.
+OVRA_EXPORT ovra::vst3::IPluginFactory* OVRA_VST3_CALL GetPluginFactory();
+#ifdef _WIN32
+OVRA_EXPORT bool InitDll();
+OVRA_EXPORT bool ExitDll();
+#else
+OVRA_EXPORT bool ModuleEntry(void*);
+OVRA_EXPORT bool ModuleExit();
+#endif
+
 // Any thread; hosts release what they get, the factory lives on.
 OVRA_EXPORT ovra::vst3::IPluginFactory* OVRA_VST3_CALL GetPluginFactory() {
   try {

@@ -22,6 +22,9 @@ ovra::vst::Effect* CreateOvra(ovra::vst::HostCallback host) {
 
 extern "C" {
 
+// The entry points hosts look up by name.
+OVRA_EXPORT ovra::vst::Effect* VSTPluginMain(ovra::vst::HostCallback host);
+
 // Any thread (hosts usually the main thread); safe to call concurrently.
 OVRA_EXPORT ovra::vst::Effect* VSTPluginMain(ovra::vst::HostCallback host) { return CreateOvra(host); }
 

@@ -172,10 +172,10 @@ void Engine::ProcessBlock(const double* left, const double* right, float* sl, fl
     for (int i = 0; i < n; ++i) tap[i] *= 8.0f;
     overdrive[s - 1]->Process(tap, overdriveAmount[s], distance[s] * 0.33333334f, forceMode[s],
                               distanceMode[s], n);
-    float* left = laneLeft[filled];
-    float* right = laneRight[filled];
-    hrtfLeft[s]->Process(tap, left, n);
-    hrtfRight[s]->Process(tap, right, n);
+    float* sourceLeft = laneLeft[filled];
+    float* sourceRight = laneRight[filled];
+    hrtfLeft[s]->Process(tap, sourceLeft, n);
+    hrtfRight[s]->Process(tap, sourceRight, n);
     laneSpreaders[filled] = &spreaders[s];
     laneSpread[filled] = spread[s];
     if (++filled == 4) spreadAndSum();

@@ -164,7 +164,7 @@ std::string Format(const char* fmt, ...) {
   return buffer;
 }
 
-int Main(int argc, char** argv) {
+static int Main(int argc, char** argv) {
   std::string module;
   std::string format = "vst2";
   std::string plugin;

@@ -34,8 +34,8 @@ class EchoPaths : public ::testing::TestWithParam<EchoProcessingPath> {};
 
 INSTANTIATE_TEST_SUITE_P(Paths, EchoPaths,
                          ::testing::Values(EchoProcessingPath::OneSample, EchoProcessingPath::FourSample),
-                         [](const auto& info) {
-                           return info.param == EchoProcessingPath::OneSample ? std::string("OneSample")
+                         [](const auto& testCase) {
+                           return testCase.param == EchoProcessingPath::OneSample ? std::string("OneSample")
                                                                               : std::string("FourSample");
                          });
 

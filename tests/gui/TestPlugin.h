@@ -91,6 +91,7 @@ class TestPlugin final : public PluginBase {
   }
   ~TestPlugin() override { graphics.reset(); }
 
+  using PluginBase::OnParamChange;
   void OnParamChange(int idx) override {
     ++changes[idx];
     if (graphics) graphics->SetParameterFromPlug(idx, GetParam(idx)->GetNormalized());

@@ -38,6 +38,7 @@ class Probe final : public PluginBase {
     ++resets;
     if (failReset) throw std::bad_alloc();
   }
+  using PluginBase::OnParamChange;
   void OnParamChange(int) override { ++changes; }
   void ProcessDoubleReplacing(double** in, double** out, int n) override {
     if (failProcess) throw std::runtime_error("process");

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ResendCase{"Source8TempoSync", 3, SourceParamIndex(8, kSourceTempoSync), 120.0},
                       ResendCase{"OversampleFactor", 75, kOversampleFactor, 120.0},
                       ResendCase{"Source1Link", 3, SourceParamIndex(1, kSourceLink), 120.0}),
-    [](const ::testing::TestParamInfo<ResendCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ResendCase>& testCase) { return std::string(testCase.param.name); });
 
 // One block of NaN and infinite input samples counts as silence: the output
 // equals that of a host that sent zeros, before and after, sample for sample.
@@ -265,8 +265,8 @@ INSTANTIATE_TEST_SUITE_P(Presets, TailSize,
                                            TailCase{"(2) Wide", 3, true}, TailCase{"(2F) Wilderness", 24, true},
                                            TailCase{"(2M) Shimmer-glide", 65, true},
                                            TailCase{"(2A) Dual-mallet", 45, false}),
-                         [](const ::testing::TestParamInfo<TailCase>& info) {
-                           std::string s = info.param.name;
+                         [](const ::testing::TestParamInfo<TailCase>& testCase) {
+                           std::string s = testCase.param.name;
                            s.erase(std::remove_if(s.begin(), s.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }), s.end());
                            return s;
                          });

@@ -232,9 +232,9 @@ TEST_P(FreshStart, ClapValuesSetBeforeTheFirstBlockSoundFromTheFirstSample) {
 
 INSTANTIATE_TEST_SUITE_P(Presets, FreshStart,
                          testing::Values("Default", "(2F) Wilderness", "(2M) Shimmer-glide", "(4F) Chaotica"),
-                         [](const testing::TestParamInfo<const char*>& info) {
+                         [](const testing::TestParamInfo<const char*>& testCase) {
                            std::string name;
-                           for (const char* c = info.param; *c; ++c) {
+                           for (const char* c = testCase.param; *c; ++c) {
                              if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
                            }
                            return name;
