@@ -46,8 +46,8 @@ class HRTFIIR final : public IIRFilter {
   int delay = 0;
   int previousDelay = 0;
   int filterLength = 0;
-  int delaySpan = 0;    // largest delay plus filter tail the rings hold
-  int workLength = 0;   // blockSize + filterLength - 1
+  int delaySpan = 0;          // largest delay plus filter tail the rings hold
+  int workLength = 0;         // blockSize + filterLength - 1
   BufferCircular outputRing;  // overlap-add accumulator
   FloatArray fade;
   FloatArray convolved;

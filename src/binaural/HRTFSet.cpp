@@ -29,8 +29,8 @@ struct PointCloud {
   }
 };
 
-using KdTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, PointCloud>, PointCloud, 3,
-                                                   uint32_t>;
+using KdTree =
+    nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, PointCloud>, PointCloud, 3, uint32_t>;
 
 void CopyRecords(HRTFFilterSet& set, const float* source, int count, int length) {
   set.length = length;
@@ -75,8 +75,7 @@ struct HRTFSet::Index {
   KdTree tree;
 
   Index(const Vec3* points, int count)
-      : cloud{points, static_cast<std::size_t>(count)},
-        tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10)) {}
+      : cloud{points, static_cast<std::size_t>(count)}, tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10)) {}
 };
 
 HRTFSet::HRTFSet(int blockSize_, int sampleRate_, int mode_, float delayScale_)

@@ -74,7 +74,7 @@ class HRTFSet {
   const HRTFFilterSet& NearGain(int ear) const { return ear == 0 ? nearGain0 : nearGain1; }
   const Vec3& Point(int i) const { return points[i]; }
 
-  static constexpr float kHeadRadius = 0.09f;                          // metres
+  static constexpr float kHeadRadius = 0.09f;                            // metres
   static constexpr double kInverseSpeedOfSound = 0.0029386699579770194;  // s/m, c = 340.29 m/s
 
   int blockSize = 0;

@@ -11,9 +11,9 @@ constexpr int kHRTFTableDirections = 10242;
 constexpr int kHRTFTableTaps = 16;
 
 struct HRTFTable {
-  int32_t tableSampleRate;      // 48000
-  int32_t tableFilterLength;    // taps per filter
-  int32_t tableDirectionCount;  // number of directions
+  int32_t tableSampleRate;                             // 48000
+  int32_t tableFilterLength;                           // taps per filter
+  int32_t tableDirectionCount;                         // number of directions
   float far0[kHRTFTableDirections * kHRTFTableTaps];   // ear 0, reference distance
   float far1[kHRTFTableDirections * kHRTFTableTaps];   // ear 1, reference distance
   float near0[kHRTFTableDirections * kHRTFTableTaps];  // ear 0, at the head

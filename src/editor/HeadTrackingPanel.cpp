@@ -89,12 +89,23 @@ void HeadTrackingMenu::Chosen(const IPopupMenu* menu, int x, int y) {
       }
     } else if (menu == &axes) {
       switch (axes.GetChosenItemIdx()) {
-        case 0: s.invertYaw = !s.invertYaw; break;
-        case 1: s.invertPitch = !s.invertPitch; break;
-        case 2: s.invertRoll = !s.invertRoll; break;
-        case 3: s.order = RotationOrder::YawPitchRoll; break;
-        case 4: s.order = RotationOrder::RollPitchYaw; break;
-        default: return;
+        case 0:
+          s.invertYaw = !s.invertYaw;
+          break;
+        case 1:
+          s.invertPitch = !s.invertPitch;
+          break;
+        case 2:
+          s.invertRoll = !s.invertRoll;
+          break;
+        case 3:
+          s.order = RotationOrder::YawPitchRoll;
+          break;
+        case 4:
+          s.order = RotationOrder::RollPitchYaw;
+          break;
+        default:
+          return;
       }
     } else if (menu == &smoothing) {
       const int i = smoothing.GetChosenItemIdx();
@@ -188,7 +199,7 @@ bool IHeadIndicator::Draw(IGraphics& g) {
   const float a = yaw * 0.017453292f;
   g.FillCircle(ring, static_cast<int>(std::lround(cx - radius * std::sin(a))),
                static_cast<int>(std::lround(cy - radius * std::cos(a))), radius * 0.35f);
-  const IColor dot = shownState == 2 ? IColor(255, 230, 60, 60)
+  const IColor dot = shownState == 2   ? IColor(255, 230, 60, 60)
                      : shownState == 1 ? IColor(255, 80, 220, 90)
                                        : IColor(255, 110, 110, 110);
   g.FillCircle(dot, r.R - 4, r.T + 4, 2.5f);

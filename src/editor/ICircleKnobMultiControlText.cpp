@@ -21,10 +21,10 @@ constexpr double kStopEnd = 7.0685834705770345;
 
 ICircleKnobMultiControlText::ICircleKnobMultiControlText(PluginBase* plug, double x, double y, double r, int paramIdx,
                                                          const IText& text, const IColor& colour, bool wraps)
-    : IKnobControl(plug,
-                   IRECT(static_cast<int>(x - r), static_cast<int>(y - r), static_cast<int>(x + r),
-                         static_cast<int>(y + r)),
-                   paramIdx, kVertical, kGearing),
+    : IKnobControl(
+          plug,
+          IRECT(static_cast<int>(x - r), static_cast<int>(y - r), static_cast<int>(x + r), static_cast<int>(y + r)),
+          paramIdx, kVertical, kGearing),
       centreX(x),
       centreY(y),
       radius(r),

@@ -137,11 +137,9 @@ bool IFarNearControl::Draw(IGraphics& g) {
       g.FillCircle(shadow, X, Y, r + 1.0f, &none);
       g.FillCircle(faded, X, Y, r, &none);
     }
-    IText label(i == sel ? 16 : 13, isMuted ? COLOR_WHITE : colour, "Verdana", IText::kStyleBold,
-                IText::kAlignCenter);
+    IText label(i == sel ? 16 : 13, isMuted ? COLOR_WHITE : colour, "Verdana", IText::kStyleBold, IText::kAlignCenter);
     const int off = i == sel ? 13 : 10;
-    g.DrawIText(label, i == 0 ? std::string("*") : std::to_string(i),
-                IRECT(X + off, Y - 10, X + off + 10, Y + 10));
+    g.DrawIText(label, i == 0 ? std::string("*") : std::to_string(i), IRECT(X + off, Y - 10, X + off + 10, Y + 10));
   }
   return true;
 }
@@ -179,8 +177,7 @@ bool IFarNearControl::Readout(int x, int y, std::string& text, IRECT& subject) {
   const int i = dragging ? Selected() % kSources : SourceAt(x, y);
   IGraphics* g = GetGUI();
   if (i < 0 || !g) return false;
-  const IControl* parts[] = {controls.azimuth[size_t(i)], controls.elevation[size_t(i)],
-                             controls.distance[size_t(i)]};
+  const IControl* parts[] = {controls.azimuth[size_t(i)], controls.elevation[size_t(i)], controls.distance[size_t(i)]};
   // "Source 3 Azimuth: 90°" ... joined as "Source 3: Azimuth 90°, ...".
   std::string joined;
   for (const IControl* c : parts) {

@@ -20,8 +20,8 @@ std::vector<std::string> Texts(const std::array<const char*, N>& texts) {
 }  // namespace
 
 IParamPopupMenu::IParamPopupMenu(PluginBase* plug, const IRECT& rect, int paramIdx,
-                                 const std::vector<std::string>& longTexts,
-                                 const std::vector<std::string>& labelTexts, IText::EAlign align)
+                                 const std::vector<std::string>& longTexts, const std::vector<std::string>& labelTexts,
+                                 IText::EAlign align)
     : IControl(plug, rect, paramIdx), labels(labelTexts.empty() ? longTexts : labelTexts) {
   for (const std::string& t : longTexts) longList.AddItem(t);
   if (const Parameter* p = plug ? plug->GetParam(paramIdx) : nullptr) n = std::max(1, static_cast<int>(p->Max()));

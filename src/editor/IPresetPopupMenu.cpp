@@ -32,9 +32,7 @@ IPresetPopupMenu::IPresetPopupMenu(PluginBase* plug, const IRECT& rect, const st
   mRECT = mRECT.Union(NameRect());
 }
 
-void IPresetPopupMenu::RefreshCurrent() {
-  current = count > 0 && mPlug ? mPlug->CurrentPresetIdx() % count : 0;
-}
+void IPresetPopupMenu::RefreshCurrent() { current = count > 0 && mPlug ? mPlug->CurrentPresetIdx() % count : 0; }
 
 void IPresetPopupMenu::MarkCurrent() {
   for (int c = 0; c < kCategories; ++c) {

@@ -40,11 +40,11 @@ constexpr const char* kMarkName = "resources/img/circle_transparent.png";
 
 // Knob colours: a base colour and the lighter or darker shade the pointer
 // and value text are drawn in.
-const IColor kK1 = Lighten(IColor(255, 106, 25, 100), 0.9f);  // feedback
-const IColor kK2 = Lighten(IColor(255, 182, 0, 101), 0.9f);   // swell, blur, swirl
+const IColor kK1 = Lighten(IColor(255, 106, 25, 100), 0.9f);   // feedback
+const IColor kK2 = Lighten(IColor(255, 182, 0, 101), 0.9f);    // swell, blur, swirl
 const IColor kK3 = Darken(IColor(255, 240, 184, 127), 0.66f);  // yaw, pitch
-const IColor kK4 = Lighten(IColor(255, 86, 109, 255), 0.9f);  // mix, gain, tremolo
-const IColor kK5 = Lighten(IColor(255, 219, 110, 79), 0.9f);  // cuts, attack, softclip
+const IColor kK4 = Lighten(IColor(255, 86, 109, 255), 0.9f);   // mix, gain, tremolo
+const IColor kK5 = Lighten(IColor(255, 219, 110, 79), 0.9f);   // cuts, attack, softclip
 const IColor kK6 = Lighten(IColor(255, 180, 120, 255), 0.9f);  // resonance, modulation
 const IColor kK7 = Darken(IColor(255, 89, 226, 234), 0.66f);   // position row
 
@@ -115,8 +115,7 @@ std::string OvraEditor::ReadoutText(int idx, double normalized) const {
   if (source == 0 && offset >= kFirstCharacter && offset <= kLastCharacter) {
     const int active = plugin.GetParam(kActiveSource)->IntValue();
     if (active != 0 && plugin.GetParam(SourceParamIndex(active, kSourceLink))->BoolValue()) {
-      name = "Source " + std::to_string(active) + name.substr(std::string("Source *").size()) +
-             " (linked to Source *)";
+      name = "Source " + std::to_string(active) + name.substr(std::string("Source *").size()) + " (linked to Source *)";
     }
   }
   const double plain = p->FromNormalized(normalized);
@@ -154,9 +153,7 @@ OvraEditor::OvraEditor(Ovra& plugin) : plugin(plugin), graphics(std::make_unique
   ShowCurrentState();
 }
 
-OvraEditor::~OvraEditor() {
-  graphics->CloseWindow();
-}
+OvraEditor::~OvraEditor() { graphics->CloseWindow(); }
 
 std::unique_ptr<PluginEditor> MakeOvraEditor(Ovra& plugin) { return std::make_unique<OvraEditor>(plugin); }
 
@@ -231,14 +228,14 @@ void OvraEditor::AttachControls() {
   // Without an address "About" shows what the product is and whose work it
   // carries; a forum link without an address is painted over.
   if (OVRA_PRODUCT_URL[0] != '\0' || OVRA_HOMEPAGE_URL[0] != '\0') {
-    g.AttachControl(new IURLControl(plug, IRECT(50, 40, 105, 55), OVRA_PRODUCT_URL, OVRA_HOMEPAGE_URL,
-                                    "Homepage unavailable"));
+    g.AttachControl(
+        new IURLControl(plug, IRECT(50, 40, 105, 55), OVRA_PRODUCT_URL, OVRA_HOMEPAGE_URL, "Homepage unavailable"));
   } else {
     g.AttachControl(new IMessageBoxControl(plug, IRECT(50, 40, 105, 55), AboutText(), "About Ovra"));
   }
   if (OVRA_FORUM_URL[0] != '\0' || OVRA_HOMEPAGE_URL[0] != '\0') {
-    g.AttachControl(new IURLControl(plug, IRECT(292, 40, 354, 55), OVRA_FORUM_URL, OVRA_HOMEPAGE_URL,
-                                    "Forum page unavailable"));
+    g.AttachControl(
+        new IURLControl(plug, IRECT(292, 40, 354, 55), OVRA_FORUM_URL, OVRA_HOMEPAGE_URL, "Forum page unavailable"));
   } else {
     // The button with its shadow and edge; column 284 is plain panel.
     auto* cover = new IBackgroundPatch(plug, IRECT(289, 37, 358, 59), 284);

@@ -159,12 +159,13 @@ void Canvas::FillCircleScaled(const IColor& c, float cx, float cy, float r, cons
   }
 }
 
-void Canvas::DrawCircleScaled(const IColor& c, float cx, float cy, float r, float halfWidth,
-                              const IChannelBlend* blend, bool antiAlias) {
+void Canvas::DrawCircleScaled(const IColor& c, float cx, float cy, float r, float halfWidth, const IChannelBlend* blend,
+                              bool antiAlias) {
   const float reach = r + halfWidth + 2.0f;
-  const IRECT area = IRECT(static_cast<int>(std::floor(cx - reach)), static_cast<int>(std::floor(cy - reach)),
-                           static_cast<int>(std::ceil(cx + reach + 1.0f)), static_cast<int>(std::ceil(cy + reach + 1.0f)))
-                         .Intersect(mClip);
+  const IRECT area =
+      IRECT(static_cast<int>(std::floor(cx - reach)), static_cast<int>(std::floor(cy - reach)),
+            static_cast<int>(std::ceil(cx + reach + 1.0f)), static_cast<int>(std::ceil(cy + reach + 1.0f)))
+          .Intersect(mClip);
   for (int y = area.T; y < area.B; ++y) {
     const float dy = static_cast<float>(y) - cy;
     uint32_t* row = &mPixels[size_t(y) * mWidth];

@@ -41,7 +41,7 @@ class Canvas {
   // Drawing is limited to this rectangle (layout coordinates; and the buffer).
   void SetClip(const IRECT& r) { mClip = ToPhysical(r).Intersect(Bounds()); }
   void ResetClip() { mClip = Bounds(); }
-  const IRECT& Clip() const { return mClip; }  // buffer pixels
+  const IRECT& Clip() const { return mClip; }                    // buffer pixels
   IRECT Bounds() const { return IRECT(0, 0, mWidth, mHeight); }  // buffer pixels
 
   void Clear(const IColor& c);

@@ -88,8 +88,7 @@ bool RunX11TextEntry(X11Nest& nest, const IRECT& area, const IText& style, int m
         return true;
       case ButtonPress:
         // A click outside the box confirms it, as leaving a Windows edit box does.
-        if (ev.xany.window != entry || ev.xbutton.x < 0 || ev.xbutton.y < 0 || ev.xbutton.x >= w ||
-            ev.xbutton.y >= h) {
+        if (ev.xany.window != entry || ev.xbutton.x < 0 || ev.xbutton.y < 0 || ev.xbutton.x >= w || ev.xbutton.y >= h) {
           confirmed = true;
           return false;
         }

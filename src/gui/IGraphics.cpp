@@ -63,12 +63,8 @@ IGraphics::~IGraphics() { CloseWindow(); }
 int IGraphics::ScaledWidth() const { return static_cast<int>(std::lround(mWidth * Scale())); }
 int IGraphics::ScaledHeight() const { return static_cast<int>(std::lround(mHeight * Scale())); }
 
-int IGraphics::ToLayoutX(int x) const {
-  return ScalePercent() == 100 ? x : static_cast<int>(std::floor(x / Scale()));
-}
-int IGraphics::ToLayoutY(int y) const {
-  return ScalePercent() == 100 ? y : static_cast<int>(std::floor(y / Scale()));
-}
+int IGraphics::ToLayoutX(int x) const { return ScalePercent() == 100 ? x : static_cast<int>(std::floor(x / Scale())); }
+int IGraphics::ToLayoutY(int y) const { return ScalePercent() == 100 ? y : static_cast<int>(std::floor(y / Scale())); }
 
 void IGraphics::SetScale(int percent) { ApplyScale(percent, HostResize::Tell); }
 

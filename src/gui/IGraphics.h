@@ -129,9 +129,7 @@ class IGraphics : private WindowClient {
   // Takes ownership; returns the control's index.
   int AttachControl(IControl* control);
   int NControls() const { return static_cast<int>(mControls.size()); }
-  IControl* GetControl(int idx) const {
-    return idx >= 0 && idx < NControls() ? mControls[size_t(idx)].get() : nullptr;
-  }
+  IControl* GetControl(int idx) const { return idx >= 0 && idx < NControls() ? mControls[size_t(idx)].get() : nullptr; }
   // Sets every parameter-bound control to its parameter's value (from the
   // plug-in side); call after the last control and after a preset restore.
   void SyncFromParameters();

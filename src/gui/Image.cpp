@@ -68,9 +68,7 @@ Image ResampleArea(const Image& src, double sx, double sy, double sw, double sh,
   return out;
 }
 
-int IBitmap::ScaledFrameHeight(double scale) const {
-  return static_cast<int>(std::lround(FrameHeight() * scale));
-}
+int IBitmap::ScaledFrameHeight(double scale) const { return static_cast<int>(std::lround(FrameHeight() * scale)); }
 
 std::shared_ptr<const Image> IBitmap::FramesAt(double scale) const {
   if (!image || !scaled) return image;

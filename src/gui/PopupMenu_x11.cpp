@@ -34,7 +34,8 @@ class PopupSession {
 
  private:
   int Width(IPopupMenu& m, int minWidth) {
-    return MenuListWidth(m, metrics, [&](const std::string& s) { return measure.MeasureText(style, s); }, minWidth);
+    return MenuListWidth(
+        m, metrics, [&](const std::string& s) { return measure.MeasureText(style, s); }, minWidth);
   }
   void Open(IPopupMenu* m, const IRECT& rect);
   void CloseFrom(size_t depth);

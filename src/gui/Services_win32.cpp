@@ -94,8 +94,8 @@ double ScreenDpi() {
   // pixels per inch.
   using GetDpiForSystemFn = UINT(WINAPI*)();
   if (HMODULE user32 = GetModuleHandleW(L"user32.dll")) {
-    if (auto fn = reinterpret_cast<GetDpiForSystemFn>(
-            reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForSystem")))) {
+    if (auto fn =
+            reinterpret_cast<GetDpiForSystemFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForSystem")))) {
       if (const UINT dpi = fn()) return double(dpi);
     }
   }

@@ -19,11 +19,11 @@ namespace ovra {
 namespace {
 
 struct Glyph {
-  int left = 0;     // bitmap offset from the pen position
-  int top = 0;      // rows above the baseline
+  int left = 0;  // bitmap offset from the pen position
+  int top = 0;   // rows above the baseline
   int width = 0;
   int rows = 0;
-  long advance = 0; // 26.6 pixels
+  long advance = 0;  // 26.6 pixels
   FT_UInt index = 0;
   std::vector<uint8_t> bitmap;
 };
@@ -71,7 +71,8 @@ class FreeTypeTextRasterizer final : public TextRasterizer {
     }
     // The line is as wide as its advances, widened for ink that overhangs.
     int width = static_cast<int>((pen + 63) >> 6);
-    for (const Placed& p : placed) width = std::max(width, static_cast<int>(p.penX >> 6) + p.glyph->left + p.glyph->width);
+    for (const Placed& p : placed)
+      width = std::max(width, static_cast<int>(p.penX >> 6) + p.glyph->left + p.glyph->width);
     out.width = std::max(width, 0);
     out.height = sizePx;
     out.baseline = ascent;

@@ -113,8 +113,8 @@ class GdiTextRasterizer final : public TextRasterizer {
     if (it != registeredFiles.end()) return it->second;
     const EmbeddedBlob blob = EmbeddedFont(faceFile);
     DWORD count = 0;
-    HANDLE h = blob ? AddFontMemResourceEx(const_cast<unsigned char*>(blob.data), DWORD(blob.size), nullptr, &count)
-                    : nullptr;
+    HANDLE h =
+        blob ? AddFontMemResourceEx(const_cast<unsigned char*>(blob.data), DWORD(blob.size), nullptr, &count) : nullptr;
     if (h) registered.push_back(h);
     registeredFiles.emplace(faceFile, h != nullptr);
     return h != nullptr;

@@ -89,7 +89,7 @@ class Win32Window final : public PlatformWindow {
   int width = 0, height = 0;
   std::vector<uint32_t> frontBuffer;  // what the window shows, for WM_PAINT
   std::vector<uint32_t> blitBuffer;
-  bool tracking = false;              // WM_MOUSELEAVE requested
+  bool tracking = false;  // WM_MOUSELEAVE requested
 
   // Value entry in progress.
   HWND edit = nullptr;
@@ -387,11 +387,10 @@ IPopupMenu* Win32Window::ShowPopupMenu(IPopupMenu& menu, const IRECT& anchor) {
   params.rcExclude = RECT{topLeft.x, topLeft.y, topLeft.x + anchor.W(), topLeft.y + anchor.H()};
   // The owner must be in the foreground for the menu to close on a click elsewhere.
   if (topLevel) SetForegroundWindow(h);
-  const UINT chosen =
-      UINT(TrackPopupMenuEx(root,
-                            TPM_LEFTALIGN | TPM_TOPALIGN | TPM_VERTICAL | TPM_RETURNCMD | TPM_NONOTIFY |
-                                TPM_LEFTBUTTON | TPM_RIGHTBUTTON,
-                            p.x, p.y, h, &params));
+  const UINT chosen = UINT(TrackPopupMenuEx(
+      root,
+      TPM_LEFTALIGN | TPM_TOPALIGN | TPM_VERTICAL | TPM_RETURNCMD | TPM_NONOTIFY | TPM_LEFTBUTTON | TPM_RIGHTBUTTON,
+      p.x, p.y, h, &params));
   DestroyMenu(root);  // destroys the sub-menus with it
   if (chosen == 0 || chosen > commands.size()) return nullptr;
   auto [list, index] = commands[chosen - 1];
@@ -436,11 +435,11 @@ bool Win32Window::PromptText(const IRECT& area, const IText& style, int maxChars
                              WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL | ES_LEFT, area.L, area.T, area.W(),
                              area.H(), h, nullptr, ThisModule(), nullptr);
   if (!box) return false;
-  HFONT font = CreateFontW(std::min(style.size, area.H()), 0, 0, 0,
-                           (style.style == IText::kStyleBold || style.style == IText::kStyleBoldItalic) ? FW_BOLD
-                                                                                                        : FW_NORMAL,
-                           FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                           ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_SWISS, Widen(style.font).c_str());
+  HFONT font =
+      CreateFontW(std::min(style.size, area.H()), 0, 0, 0,
+                  (style.style == IText::kStyleBold || style.style == IText::kStyleBoldItalic) ? FW_BOLD : FW_NORMAL,
+                  FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
+                  DEFAULT_PITCH | FF_SWISS, Widen(style.font).c_str());
   if (font) SendMessageW(box, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   SendMessageW(box, EM_SETLIMITTEXT, WPARAM(std::max(maxChars, 0)), 0);
   SendMessageW(box, EM_SETSEL, 0, -1);  // typing replaces the proposed text
@@ -448,8 +447,7 @@ bool Win32Window::PromptText(const IRECT& area, const IText& style, int maxChars
   editDone = false;
   editConfirmed = false;
   SetWindowLongPtrW(box, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  editDefault = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&EditProc)));
+  editDefault = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&EditProc)));
   SetFocus(box);
 
   // A nested message loop until Enter, Escape, a click beside the box or the

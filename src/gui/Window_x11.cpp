@@ -37,7 +37,6 @@ constexpr auto kFramePeriod = std::chrono::milliseconds(40);  // 25 frames per s
 constexpr unsigned long kDoubleClickMs = 400;
 constexpr int kDoubleClickSlop = 4;
 
-
 // Converts canvas pixels to the visual's layout. Most X servers use
 // 0x00RRGGBB in 32-bit pixels, which is the canvas layout.
 struct PixelFormat {
@@ -322,9 +321,9 @@ bool X11Window::Resize(int w, int h) {
 }
 
 void X11Window::PutBuffer(::Window target, const uint32_t* pixels, int w, int h, const IRECT& r) {
-  XImage* image = XCreateImage(display, visual, unsigned(depth), ZPixmap, 0,
-                               reinterpret_cast<char*>(const_cast<uint32_t*>(pixels)), unsigned(w), unsigned(h), 32,
-                               w * 4);
+  XImage* image =
+      XCreateImage(display, visual, unsigned(depth), ZPixmap, 0, reinterpret_cast<char*>(const_cast<uint32_t*>(pixels)),
+                   unsigned(w), unsigned(h), 32, w * 4);
   if (!image) return;
   XPutImage(display, target, gc, image, r.L, r.T, r.L, r.T, unsigned(r.W()), unsigned(r.H()));
   image->data = nullptr;  // the pixels are ours
@@ -484,12 +483,12 @@ bool X11Window::PumpNested(const std::function<bool(XEvent&)>& handler) {
   attrs.background_pixel = 0;
   attrs.override_redirect = overrideRedirect ? True : False;
   attrs.save_under = True;
-  attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                     StructureNotifyMask;
+  attrs.event_mask =
+      ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | StructureNotifyMask;
   const ::Window p = parent ? parent : RootWindow(display, DefaultScreen(display));
-  return XCreateWindow(display, p, x, y, unsigned(std::max(w, 1)), unsigned(std::max(h, 1)), 0, depth, InputOutput,
-                       visual, CWColormap | CWBorderPixel | CWBackPixel | CWOverrideRedirect | CWSaveUnder | CWEventMask,
-                       &attrs);
+  return XCreateWindow(
+      display, p, x, y, unsigned(std::max(w, 1)), unsigned(std::max(h, 1)), 0, depth, InputOutput, visual,
+      CWColormap | CWBorderPixel | CWBackPixel | CWOverrideRedirect | CWSaveUnder | CWEventMask, &attrs);
 }
 
 // ---- Pumped by the host -------------------------------------------------------

@@ -23,9 +23,16 @@ struct Identity {
     vendor = info.vendorName;
     const int32_t v = info.vendorVersion;
     version = std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xFF) + "." + std::to_string(v & 0xFF);
-    descriptor = {clap::kVersion,  OVRA_CLAP_ID,     name.c_str(),    vendor.c_str(),
-                  "",              "",               "",              version.c_str(),
-                  "Stereo spatial multi-tap echo",   kFeatures};
+    descriptor = {clap::kVersion,
+                  OVRA_CLAP_ID,
+                  name.c_str(),
+                  vendor.c_str(),
+                  "",
+                  "",
+                  "",
+                  version.c_str(),
+                  "Stereo spatial multi-tap echo",
+                  kFeatures};
   }
   static constexpr const char* kFeatures[] = {"audio-effect", "delay", "stereo", nullptr};
   std::string name;
@@ -75,7 +82,8 @@ const clap::PluginDescriptor* OVRA_CLAP_CALL PluginDescriptor(const clap::Plugin
 const clap::Plugin* OVRA_CLAP_CALL CreatePlugin(const clap::PluginFactory*, const clap::Host* host, const char* id) {
   if (!id || std::strcmp(id, OVRA_CLAP_ID) != 0) return nullptr;
   try {
-    return ClapPlugin::Create(host, &Ident().descriptor, [](PluginHost* h) { return std::make_unique<Ovra>(h, MakeOvraEditor); });
+    return ClapPlugin::Create(host, &Ident().descriptor,
+                              [](PluginHost* h) { return std::make_unique<Ovra>(h, MakeOvraEditor); });
   } catch (...) {
     return nullptr;
   }

@@ -9,7 +9,8 @@
 namespace {
 
 ovra::vst::Effect* CreateOvra(ovra::vst::HostCallback host) {
-  return ovra::VstPlugin::Create(host, [](ovra::PluginHost* h) { return std::make_unique<ovra::Ovra>(h, ovra::MakeOvraEditor); });
+  return ovra::VstPlugin::Create(
+      host, [](ovra::PluginHost* h) { return std::make_unique<ovra::Ovra>(h, ovra::MakeOvraEditor); });
 }
 
 }  // namespace
@@ -31,5 +32,4 @@ OVRA_EXPORT ovra::vst::Effect* VSTPluginMain(ovra::vst::HostCallback host) { ret
 // The old entry name, exported under the symbol "main" (C++ reserves the name).
 OVRA_EXPORT ovra::vst::Effect* OvraLegacyMain(ovra::vst::HostCallback host) __asm__("main");
 ovra::vst::Effect* OvraLegacyMain(ovra::vst::HostCallback host) { return CreateOvra(host); }
-
 }

@@ -9,11 +9,11 @@ namespace ovra {
 class EditorView {
  public:
   virtual ~EditorView() = default;
-  virtual int Width() const = 0;               // 400 at 100 %, more at larger editor scales
-  virtual int Height() const = 0;              // 600 at 100 %
-  virtual bool Open(void* parentWindow) = 0;   // host's parent (X11 Window id / HWND)
+  virtual int Width() const = 0;              // 400 at 100 %, more at larger editor scales
+  virtual int Height() const = 0;             // 600 at 100 %
+  virtual bool Open(void* parentWindow) = 0;  // host's parent (X11 Window id / HWND)
   virtual void Close() = 0;
-  virtual void Idle() = 0;                     // host idle opcode; must not be relied on
+  virtual void Idle() = 0;  // host idle opcode; must not be relied on
   // The editor's own window while it is open (an X11 Window id / HWND as an
   // integer), for hosts that embed a widget; 0 while closed.
   virtual unsigned long WindowHandle() const { return 0; }

@@ -54,9 +54,7 @@ double Parameter::Snap(double plain) const {
   return Clamp(plain);
 }
 
-double Parameter::ToNormalized(double plain) const {
-  return (Clamp(plain) - info.min) / (info.max - info.min);
-}
+double Parameter::ToNormalized(double plain) const { return (Clamp(plain) - info.min) / (info.max - info.min); }
 
 double Parameter::FromNormalized(double x) const {
   if (std::isnan(x)) x = 0.0;

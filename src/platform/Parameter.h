@@ -17,7 +17,7 @@ struct ParamInfo {
   std::string name;   // at most 31 characters
   std::string label;  // unit text shown after the value, at most 31 characters
   double min = 0.0;
-  double max = 1.0;   // stored as the larger of max and min + step
+  double max = 1.0;  // stored as the larger of max and min + step
   double step = 1.0;
   double defaultValue = 0.0;
   int displayDecimals = 0;

@@ -78,13 +78,9 @@ PluginBase::PluginBase(const PluginInfo& identity, PluginHost* hostLink)
 
 PluginBase::~PluginBase() = default;
 
-Parameter* PluginBase::GetParam(int idx) {
-  return idx >= 0 && idx < info.nParams ? &params[idx] : nullptr;
-}
+Parameter* PluginBase::GetParam(int idx) { return idx >= 0 && idx < info.nParams ? &params[idx] : nullptr; }
 
-const Parameter* PluginBase::GetParam(int idx) const {
-  return idx >= 0 && idx < info.nParams ? &params[idx] : nullptr;
-}
+const Parameter* PluginBase::GetParam(int idx) const { return idx >= 0 && idx < info.nParams ? &params[idx] : nullptr; }
 
 double PluginBase::GetHostTempo() const {
   TimeInfo t;

@@ -58,16 +58,16 @@ struct PluginInfo {
   int32_t manufacturerId = 0;          // four-character code
   int nParams = 0;
   int nPresets = 0;
-  std::string channelIO = "2-2";       // accepted "in-out" pairs, e.g. "1-1 2-2"
+  std::string channelIO = "2-2";  // accepted "in-out" pairs, e.g. "1-1 2-2"
 };
 
 // Transport and tempo as the host reports them. Fields the host does not report
 // keep these pre-filled values.
 struct TimeInfo {
-  double tempo = 120.0;       // beats per minute
-  double samplePos = -1.0;    // samples since the start of the timeline
-  double ppqPos = -1.0;       // quarter notes since the start
-  double lastBar = -1.0;      // quarter-note position of the current bar
+  double tempo = 120.0;     // beats per minute
+  double samplePos = -1.0;  // samples since the start of the timeline
+  double ppqPos = -1.0;     // quarter notes since the start
+  double lastBar = -1.0;    // quarter-note position of the current bar
   double cycleStart = -1.0;
   double cycleEnd = -1.0;
   int numerator = 4;

@@ -16,6 +16,8 @@ namespace {
 // parameters as whole numbers. Within a preset the order follows the
 // parameter indices. Tempo-synced echo sources also carry the " Delay" of
 // their division at 120 BPM, which they use when the host reports no tempo.
+// The table is laid out by hand, a preset a paragraph: the formatter keeps off it.
+// clang-format off
 const std::vector<PresetDefinition>& Table() {
   static const std::vector<PresetDefinition> table = {
     // ---- Basics
@@ -1283,6 +1285,7 @@ const std::vector<PresetDefinition>& Table() {
       {"Source 8 Elevation", 25}, {"Source 8 Distance", 2.6}, {"Source 8 Delay", 333},
       {"Source 8 Tempo Sync", 20}, {"Source 8 Distance Mode", 8}}},
   };
+  // clang-format on
   return table;
 }
 

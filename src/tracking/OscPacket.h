@@ -16,7 +16,7 @@ enum class PoseField : uint8_t {
   Yaw,           // one angle in degrees
   Pitch,
   Roll,
-  Quaternion,    // w, x, y, z
+  Quaternion,  // w, x, y, z
 };
 
 struct PoseMessage {

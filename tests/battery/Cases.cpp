@@ -254,8 +254,9 @@ void CheckDryDelay(Instance& p, bool useDouble) {
     for (int i = 0; i < total; ++i) {
       const Sample want = i >= latency ? in[static_cast<size_t>(k)][static_cast<size_t>(i - latency)] : Sample(0);
       if (out[static_cast<size_t>(k)][static_cast<size_t>(i)] != want) {
-        Fail(Format("%s: output channel %d sample %d is %.9g, the input %d samples earlier %.9g", useDouble ? "double" : "float",
-                    k, i, static_cast<double>(out[static_cast<size_t>(k)][static_cast<size_t>(i)]), latency,
+        Fail(Format("%s: output channel %d sample %d is %.9g, the input %d samples earlier %.9g",
+                    useDouble ? "double" : "float", k, i,
+                    static_cast<double>(out[static_cast<size_t>(k)][static_cast<size_t>(i)]), latency,
                     static_cast<double>(want)));
       }
     }
@@ -298,8 +299,8 @@ void ZeroAndOversizedCalls(Context& ctx) {
 
 // ---- Parameters ----------------------------------------------------------------
 
-const double kHostileValues[] = {-1.0,   -1e-9, 1.0 + 1e-6, 2.0,  1e30,  -1e30, INFINITY, -INFINITY,
-                                 NAN,    -0.0,  0.5,        1.0,  0.0,   0.25};
+const double kHostileValues[] = {-1.0,      -1e-9, 1.0 + 1e-6, 2.0, 1e30, -1e30, INFINITY,
+                                 -INFINITY, NAN,   -0.0,       0.5, 1.0,  0.0,   0.25};
 
 void ParameterFuzz(Context& ctx) {
   auto p = Start(ctx, 44100.0, 512);
@@ -337,7 +338,7 @@ void ParameterFuzzThreaded(Context& ctx) {
     while (!stop.load()) {
       const int idx = static_cast<int>(Random(seed) % static_cast<uint32_t>(n));
       const double v = Random(seed) % 3 == 0 ? kHostileValues[Random(seed) % std::size(kHostileValues)]
-                                              : (Random(seed) >> 8) / 16777216.0;
+                                             : (Random(seed) >> 8) / 16777216.0;
       p->SetNormalized(idx, v);
       (void)p->GetNormalized(static_cast<int>(Random(seed) % static_cast<uint32_t>(n)));
       sets.fetch_add(1);
@@ -501,13 +502,15 @@ void AudioNeverWaits(Context& ctx) {
   other.join();
   if (changes.load() < 2) Fail("the other thread made no changes");
   if (waitingCalls > 0) {
-    Fail(Format("the module waited in %d of %d process calls (%llu blocking calls, first in call %d) "
-                "while another thread made %ld program or oversampling changes",
-                waitingCalls, calls, static_cast<unsigned long long>(ModuleWaits()), firstWait, changes.load()));
+    Fail(
+        Format("the module waited in %d of %d process calls (%llu blocking calls, first in call %d) "
+               "while another thread made %ld program or oversampling changes",
+               waitingCalls, calls, static_cast<unsigned long long>(ModuleWaits()), firstWait, changes.load()));
   }
-  Note(Format("no wait in %d process calls while another thread made %ld changes "
-              "(%d calls had %ld voluntary switches: page faults, scheduling)",
-              calls, changes.load(), switchingCalls, switches));
+  Note(
+      Format("no wait in %d process calls while another thread made %ld changes "
+             "(%d calls had %ld voluntary switches: page faults, scheduling)",
+             calls, changes.load(), switchingCalls, switches));
 }
 
 // ---- Saved state ------------------------------------------------------------------
@@ -526,8 +529,10 @@ void CheckStillSane(Instance& p, Buffers& b, uint32_t& seed, const char* when) {
 void ChunkFuzz(Context& ctx) {
   auto p = Start(ctx, 44100.0, 256);
   if (!p->PluginReadsState()) {
-    Skip(Format("through %s the plug-in's state is its control values: the host, not the plug-in, reads the "
-                "saved bytes", ctx.driver.Format()));
+    Skip(
+        Format("through %s the plug-in's state is its control values: the host, not the plug-in, reads the "
+               "saved bytes",
+               ctx.driver.Format()));
   }
   if (p->NumPrograms() > 3) p->SelectProgram(3);
   const std::vector<uint8_t> program = p->GetState(StateScope::Program);
@@ -575,8 +580,12 @@ void ChunkFuzz(Context& ctx) {
     for (int e = 0; e < edits; ++e) {
       const size_t at = Random(seed) % bytes.size();
       switch (Random(seed) % 4) {
-        case 0: bytes[at] = static_cast<uint8_t>(Random(seed)); break;
-        case 1: bytes[at] ^= static_cast<uint8_t>(1u << (Random(seed) % 8)); break;
+        case 0:
+          bytes[at] = static_cast<uint8_t>(Random(seed));
+          break;
+        case 1:
+          bytes[at] ^= static_cast<uint8_t>(1u << (Random(seed) % 8));
+          break;
         case 2:
           for (size_t i = at; i < std::min(bytes.size(), at + 4); ++i) bytes[i] = 0xff;
           break;
@@ -607,8 +616,10 @@ void ChunkFuzz(Context& ctx) {
   }
   CheckStillSane(*p, b, seed, "after mutated and random chunks");
   CheckParamsInRange(*p, "after mutated and random chunks");
-  Note(Format("program chunk %zu bytes, bank %zu bytes: prefixes, %d mutations and random bytes, all at an "
-              "unreadable page", program.size(), bank.size(), rounds));
+  Note(
+      Format("program chunk %zu bytes, bank %zu bytes: prefixes, %d mutations and random bytes, all at an "
+             "unreadable page",
+             program.size(), bank.size(), rounds));
 }
 
 // ---- Audio thread ---------------------------------------------------------------
@@ -640,7 +651,8 @@ void AudioThreadAllocationsCase(Context& ctx) {
   for (int i = 0; i < ctx.Scaled(600, 150); ++i) {
     b.Noise(0.5f, seed);
     for (int k = 0; k < 2; ++k) {
-      for (int s = 0; s < 512; ++s) din[static_cast<size_t>(k)][static_cast<size_t>(s)] = b.In(std::min(k, b.Inputs() - 1))[s];
+      for (int s = 0; s < 512; ++s)
+        din[static_cast<size_t>(k)][static_cast<size_t>(s)] = b.In(std::min(k, b.Inputs() - 1))[s];
     }
     // The transport moves as in a host: playing, stopped, looping back.
     if (i % 50 == 25) p->Time().playing = !p->Time().playing;
@@ -651,7 +663,8 @@ void AudioThreadAllocationsCase(Context& ctx) {
     if (i % 60 == 50 && oversample >= 0) p->SetNormalized(oversample, ((i / 60) % 4) / 7.0);
     if (i % 20 == 10 && !delays.empty()) {
       const int k = i / 20;
-      p->SetNormalized(delays[static_cast<size_t>(k) % delays.size()], delayValues[static_cast<size_t>(k) % std::size(delayValues)]);
+      p->SetNormalized(delays[static_cast<size_t>(k) % delays.size()],
+                       delayValues[static_cast<size_t>(k) % std::size(delayValues)]);
     }
     const int n = sizes[i % std::size(sizes)];
     MarkAudioThread(true);
@@ -736,7 +749,8 @@ void FlushToZeroOff(Context& ctx) {
   double worst = 0.0;
   int worstAt = 0;
   for (size_t w = static_cast<size_t>(burst); w + 64 <= cost.size(); w += 32) {
-    const double m = Median(std::vector<double>(cost.begin() + static_cast<long>(w), cost.begin() + static_cast<long>(w) + 64));
+    const double m =
+        Median(std::vector<double>(cost.begin() + static_cast<long>(w), cost.begin() + static_cast<long>(w) + 64));
     if (m > worst) {
       worst = m;
       worstAt = static_cast<int>(w);
@@ -770,12 +784,12 @@ void TempoAndTime(Context& ctx) {
     double position;  // NaN: keep counting; otherwise jump there and suspend/resume
   };
   const double keep = NAN;
-  const Step steps[] = {{true, true, 120, keep},   {true, true, 30, keep},    {true, true, 300, keep},
-                        {false, false, 0, keep},   {true, true, 999, 1e12},   {true, false, 0, keep},
-                        {true, true, 20, keep},    {true, true, 60.5, -5.0},  {true, true, 0.0, keep},
-                        {true, true, -120, keep},  {true, true, NAN, keep},   {true, true, 240, INFINITY},
-                        {false, false, 0, keep},   {true, true, 1e9, 1e300},  {true, true, INFINITY, keep},
-                        {true, true, 90, NAN},     {true, true, 120, 0.0}};
+  const Step steps[] = {{true, true, 120, keep},  {true, true, 30, keep},   {true, true, 300, keep},
+                        {false, false, 0, keep},  {true, true, 999, 1e12},  {true, false, 0, keep},
+                        {true, true, 20, keep},   {true, true, 60.5, -5.0}, {true, true, 0.0, keep},
+                        {true, true, -120, keep}, {true, true, NAN, keep},  {true, true, 240, INFINITY},
+                        {false, false, 0, keep},  {true, true, 1e9, 1e300}, {true, true, INFINITY, keep},
+                        {true, true, 90, NAN},    {true, true, 120, 0.0}};
   const int perStep = ctx.Scaled(16, 6);
   int block = 0;
   int64_t heapBeforeNonsense = 0;
@@ -803,7 +817,9 @@ void TempoAndTime(Context& ctx) {
       b.Noise(0.5f, seed);
       p->Process(b.In(), b.Out(), 512);
       CheckOutput(b, Format("with tempo %g at position %g%s", s.tempo, t.samplePos,
-                            !s.available ? " (no time information)" : !s.tempoValid ? " (no tempo)" : "")
+                            !s.available    ? " (no time information)"
+                            : !s.tempoValid ? " (no tempo)"
+                                            : "")
                          .c_str());
     }
   }
@@ -854,9 +870,9 @@ void EditorOpenClose(Context& ctx) {
   Display* x = XOpenDisplay(nullptr);
   if (!x) Skip(Format("cannot open X display %s", display));
   const int screen = DefaultScreen(x);
-  const Window parent = XCreateSimpleWindow(x, RootWindow(x, screen), 0, 0, static_cast<unsigned>(width),
-                                            static_cast<unsigned>(height), 0, BlackPixel(x, screen),
-                                            BlackPixel(x, screen));
+  const Window parent =
+      XCreateSimpleWindow(x, RootWindow(x, screen), 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                          0, BlackPixel(x, screen), BlackPixel(x, screen));
   XMapWindow(x, parent);
   XSync(x, False);
   Buffers b(p->InputChannels(), p->OutputChannels(), 512);
@@ -904,8 +920,8 @@ void EditorOpenClose(Context& ctx) {
 const std::vector<Case>& AllCases() {
   static const std::vector<Case> cases = {
       {"load", "loads, instantiates and processes through the entry point", 60, false, LoadModule},
-      {"process-before-set-up", "processing before any set-up, after 0 Hz and 0 samples, while suspended", 60,
-       false, ProcessBeforeSetUp},
+      {"process-before-set-up", "processing before any set-up, after 0 Hz and 0 samples, while suspended", 60, false,
+       ProcessBeforeSetUp},
       {"open-close-100", "100 instances opened and closed: heap, threads and files steady", 300, false, OpenClose},
       {"rate-8000", "8 kHz with blocks 1 ... 8192", 180, false, [](Context& c) { RatesAndBlocks(c, 8000); }},
       {"rate-11025", "11.025 kHz with blocks 1 ... 8192", 180, false, [](Context& c) { RatesAndBlocks(c, 11025); }},
@@ -930,13 +946,12 @@ const std::vector<Case>& AllCases() {
        false, ProgramsDuringProcessing},
       {"audio-never-waits", "the audio thread never blocks while another thread changes programs", 240, false,
        AudioNeverWaits},
-      {"chunk-fuzz", "truncated, mutated and random chunks ending at an unreadable page, whole banks too", 300,
-       false, ChunkFuzz},
+      {"chunk-fuzz", "truncated, mutated and random chunks ending at an unreadable page, whole banks too", 300, false,
+       ChunkFuzz},
       {"audio-thread-allocations",
        "no allocation in process calls of any size, float and double, with programs, oversampling and echo "
        "delays over their whole range changed between them",
-       180, false,
-       AudioThreadAllocationsCase},
+       180, false, AudioThreadAllocationsCase},
       {"non-finite-input", "one block of NaN and infinite input does not poison later output", 180, false,
        NonFiniteInput},
       {"flush-to-zero-off", "decaying tail with the host's FTZ/DAZ off: no cost spike, register restored", 300, false,

@@ -198,8 +198,8 @@ class ClapInstance final : public Instance {
     const auto* load = Ext<clap::PluginPresetLoad>(clap::kExtPresetLoad);
     if (!load) return;
     // Keys outside the list are passed on too: the plug-in refuses them.
-    const std::string key = idx >= 0 && idx < NumPrograms() ? module.presetKeys[static_cast<size_t>(idx)]
-                                                             : std::to_string(idx);
+    const std::string key =
+        idx >= 0 && idx < NumPrograms() ? module.presetKeys[static_cast<size_t>(idx)] : std::to_string(idx);
     if (load->fromLocation(plugin, clap::kPresetLocationPlugin, nullptr, key.c_str())) current = idx;
   }
 
@@ -317,8 +317,8 @@ class ClapInstance final : public Instance {
     if (std::isfinite(t.samplePos) && sampleRate > 0.0) {
       transport.flags |= clap::kTransportHasSecondsTimeline;
       const double seconds = t.samplePos / sampleRate;
-      transport.songPosSeconds = static_cast<int64_t>(std::llround(
-          std::clamp(seconds, -1e9, 1e9) * static_cast<double>(clap::kSecTimeFactor)));
+      transport.songPosSeconds = static_cast<int64_t>(
+          std::llround(std::clamp(seconds, -1e9, 1e9) * static_cast<double>(clap::kSecTimeFactor)));
     }
     if (t.tempoValid) {
       transport.flags |= clap::kTransportHasTempo;

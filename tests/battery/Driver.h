@@ -80,10 +80,10 @@ class Driver {
 // "lv2-bare" (an LV2 host that passes no features at all); null for others.
 std::unique_ptr<Driver> MakeDriver(const std::string& format);
 std::vector<std::string> KnownFormats();
-std::unique_ptr<Driver> MakeVst2Driver();            // Vst2Driver.cpp
-std::unique_ptr<Driver> MakeClapDriver();            // ClapDriver.cpp
-std::unique_ptr<Driver> MakeVst3Driver();            // Vst3Driver.cpp
-std::unique_ptr<Driver> MakeLv2Driver(bool bare);    // Lv2Driver.cpp
+std::unique_ptr<Driver> MakeVst2Driver();          // Vst2Driver.cpp
+std::unique_ptr<Driver> MakeClapDriver();          // ClapDriver.cpp
+std::unique_ptr<Driver> MakeVst3Driver();          // Vst3Driver.cpp
+std::unique_ptr<Driver> MakeLv2Driver(bool bare);  // Lv2Driver.cpp
 
 // Waits inside the module: a driver marks each call into the module's audio
 // entry point with a ModuleCall; blocking calls made under it are counted

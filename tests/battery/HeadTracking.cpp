@@ -177,8 +177,9 @@ void HeadTrackingForms(Context& ctx) {
     if (std::fabs(Settle(*p, b, seed, 8)) > 3.0) Fail(Format("%s: not straight ahead again after /ypr 0 0 0", c.what));
     c.send(to);
     const int blocks = BlocksUntil(*p, b, seed, c.sign, 40);
-    if (blocks < 0) Fail(Format("%s: the direct sound did not move to the %s within 40 blocks", c.what,
-                                c.sign > 0 ? "left" : "right"));
+    if (blocks < 0)
+      Fail(Format("%s: the direct sound did not move to the %s within 40 blocks", c.what,
+                  c.sign > 0 ? "left" : "right"));
     // Within a few blocks: the block the output lags behind the input, the
     // block whose cross-fade brings the turn in, and a few blocks (5.8 ms
     // each) for the datagram's trip and the receiving thread's turn on a
@@ -223,11 +224,21 @@ void HeadTrackingFlood(Context& ctx) {
     auto next = std::chrono::steady_clock::now();
     for (long i = 0; !stop.load(); ++i) {
       switch (i % 5) {
-        case 0: lo_send(to, "/yaw", "f", static_cast<float>(i % 720) * 0.5f - 180.f); break;
-        case 1: lo_send(to, "/ypr", "fff", std::nanf(""), 0.f, 0.f); break;
-        case 2: lo_send(to, "/quaternion", "ssss", "a", "b", "c", "d"); break;
-        case 3: lo_send(to, "/SceneRotator/ypr", "iii", static_cast<int>(i % 360), 10, -5); break;
-        default: lo_send(to, "/quaternion", "ffff", 0.f, 0.f, 0.f, 0.f); break;
+        case 0:
+          lo_send(to, "/yaw", "f", static_cast<float>(i % 720) * 0.5f - 180.f);
+          break;
+        case 1:
+          lo_send(to, "/ypr", "fff", std::nanf(""), 0.f, 0.f);
+          break;
+        case 2:
+          lo_send(to, "/quaternion", "ssss", "a", "b", "c", "d");
+          break;
+        case 3:
+          lo_send(to, "/SceneRotator/ypr", "iii", static_cast<int>(i % 360), 10, -5);
+          break;
+        default:
+          lo_send(to, "/quaternion", "ffff", 0.f, 0.f, 0.f, 0.f);
+          break;
       }
       sent.fetch_add(1);
       if (i % 100 == 99) {
@@ -268,10 +279,14 @@ void HeadTrackingFlood(Context& ctx) {
   automation.join();
   const uint64_t allocations = AudioThreadAllocations() - allocationsBefore;
   if (!bad.empty()) Fail("non-finite output under the flood: " + bad);
-  if (allocations > 0) Fail(Format("%llu allocations on the audio thread under the flood", (unsigned long long)allocations));
-  if (waitingCalls > 2) Fail(Format("the audio thread blocked in %d of %d process calls under the flood", waitingCalls, calls));
-  Note(Format("%ld datagrams (3 of 5 hostile) and %ld automation changes during %d real-time process calls: "
-              "%d blocked, 0 allocations", sent.load(), automated.load(), calls, waitingCalls));
+  if (allocations > 0)
+    Fail(Format("%llu allocations on the audio thread under the flood", (unsigned long long)allocations));
+  if (waitingCalls > 2)
+    Fail(Format("the audio thread blocked in %d of %d process calls under the flood", waitingCalls, calls));
+  Note(
+      Format("%ld datagrams (3 of 5 hostile) and %ld automation changes during %d real-time process calls: "
+             "%d blocked, 0 allocations",
+             sent.load(), automated.load(), calls, waitingCalls));
 }
 
 }  // namespace
@@ -282,8 +297,8 @@ const std::vector<Case>& HeadTrackingCases() {
        HeadTrackingForms},
       {"head-tracking-two-instances", "two instances on two ports follow their own trackers", 60, false,
        HeadTrackingTwoInstances},
-      {"head-tracking-flood", "10,000 OSC datagrams a second with automation: the audio thread never waits",
-       120, false, HeadTrackingFlood},
+      {"head-tracking-flood", "10,000 OSC datagrams a second with automation: the audio thread never waits", 120, false,
+       HeadTrackingFlood},
   };
   return cases;
 }

@@ -446,12 +446,12 @@ class Lv2Instance final : public Instance {
         {LV2_OPTIONS_INSTANCE, 0, bundle.urids.Map(LV2_UI__scaleFactor), sizeof scale, bundle.u.atomFloat, &scale},
         {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
     LV2_Feature uiOptionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(uiOptions)};
-    const LV2_Feature* features[] = {&parentFeature, &resizeFeature, &idleFeature, &uiMap,
+    const LV2_Feature* features[] = {&parentFeature, &resizeFeature,    &idleFeature, &uiMap,
                                      &uiUnmap,       &uiOptionsFeature, nullptr};
     LV2UI_Widget widget = nullptr;
     sized = false;
-    ui = bundle.ui->instantiate(bundle.ui, bundle.uri.c_str(), bundle.uiBundle.c_str(), &Write, this, &widget,
-                                features);
+    ui =
+        bundle.ui->instantiate(bundle.ui, bundle.uri.c_str(), bundle.uiBundle.c_str(), &Write, this, &widget, features);
     if (!ui) return false;
     idle = bundle.ui->extension_data
                ? static_cast<const LV2UI_Idle_Interface*>(bundle.ui->extension_data(LV2_UI__idleInterface))
@@ -637,8 +637,7 @@ class Lv2Instance final : public Instance {
   }
 
   static int Resize(LV2UI_Feature_Handle handle, int width, int height);
-  static void Write(LV2UI_Controller controller, uint32_t port, uint32_t size, uint32_t protocol,
-                    const void* buffer);
+  static void Write(LV2UI_Controller controller, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer);
 
   void SendPortEvents(bool all) {
     for (size_t k = 0; k < nParams; ++k) {
@@ -771,10 +770,11 @@ class Lv2Driver final : public Driver {
       if (!b.plugin) {
         std::string have;
         LILV_FOREACH(plugins, it, all) {
-          have += std::string(have.empty() ? "" : ", ") + lilv_node_as_uri(lilv_plugin_get_uri(lilv_plugins_get(all, it)));
+          have +=
+              std::string(have.empty() ? "" : ", ") + lilv_node_as_uri(lilv_plugin_get_uri(lilv_plugins_get(all, it)));
         }
-        error = "the bundle " + dir + " has no plug-in <" + b.chosenUri + "> (it has: " +
-                (have.empty() ? "none" : have) + ")";
+        error = "the bundle " + dir + " has no plug-in <" + b.chosenUri +
+                "> (it has: " + (have.empty() ? "none" : have) + ")";
         return false;
       }
     }
@@ -869,8 +869,7 @@ class Lv2Driver final : public Driver {
     }
     std::sort(b.paramOfSymbol.begin(), b.paramOfSymbol.end());
     if (b.latencyPort == UINT32_MAX) {
-      const LilvPort* port =
-          lilv_plugin_get_port_by_designation(b.plugin, nullptr, latencyDesignation.node);
+      const LilvPort* port = lilv_plugin_get_port_by_designation(b.plugin, nullptr, latencyDesignation.node);
       if (port) b.latencyPort = lilv_port_get_index(b.plugin, port);
     }
   }

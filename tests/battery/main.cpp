@@ -113,8 +113,8 @@ Verdict RunInChild(const Case& c, const std::string& module, const std::string& 
   if (hung) return {Verdict::Fail, Format("hung: no verdict after %.0f s, killed", c.timeoutSeconds * timeoutFactor)};
   if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
-    return {Verdict::Fail, Format("crashed with signal %d (%s)%s%s", sig, strsignal(sig), text.empty() ? "" : ": ",
-                                  text.c_str())};
+    return {Verdict::Fail,
+            Format("crashed with signal %d (%s)%s%s", sig, strsignal(sig), text.empty() ? "" : ": ", text.c_str())};
   }
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (code == kPass) return {Verdict::Pass, text};
@@ -134,10 +134,11 @@ bool Selected(const Case& c, const std::vector<std::string>& filters) {
 
 int Usage(const char* why) {
   if (why) std::fprintf(stderr, "ovra-battery: %s\n", why);
-  std::fprintf(stderr,
-               "usage: ovra-battery MODULE [--format FORMAT] [--plugin ID] [--case FILTER]... [--skip FILTER]... [--no-gui]"
-               " [--list]\n"
-               "  --format   driver for the module's format (");
+  std::fprintf(
+      stderr,
+      "usage: ovra-battery MODULE [--format FORMAT] [--plugin ID] [--case FILTER]... [--skip FILTER]... [--no-gui]"
+      " [--list]\n"
+      "  --format   driver for the module's format (");
   for (const std::string& f : KnownFormats()) std::fprintf(stderr, " %s", f.c_str());
   std::fprintf(stderr,
                " ); default vst2\n"
@@ -217,7 +218,7 @@ static int Main(int argc, char** argv) {
   // Cases left out on purpose are named, so a known gap stays visible in the log.
   for (const Case* c : leftOut) std::printf("SKIP %s: left out on the command line (--skip)\n", c->name);
 
-  // Sanitizer builds run several times slower: fewer repetitions, longer timeouts.
+    // Sanitizer builds run several times slower: fewer repetitions, longer timeouts.
 #ifdef OVRA_BATTERY_SLOW
   double scale = 0.25;
   double timeoutFactor = 4.0;
@@ -234,8 +235,7 @@ static int Main(int argc, char** argv) {
     const Verdict v = RunInChild(*c, module, format, plugin, scale, timeoutFactor);
     const double seconds = Now() - start;
     const char* word = v.kind == Verdict::Pass ? "PASS" : v.kind == Verdict::Skip ? "SKIP" : "FAIL";
-    std::printf("%s %s: %s (%.1f s)\n", word, c->name,
-                v.reason.empty() ? c->what : v.reason.c_str(), seconds);
+    std::printf("%s %s: %s (%.1f s)\n", word, c->name, v.reason.empty() ? c->what : v.reason.c_str(), seconds);
     std::fflush(stdout);
     if (v.kind == Verdict::Pass) ++passed;
     if (v.kind == Verdict::Fail) ++failed;

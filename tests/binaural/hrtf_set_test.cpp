@@ -114,7 +114,7 @@ TEST(HRTFSet, TableLevelsAndOnsets) {
   HRTFSet set(64, 48000, 0, 1.0f);
   const int l = set.filterLength;
   const int front = set.FindNearest({1.0f, 0.0f, 0.0f});
-  const int own = set.FindNearest({0.0f, -1.0f, 0.0f});       // ear 0's side
+  const int own = set.FindNearest({0.0f, -1.0f, 0.0f});  // ear 0's side
   const int opposite = set.FindNearest({0.0f, 1.0f, 0.0f});
   EXPECT_NEAR(Norm(set.Far(0).Record(front), l), 1.36, 0.1);
   EXPECT_NEAR(Norm(set.Far(0).Record(own), l), 2.7, 0.3);
@@ -125,9 +125,8 @@ TEST(HRTFSet, TableLevelsAndOnsets) {
   double minRatio = 1e9, maxRatio = 0.0;
   for (int i = 0; i < set.directionCount; ++i) {
     const float* r = set.Far(0).Record(i);
-    const int peak = static_cast<int>(std::max_element(r, r + l, [](float a, float b) {
-                                        return std::fabs(a) < std::fabs(b);
-                                      }) - r);
+    const int peak =
+        static_cast<int>(std::max_element(r, r + l, [](float a, float b) { return std::fabs(a) < std::fabs(b); }) - r);
     earlyPeaks += peak <= 1;
     const double ratio = Norm(set.Near(0).Record(i), l) / Norm(r, l);
     minRatio = std::min(minRatio, ratio);
@@ -152,8 +151,8 @@ TEST(HRTFSet, ConvolveSelectsTheKernelByDistance) {
       float distance;
       float farWeight, nearWeight;
     };
-    const Case cases[] = {{1.0f, 1.0f, 0.0f}, {2.0f, 0.5f, 0.0f}, {0.5f, 0.5f, 0.5f},
-                          {0.0f, 0.0f, 1.0f}, {-3.0f, 0.0f, 1.0f}};
+    const Case cases[] = {
+        {1.0f, 1.0f, 0.0f}, {2.0f, 0.5f, 0.0f}, {0.5f, 0.5f, 0.5f}, {0.0f, 0.0f, 1.0f}, {-3.0f, 0.0f, 1.0f}};
     for (const Case& c : cases) {
       std::vector<float> out(count + l - 1, 99.0f);
       EXPECT_EQ(set.Convolve(dir, c.distance, ear, count, in.data(), out.data()), count + l - 1);

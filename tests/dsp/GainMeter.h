@@ -12,8 +12,8 @@ namespace ovra::test {
 // measured as the ratio of the output's and the input's Fourier component
 // at f over a window of whole cycles.
 //   process(in, out, count) must filter the block.
-inline double MeasureGainDb(const std::function<void(float*, float*, int)>& process, double f,
-                            double sampleRate, int warmup = 48000, int window = 4800, int block = 512) {
+inline double MeasureGainDb(const std::function<void(float*, float*, int)>& process, double f, double sampleRate,
+                            int warmup = 48000, int window = 4800, int block = 512) {
   const int total = warmup + window;
   std::vector<float> in(total), out(total);
   const double w = 2.0 * M_PI * f / sampleRate;

@@ -33,8 +33,8 @@ TEST_P(BiquadResponse, MeasuredGainMatchesDesign) {
   const ResponseCase& c = GetParam();
   IIRFilterBiquad f;
   f.Design(c.type, c.gainDb, c.freq, kRate, c.q, true);
-  const double db = test::MeasureGainDb([&](float* in, float* out, int n) { f.ProcessRamped(in, out, n); },
-                                        c.probeHz, kRate);
+  const double db =
+      test::MeasureGainDb([&](float* in, float* out, int n) { f.ProcessRamped(in, out, n); }, c.probeHz, kRate);
   if (c.atMost) {
     EXPECT_LT(db, c.expectDb) << c.name;
   } else {
@@ -94,9 +94,8 @@ TEST(IIRFilterBiquad, UndesignedOutputsSilence) {
 }
 
 TEST(IIRFilterBiquad, IndicesNameTheirTypes) {
-  const BiquadType listed[] = {BiquadType::LowPass,  BiquadType::HighPass, BiquadType::BandPass,
-                               BiquadType::Notch,    BiquadType::AllPass,  BiquadType::Peak,
-                               BiquadType::LowShelf, BiquadType::HighShelf};
+  const BiquadType listed[] = {BiquadType::LowPass, BiquadType::HighPass, BiquadType::BandPass, BiquadType::Notch,
+                               BiquadType::AllPass, BiquadType::Peak,     BiquadType::LowShelf, BiquadType::HighShelf};
   for (int index = 1; index <= 8; ++index) EXPECT_EQ(BiquadTypeFromIndex(index), listed[index - 1]) << index;
 }
 
@@ -218,8 +217,8 @@ TEST_P(BiquadRampExact, EverySampleUsesPrevPlusNTimesIncrement) {
   float sx1 = f.x1, sx2 = f.x2, sy1 = f.y1, sy2 = f.y2;
   f.Design(c.toType, c.gainDb, c.toHz, kRate, kButterQ, false);
   const float step = 1.0f / static_cast<float>(c.count);
-  const float inc[5] = {(f.b0 - p[0]) * step, (f.b1 - p[1]) * step, (f.b2 - p[2]) * step,
-                        (f.a1 - p[3]) * step, (f.a2 - p[4]) * step};
+  const float inc[5] = {(f.b0 - p[0]) * step, (f.b1 - p[1]) * step, (f.b2 - p[2]) * step, (f.a1 - p[3]) * step,
+                        (f.a2 - p[4]) * step};
   const bool factored = c.toType == BiquadType::LowPass || c.toType == BiquadType::HighPass;
 
   std::vector<float> in = test::Noise(c.count, 22), out(c.count);

@@ -102,11 +102,11 @@ TEST(OverdriveStage, ForceModeCharacters) {
     int twin;  // mode that gives the same output at 10·a, or −1
   };
   const Case cases[] = {
-      {OverdriveStage::kBright, kOdd, -1},    {OverdriveStage::kMidPlus, kOdd, OverdriveStage::kMid},
-      {OverdriveStage::kMid, kOdd, -1},       {OverdriveStage::kDarkPlus, kOdd, OverdriveStage::kDark},
-      {OverdriveStage::kDark, kOdd, -1},      {OverdriveStage::kGain, kScale, -1},
-      {OverdriveStage::kHot, kEven, -1},      {OverdriveStage::kWarmPlus, kEven, OverdriveStage::kWarm},
-      {OverdriveStage::kWarm, kEven, -1},     {OverdriveStage::kColdPlus, kEven, OverdriveStage::kCold},
+      {OverdriveStage::kBright, kOdd, -1}, {OverdriveStage::kMidPlus, kOdd, OverdriveStage::kMid},
+      {OverdriveStage::kMid, kOdd, -1},    {OverdriveStage::kDarkPlus, kOdd, OverdriveStage::kDark},
+      {OverdriveStage::kDark, kOdd, -1},   {OverdriveStage::kGain, kScale, -1},
+      {OverdriveStage::kHot, kEven, -1},   {OverdriveStage::kWarmPlus, kEven, OverdriveStage::kWarm},
+      {OverdriveStage::kWarm, kEven, -1},  {OverdriveStage::kColdPlus, kEven, OverdriveStage::kCold},
       {OverdriveStage::kCold, kEven, -1},
   };
   const float a = 0.5f;
@@ -283,8 +283,8 @@ TEST(OverdriveStage, DistanceFilterCorners) {
     s.distanceMode = c.mode;
     const std::vector<float> out = Render(stage, in, s, {512});
     const double db = 20.0 * std::log10(Rms(out.data() + warmUp, window) / Rms(in.data() + warmUp, window));
-    EXPECT_NEAR(db, c.expectedDb, c.toleranceDb) << "rate " << c.rate << " mode " << c.mode << " distance "
-                                         << c.distance << " probe " << c.probe;
+    EXPECT_NEAR(db, c.expectedDb, c.toleranceDb)
+        << "rate " << c.rate << " mode " << c.mode << " distance " << c.distance << " probe " << c.probe;
   }
 }
 

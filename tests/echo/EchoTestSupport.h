@@ -49,7 +49,7 @@ struct Recording {
 // Runs the inputs through the network in blocks of the given size (the last
 // block may be shorter) and collects every source's new samples.
 inline Recording RunNetwork(FDNOvra& network, const std::vector<float>& left, const std::vector<float>& right,
-                     int block) {
+                            int block) {
   Recording rec;
   const int total = static_cast<int>(left.size());
   std::vector<float> out(static_cast<size_t>(block));

@@ -32,7 +32,6 @@ TEST(EchoNetworkAllocation, ProcessingDoesNotAllocate) {
   }
 }
 
-
 // Every ring and index of two networks, compared exactly.
 void ExpectSameState(const FDNOvra& a, const FDNOvra& b) {
   auto same = [](const BufferCircular& x, const BufferCircular& y) {
@@ -108,8 +107,7 @@ TEST(EchoNetworkAllocation, AdoptingPreparedDelaysEqualsSettingThem) {
         covered[i] = true;
         current[i] = adopted->Delay(i);
       }
-      auto storage =
-          FDNOvra::PrepareDelays(c.delays, covered, current, config.blockSize, config.sampleRate);
+      auto storage = FDNOvra::PrepareDelays(c.delays, covered, current, config.blockSize, config.sampleRate);
       for (int i = 0; i < 8; ++i) set->SetDelay(c.delays[i], i);
       const long before = test::Allocations();
       ASSERT_TRUE(adopted->AdoptDelays(*storage));

@@ -31,11 +31,11 @@ TEST(EchoConversions, DelayFreeRunningAndTempoSynced) {
       {4, 120.0, 77, 44100, 11025},
       {12, 120.0, 77, 44100, 16537},
       {20, 120.0, 77, 44100, 7350},
-      {1, 120.0, 77, 48000, 96000},     // "2/1": eight beats
-      {24, 120.0, 77, 48000, 500},      // "1/64T": 1/24 beat
-      {8, 100000.0, 77, 44100, 13},     // beat limited to 10 ms: 441 / 32
-      {24, 100000.0, 77, 44100, 9},     // the shortest synced delay at 44.1 kHz
-      {4, -5.0, 77, 48000, 1440000},    // tempo limited to 1 beat per minute
+      {1, 120.0, 77, 48000, 96000},           // "2/1": eight beats
+      {24, 120.0, 77, 48000, 500},            // "1/64T": 1/24 beat
+      {8, 100000.0, 77, 44100, 13},           // beat limited to 10 ms: 441 / 32
+      {24, 100000.0, 77, 44100, 9},           // the shortest synced delay at 44.1 kHz
+      {4, -5.0, 77, 48000, 1440000},          // tempo limited to 1 beat per minute
       {4, std::nan(""), 77, 48000, 1440000},  // so is a tempo that is not a number
   };
   for (const Case& c : cases) {

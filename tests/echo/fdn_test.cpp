@@ -26,9 +26,7 @@ constexpr double kTwoPi = 6.283185307179586;
 // Relative tolerance of a value that passed the soft clipper: the four-sample
 // path replaces its division by the processor's reciprocal estimate
 // (relative error below 1.5 * 2^-12).
-double ClipperTolerance(EchoProcessingPath path) {
-  return path == EchoProcessingPath::FourSample ? 4e-4 : 1e-6;
-}
+double ClipperTolerance(EchoProcessingPath path) { return path == EchoProcessingPath::FourSample ? 4e-4 : 1e-6; }
 
 class EchoPaths : public ::testing::TestWithParam<EchoProcessingPath> {};
 
@@ -36,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, EchoPaths,
                          ::testing::Values(EchoProcessingPath::OneSample, EchoProcessingPath::FourSample),
                          [](const auto& testCase) {
                            return testCase.param == EchoProcessingPath::OneSample ? std::string("OneSample")
-                                                                              : std::string("FourSample");
+                                                                                  : std::string("FourSample");
                          });
 
 // An impulse on both inputs: each source's first echo leaves exactly 2 D_i
@@ -94,10 +92,10 @@ TEST_P(EchoPaths, SwirlZeroKeepsSourcesApart) {
 // relative to what source j itself receives at swirl 0.
 TEST_P(EchoPaths, SwirlFullCouplingSignsAndMagnitudes) {
   // Rows: receiving source; columns: tap reader of source 0 ... 7.
-  const int kSigns[8][8] = {
-      {+1, -1, -1, +1, -1, +1, +1, -1}, {+1, +1, -1, -1, -1, -1, +1, +1}, {+1, -1, +1, -1, -1, +1, -1, +1},
-      {+1, +1, +1, +1, -1, -1, -1, -1}, {+1, -1, -1, +1, +1, -1, -1, +1}, {+1, +1, -1, -1, +1, +1, -1, -1},
-      {+1, -1, +1, -1, +1, -1, +1, -1}, {+1, +1, +1, +1, +1, +1, +1, +1}};
+  const int kSigns[8][8] = {{+1, -1, -1, +1, -1, +1, +1, -1}, {+1, +1, -1, -1, -1, -1, +1, +1},
+                            {+1, -1, +1, -1, -1, +1, -1, +1}, {+1, +1, +1, +1, -1, -1, -1, -1},
+                            {+1, -1, -1, +1, +1, -1, -1, +1}, {+1, +1, -1, -1, +1, +1, -1, -1},
+                            {+1, -1, +1, -1, +1, -1, +1, -1}, {+1, +1, +1, +1, +1, +1, +1, +1}};
   NetworkConfig config;
   config.delays.fill(400);
   const int lead = 5;
@@ -133,8 +131,8 @@ TEST_P(EchoPaths, SoftClipperValues) {
     float v;              // value reaching the clipper
     double expected;
   };
-  const Case cases[] = {{0.0f, 2.0f, 1.0}, {0.0f, 0.5f, 0.5}, {1.0f, 9.0f, 1.0}, {1.0f, 12.0f, 1.0},
-                        {1.0f, 0.3f, 0.0997}, {0.5f, -5.0f, -1.0}};
+  const Case cases[] = {{0.0f, 2.0f, 1.0},  {0.0f, 0.5f, 0.5},    {1.0f, 9.0f, 1.0},
+                        {1.0f, 12.0f, 1.0}, {1.0f, 0.3f, 0.0997}, {0.5f, -5.0f, -1.0}};
   for (const Case& c : cases) {
     NetworkConfig config;
     for (auto& d : config.dynamics) d.softclipFactor = static_cast<float>(std::pow(3.0, c.softclipLevel));
@@ -333,7 +331,8 @@ TEST(EchoNetwork, DelayChangesKeepSamples) {
   EXPECT_EQ(network->InputLine(1).size, input.size);
   EXPECT_EQ(network->InputLine(1).writeIndex, input.writeIndex);
   for (size_t n = 0; n < inputBefore.size(); ++n) ASSERT_EQ(input.data[static_cast<int>(n)], inputBefore[n]);
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(network->InputReadIndex(i), (input.writeIndex - network->Delay(i)) & input.mask);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(network->InputReadIndex(i), (input.writeIndex - network->Delay(i)) & input.mask);
 
   // The grown network still runs, and its first echo of source 1 is late.
   network->Reset();

@@ -28,10 +28,14 @@ class Random {
   // Mostly uniform, sometimes one of the range's ends or its middle.
   double Edgy(double lo, double mid, double hi) {
     switch (engine() % 8) {
-      case 0: return lo;
-      case 1: return mid;
-      case 2: return hi;
-      default: return Uniform(lo, hi);
+      case 0:
+        return lo;
+      case 1:
+        return mid;
+      case 2:
+        return hi;
+      default:
+        return Uniform(lo, hi);
     }
   }
 
@@ -53,9 +57,9 @@ SourceSettings RandomSource(Random& random, int sampleRate) {
   s.delay = random.Int(0, 3) == 0 ? random.Int(4, 80) : random.Int(80, 1500);
   s.shelf = FeedbackShelf(static_cast<float>(random.Edgy(0, 100, 150)), static_cast<float>(random.Edgy(0, 60, 240)),
                           s.delay, sampleRate);
-  s.modulation = ModulationFromParameters(static_cast<float>(random.Edgy(0, 0.05, 10)),
-                                          static_cast<float>(random.Edgy(0, 0.5, 1)),
-                                          static_cast<float>(random.Edgy(-1, 0, 1)));
+  s.modulation =
+      ModulationFromParameters(static_cast<float>(random.Edgy(0, 0.05, 10)), static_cast<float>(random.Edgy(0, 0.5, 1)),
+                               static_cast<float>(random.Edgy(-1, 0, 1)));
   s.dynamics = DynamicsFromParameters(random.Int(1, 250), random.Edgy(-1, 0, 1), random.Edgy(0, 0.5, 1));
   s.filters.lowCutHz = CutoffFromKilohertz(random.Edgy(0.02, 1, 10), sampleRate);
   s.filters.highCutHz = CutoffFromKilohertz(random.Edgy(0.02, 16, 20), sampleRate);
@@ -460,9 +464,9 @@ TEST(EchoPaths, ClearEqualsRewindAndReset) {
     Random random(seed);
     const NetworkConfig config = RandomConfig(random);
     auto make = [&] {
-      return std::make_unique<FDNOvra>(config.delays, config.shelfA, config.shelfB, config.blockSize,
-                                        config.sampleRate, config.swirlAngle, config.modulation, config.dynamics,
-                                        config.filters, config.gains, kReserved);
+      return std::make_unique<FDNOvra>(config.delays, config.shelfA, config.shelfB, config.blockSize, config.sampleRate,
+                                       config.swirlAngle, config.modulation, config.dynamics, config.filters,
+                                       config.gains, kReserved);
     };
     auto reference = make();
     auto cleared = make();

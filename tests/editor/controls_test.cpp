@@ -113,12 +113,9 @@ TEST(Knob, WheelStepsHoverAndDoubleClick) {
     IMouseMod mod;
     double expected;
   } cases[] = {
-      {kGain, 309, 448, 0.5, 3, IMouseMod(), 0.53},
-      {kGain, 309, 448, 0.5, -2, IMouseMod(), 0.48},
-      {kGain, 309, 448, 0.5, 3, LeftCtrl(), 0.503},
-      {kGain, 309, 448, 0.995, 1, IMouseMod(), 1.0},
-      {kYaw, 42, 128, 0.995, 1, IMouseMod(), 0.005},
-      {kYaw, 42, 128, 0.0, -1, IMouseMod(), 0.99},
+      {kGain, 309, 448, 0.5, 3, IMouseMod(), 0.53},  {kGain, 309, 448, 0.5, -2, IMouseMod(), 0.48},
+      {kGain, 309, 448, 0.5, 3, LeftCtrl(), 0.503},  {kGain, 309, 448, 0.995, 1, IMouseMod(), 1.0},
+      {kYaw, 42, 128, 0.995, 1, IMouseMod(), 0.005}, {kYaw, 42, 128, 0.0, -1, IMouseMod(), 0.99},
   };
   for (const auto& c : cases) {
     rig.SetNormalized(c.param, c.start);
@@ -190,12 +187,11 @@ TEST_F(Pad, PositionsRadiiAndFade) {
   } cases[] = {
       // In the plane z' is cos(pi / 2) in single precision, -4.4e-8: at 3 m
       // the radius 6 * 2^(z') rounds to just below 6 and truncates to 5.
-      {90, 0, 3, 320, 330, 5},    // right, on the outer circle
-      {90, 0, 0, 235, 330, 6},    // right, on the inner circle
-      {0, 0, 1.5, 200, 252.5, 6},  // straight ahead is up
-      {-90, 0, 1.5, 122.5, 330, 6},
-      {0, 90, 3, 200, 330, 12},  // straight above at 3 m: twice the size
-      {0, -90, 3, 200, 330, 3},  // straight below: half
+      {90, 0, 3, 320, 330, 5},                                 // right, on the outer circle
+      {90, 0, 0, 235, 330, 6},                                 // right, on the inner circle
+      {0, 0, 1.5, 200, 252.5, 6},                              // straight ahead is up
+      {-90, 0, 1.5, 122.5, 330, 6}, {0, 90, 3, 200, 330, 12},  // straight above at 3 m: twice the size
+      {0, -90, 3, 200, 330, 3},                                // straight below: half
   };
   for (const auto& c : cases) {
     Place(1, c.azimuth, c.elevation, c.distance);
@@ -211,9 +207,9 @@ TEST_F(Pad, PositionsRadiiAndFade) {
             IColor(255, (255 + 158) / 2, (198 + 192) / 2, (86 + 216) / 2));
   EXPECT_EQ(IFarNearControl::FadedColour(c, 0.5f), c);
   // The nine colours around the hue circle.
-  const IColor colours[9] = {{255, 255, 86, 86},  {255, 255, 198, 86}, {255, 198, 255, 86},
-                             {255, 86, 255, 86},  {255, 86, 255, 198}, {255, 86, 198, 255},
-                             {255, 86, 86, 255},  {255, 198, 86, 255}, {255, 255, 86, 198}};
+  const IColor colours[9] = {{255, 255, 86, 86}, {255, 255, 198, 86}, {255, 198, 255, 86},
+                             {255, 86, 255, 86}, {255, 86, 255, 198}, {255, 86, 198, 255},
+                             {255, 86, 86, 255}, {255, 198, 86, 255}, {255, 255, 86, 198}};
   for (int i = 0; i < 9; ++i) EXPECT_EQ(IFarNearControl::SourceColour(i), colours[i]) << i;
   // Turning the listener by "Yaw" 90 degrees turns the picture with it.
   Place(1, 90, 0, 3);
@@ -261,7 +257,7 @@ TEST_F(Pad, CopiesFollowPositionsRotationAndMute) {
 }
 
 TEST_F(Pad, ClickSelectsDragMovesRightClickMutes) {
-  Place(1, 90, 0, 3);  // at (320, 330)
+  Place(1, 90, 0, 3);   // at (320, 330)
   Place(0, 0, 0, 1.5);  // at (200, 252.5)
   rig.SetPlain(kActiveSource, 0);
   IGraphics& g = rig.Graphics();
@@ -368,8 +364,7 @@ TEST(Menus, LabelsIncludingValuesBeyondTheList) {
     EXPECT_EQ(menu->Label(menu->LabelIndex()), c.label) << c.param << " " << c.value;
   }
   EXPECT_EQ(menuOf(kOversampleFactor)->LongList().GetItemText(0), std::string("Oversample x 4"));
-  EXPECT_EQ(menuOf(SourceParamIndex(0, kSourceDistanceMode))->LongList().GetItemText(5),
-            std::string("Octatve 3 Low"));
+  EXPECT_EQ(menuOf(SourceParamIndex(0, kSourceDistanceMode))->LongList().GetItemText(5), std::string("Octatve 3 Low"));
   EXPECT_EQ(menuOf(SourceParamIndex(0, kSourceTempoSync))->LongList().GetNItems(), 25);
   EXPECT_EQ(dynamic_cast<IForceModePopupMenu*>(e.SourceControl(3, kSourceForceMode))->ParamIdx(),
             SourceParamIndex(3, kSourceForceMode));
@@ -480,8 +475,8 @@ TEST(Layout, AboutAndForumWithoutAddresses) {
   auto* about = dynamic_cast<IMessageBoxControl*>(g.GetControl(g.GetMouseControlIdx(77, 47)));
   if (!about) GTEST_SKIP() << "built with link addresses";
   const std::string text = about->Message();
-  for (const char* part : {"Ovra 1.2.3", "KEMAR", "Bill Gardner and Keith Martin", "MIT Media Lab, 1994", "DejaVu",
-                           "Bitstream Vera"}) {
+  for (const char* part :
+       {"Ovra 1.2.3", "KEMAR", "Bill Gardner and Keith Martin", "MIT Media Lab, 1994", "DejaVu", "Bitstream Vera"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part;
   }
   // No control answers where the forum button was; the white caption is gone.

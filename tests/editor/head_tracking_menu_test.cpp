@@ -60,8 +60,7 @@ TEST(HeadTrackingMenu, EntriesChangeTheSettingsAndShowTheStatus) {
   tracking::TrackingSettings s = plugin.HeadTracking().Settings();
   EXPECT_TRUE(s.enabled);
   EXPECT_EQ(s.port, port);  // the user's default
-  EXPECT_EQ(plugin.HeadTracking().Status(), tracking::TrackingStatus::Listening)
-      << plugin.HeadTracking().StatusText();
+  EXPECT_EQ(plugin.HeadTracking().Status(), tracking::TrackingStatus::Listening) << plugin.HeadTracking().StatusText();
   menu.Clear();
   m.Build(menu);
   EXPECT_GE(Find(menu, "[x] Head tracking"), 0);

@@ -116,7 +116,8 @@ TEST_F(EditorReadouts, FollowsTheDraggedKnobAndGoesOnRelease) {
   for (int y = 124; y >= 100; y -= 4) {
     g.OnMouseDrag(354, y, left);
     ASSERT_TRUE(g.GetReadout().Visible());
-    EXPECT_EQ(g.GetReadout().Text(), "Source 3 Feedback Damp: " + rig.Plugin().GetParam(damp)->DisplayText() + " dB/sec");
+    EXPECT_EQ(g.GetReadout().Text(),
+              "Source 3 Feedback Damp: " + rig.Plugin().GetParam(damp)->DisplayText() + " dB/sec");
     EXPECT_FALSE(g.GetReadout().Rect().Intersects(IReadout::PointerArea(354, y)));
   }
   EXPECT_GT(rig.Plain(damp), 60);

@@ -25,10 +25,32 @@ constexpr int kActiveSource = 8;
 constexpr int kOversample = 245;
 
 enum Offset {
-  kAzimuth = 0, kElevation, kDistance, kDelay, kSpread, kForceOverdrive, kMute, kLink,
-  kModRate, kModDepth, kPitchShift, kFeedbackStrength, kFeedbackDamp, kSwell, kBlur,
-  kAttackBite, kAttackTime, kSoftclip, kLowCut, kHighCut, kResonantFrequency, kResonantQ,
-  kTempoSync, kForceMode, kDistanceMode, kFutureParam
+  kAzimuth = 0,
+  kElevation,
+  kDistance,
+  kDelay,
+  kSpread,
+  kForceOverdrive,
+  kMute,
+  kLink,
+  kModRate,
+  kModDepth,
+  kPitchShift,
+  kFeedbackStrength,
+  kFeedbackDamp,
+  kSwell,
+  kBlur,
+  kAttackBite,
+  kAttackTime,
+  kSoftclip,
+  kLowCut,
+  kHighCut,
+  kResonantFrequency,
+  kResonantQ,
+  kTempoSync,
+  kForceMode,
+  kDistanceMode,
+  kFutureParam
 };
 
 constexpr int Src(int s, int k) { return 9 + 26 * s + k; }
@@ -54,12 +76,32 @@ inline std::array<Range, Engine::kParameters> ParameterRanges() {
     float azimuth = 40.0f * static_cast<float>(s);
     if (azimuth > 180.0f) azimuth -= 360.0f;
     const bool muted = s >= 2 && s <= 7;
-    const Range block[26] = {
-        {-180, 180, azimuth}, {-180, 180, 0}, {0, 3, 1.5}, {s == 0 ? 0.0 : 5.0, 1000, double(kDelayDefaults[s])},
-        {-1, 1, 0}, {0, 1, 0}, {0, 1, muted ? 1.0 : 0.0}, {0, 1, 1},
-        {0, 10, 0.05}, {0, 1, 0}, {-1, 1, 0}, {0, 150, 75}, {0, 240, 60}, {0, 100, 0}, {0, 100, 0},
-        {-1, 1, 0}, {1, 250, 10}, {0, 1, 0}, {0.02, 10, 0.02}, {0.02, 20, 16}, {0.02, 10, 2},
-        {0, 1, 0}, {0, 24, 0}, {0, 11, 0}, {0, 15, 0}, {0, 1, 0}};
+    const Range block[26] = {{-180, 180, azimuth},
+                             {-180, 180, 0},
+                             {0, 3, 1.5},
+                             {s == 0 ? 0.0 : 5.0, 1000, double(kDelayDefaults[s])},
+                             {-1, 1, 0},
+                             {0, 1, 0},
+                             {0, 1, muted ? 1.0 : 0.0},
+                             {0, 1, 1},
+                             {0, 10, 0.05},
+                             {0, 1, 0},
+                             {-1, 1, 0},
+                             {0, 150, 75},
+                             {0, 240, 60},
+                             {0, 100, 0},
+                             {0, 100, 0},
+                             {-1, 1, 0},
+                             {1, 250, 10},
+                             {0, 1, 0},
+                             {0.02, 10, 0.02},
+                             {0.02, 20, 16},
+                             {0.02, 10, 2},
+                             {0, 1, 0},
+                             {0, 24, 0},
+                             {0, 11, 0},
+                             {0, 15, 0},
+                             {0, 1, 0}};
     for (int k = 0; k < 26; ++k) r[Src(s, k)] = block[k];
   }
   r[243] = {0, 1, 0};

@@ -111,7 +111,6 @@ TEST(EngineAllocationFailure, PreparedOversamplingChangeAllocatesNothing) {
   for (size_t i = 0; i < l.size(); ++i) ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i]));
 }
 
-
 // Delay changes whose rings were prepared away from the processing thread
 // (one source's delay, a tempo sync, a whole restored set) are applied as
 // one batch without a single allocation, and sound exactly like the same
@@ -130,8 +129,13 @@ TEST(EngineAllocationFailure, PreparedDelayChangesAllocateNothingAndSoundTheSame
       {"one delay shrinks", {{Src(8, kDelay), 5}}},
       {"tempo sync", {{Src(3, kTempoSync), 9}}},
       {"restored set",
-       {{Src(1, kDelay), 700}, {Src(2, kDelay), 20}, {Src(4, kTempoSync), 2}, {Src(5, kDelay), 1000},
-        {Src(0, kDelay), 400}, {Src(6, kLink), 1}, {Src(8, kDelay), 333}}},
+       {{Src(1, kDelay), 700},
+        {Src(2, kDelay), 20},
+        {Src(4, kTempoSync), 2},
+        {Src(5, kDelay), 1000},
+        {Src(0, kDelay), 400},
+        {Src(6, kLink), 1},
+        {Src(8, kDelay), 333}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

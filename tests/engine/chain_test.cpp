@@ -92,8 +92,8 @@ TEST(EngineChain, SplitModesFeedSumOrDifference) {
     sum[i] = a[i] + b[i];
     diff[i] = a[i] - b[i];
   }
-  auto render = [&](int mode, const std::vector<double>& l, const std::vector<double>& r,
-                    std::vector<float>& outL, std::vector<float>& outR) {
+  auto render = [&](int mode, const std::vector<double>& l, const std::vector<double>& r, std::vector<float>& outL,
+                    std::vector<float>& outR) {
     EngineRig rig;
     rig.Set(kSplit, mode);
     rig.Run(l, r, outL, outR);

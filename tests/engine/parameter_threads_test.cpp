@@ -18,7 +18,7 @@ namespace {
 constexpr int kBlock = 256;
 
 struct Rendered {
-  float largestStep = 0.0f;      // largest sample-to-sample change of either channel
+  float largestStep = 0.0f;          // largest sample-to-sample change of either channel
   float largestBoundaryStep = 0.0f;  // the same, into the first sample of a block
   float peak = 0.0f;
   bool finite = true;
@@ -40,7 +40,8 @@ Rendered RenderWhile(Ovra& ovra, int blocks, Changes&& changes, std::atomic<int>
   double previousL = 0.0, previousR = 0.0;
   long t = 0;
   for (int b = 0; b < blocks; ++b) {
-    for (int i = 0; i < kBlock; ++i, ++t) inL[i] = inR[i] = 0.25 * std::sin(2.0 * 3.141592653589793 * 100.0 * t / 44100.0);
+    for (int i = 0; i < kBlock; ++i, ++t)
+      inL[i] = inR[i] = 0.25 * std::sin(2.0 * 3.141592653589793 * 100.0 * t / 44100.0);
     double* in[2] = {inL.data(), inR.data()};
     double* out[2] = {outL.data(), outR.data()};
     ovra.HostProcessDouble(in, out, kBlock);
@@ -82,23 +83,36 @@ TEST(EngineThreads, GlidingChangesFromAnotherThreadStayClickFree) {
 
   Ovra moving;
   std::atomic<int> changes{0};
-  const Rendered rendered = RenderWhile(moving, 160, [&](std::atomic<bool>& done) {
-    unsigned seed = 7;
-    while (!done.load()) {
-      ++changes;
-      seed = seed * 1664525u + 1013904223u;
-      const double x = static_cast<double>(seed >> 8) / 16777216.0;
-      const int s = static_cast<int>(seed % kNumSources);
-      switch ((seed >> 4) % 5) {
-        case 0: SetPlain(moving, SourceParamIndex(s, kSourceAzimuth), -180.0 + 360.0 * x); break;
-        case 1: SetPlain(moving, SourceParamIndex(s, kSourceElevation), -45.0 + 90.0 * x); break;
-        case 2: SetPlain(moving, SourceParamIndex(s, kSourceSpread), -1.0 + 2.0 * x); break;
-        case 3: SetPlain(moving, kYaw, -30.0 + 60.0 * x); break;
-        default: SetPlain(moving, SourceParamIndex(s, kSourceDistance), 1.0 + x); break;
-      }
-      std::this_thread::yield();
-    }
-  }, &changes);
+  const Rendered rendered = RenderWhile(
+      moving, 160,
+      [&](std::atomic<bool>& done) {
+        unsigned seed = 7;
+        while (!done.load()) {
+          ++changes;
+          seed = seed * 1664525u + 1013904223u;
+          const double x = static_cast<double>(seed >> 8) / 16777216.0;
+          const int s = static_cast<int>(seed % kNumSources);
+          switch ((seed >> 4) % 5) {
+            case 0:
+              SetPlain(moving, SourceParamIndex(s, kSourceAzimuth), -180.0 + 360.0 * x);
+              break;
+            case 1:
+              SetPlain(moving, SourceParamIndex(s, kSourceElevation), -45.0 + 90.0 * x);
+              break;
+            case 2:
+              SetPlain(moving, SourceParamIndex(s, kSourceSpread), -1.0 + 2.0 * x);
+              break;
+            case 3:
+              SetPlain(moving, kYaw, -30.0 + 60.0 * x);
+              break;
+            default:
+              SetPlain(moving, SourceParamIndex(s, kSourceDistance), 1.0 + x);
+              break;
+          }
+          std::this_thread::yield();
+        }
+      },
+      &changes);
   EXPECT_GE(changes.load(), 160);
   EXPECT_TRUE(rendered.finite);
   // The output is a few low sines, so its slope is much the same at every
@@ -112,16 +126,19 @@ TEST(EngineThreads, GlidingChangesFromAnotherThreadStayClickFree) {
 TEST(EngineThreads, AnyChangeFromAnotherThreadKeepsTheOutputBounded) {
   Ovra ovra;
   std::atomic<int> changes{0};
-  const Rendered rendered = RenderWhile(ovra, 120, [&](std::atomic<bool>& done) {
-    unsigned seed = 11;
-    while (!done.load()) {
-      ++changes;
-      seed = seed * 1664525u + 1013904223u;
-      const int index = 2 + static_cast<int>((seed >> 8) % (kNumParams - 2));  // all but mix and gain
-      ovra.HostSetParameter(index, static_cast<double>(seed >> 9) / 8388608.0);
-      std::this_thread::yield();
-    }
-  }, &changes);
+  const Rendered rendered = RenderWhile(
+      ovra, 120,
+      [&](std::atomic<bool>& done) {
+        unsigned seed = 11;
+        while (!done.load()) {
+          ++changes;
+          seed = seed * 1664525u + 1013904223u;
+          const int index = 2 + static_cast<int>((seed >> 8) % (kNumParams - 2));  // all but mix and gain
+          ovra.HostSetParameter(index, static_cast<double>(seed >> 9) / 8388608.0);
+          std::this_thread::yield();
+        }
+      },
+      &changes);
   EXPECT_GE(changes.load(), 120);
   EXPECT_TRUE(rendered.finite);
   EXPECT_LT(rendered.peak, 1e4f);

@@ -54,15 +54,14 @@ TEST_P(EngineTempoSync, DelayFollowsTheHostTempo) {
   EXPECT_EQ(rig.engine.Network()->Delay(0), c.delay);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Divisions, EngineTempoSync,
-    ::testing::Values(SyncCase{4, 44100, 120, 11025},    // "1/4": half a second of echo period
-                      SyncCase{12, 44100, 120, 16537},   // "1/4D"
-                      SyncCase{20, 44100, 120, 7350},    // "1/4T"
-                      SyncCase{4, 48000, 120, 12000}, SyncCase{12, 48000, 120, 18000},
-                      SyncCase{20, 48000, 120, 8000},
-                      SyncCase{4, 44100, 0, 2756},       // no host tempo: the " Delay" (125 ms)
-                      SyncCase{0, 48000, 120, 3000}));   // "Free"
+INSTANTIATE_TEST_SUITE_P(Divisions, EngineTempoSync,
+                         ::testing::Values(SyncCase{4, 44100, 120, 11025},   // "1/4": half a second of echo period
+                                           SyncCase{12, 44100, 120, 16537},  // "1/4D"
+                                           SyncCase{20, 44100, 120, 7350},   // "1/4T"
+                                           SyncCase{4, 48000, 120, 12000}, SyncCase{12, 48000, 120, 18000},
+                                           SyncCase{20, 48000, 120, 8000},
+                                           SyncCase{4, 44100, 0, 2756},      // no host tempo: the " Delay" (125 ms)
+                                           SyncCase{0, 48000, 120, 3000}));  // "Free"
 
 TEST(EngineDelay, ShortDelaysActAsTenMilliseconds) {
   EngineRig rig(48000);
@@ -89,7 +88,7 @@ TEST(EngineDelay, MasterDelayChangeClearsOnlyThePreDelay) {
     networkBefore = NetworkPeak(rig.engine);
     if (change) rig.Set(Src(0, kDelay), 301);
     networkAfter = NetworkPeak(rig.engine);
-    rig.SoloSources({0});  // render the master alone; the network keeps running
+    rig.SoloSources({0});      // render the master alone; the network keeps running
     rig.RunSilence(24, l, r);  // past 300 ms
     return PeakAbs(l);
   };
@@ -249,9 +248,9 @@ TEST(EngineLink, MasterCharacterReachesLinkedSourcesOnly) {
   EngineRig rig;
   rig.Set(Src(4, kLink), 0.0);
   rig.Set(Src(0, kModRate), 3.0);
-  EXPECT_EQ(rig.engine.Modulation(0).rate, 3.0f);             // source 1, linked
-  EXPECT_EQ(rig.engine.Modulation(3).rate, 0.05f);            // source 4, unlinked
-  EXPECT_EQ(rig.engine.Network()->Modulation(0).phaseStep,    // and in the network
+  EXPECT_EQ(rig.engine.Modulation(0).rate, 3.0f);           // source 1, linked
+  EXPECT_EQ(rig.engine.Modulation(3).rate, 0.05f);          // source 4, unlinked
+  EXPECT_EQ(rig.engine.Network()->Modulation(0).phaseStep,  // and in the network
             static_cast<float>(6.283185307179586 / 44100 * 3.0));
 
   // A linked source's own values are kept for its unlink; while linked it
@@ -320,9 +319,9 @@ struct FactorCase {
 
 TEST(EngineOversampling, FactorPerRateAndSelection) {
   const FactorCase cases[] = {
-      {0, 44100, 4},  {1, 44100, 3},  {2, 44100, 2},  {3, 44100, 1}, {4, 44100, 4},  {7, 48000, 4},
-      {1, 48000, 3},  {0, 88200, 2},  {0, 96000, 2},  {1, 96000, 2}, {2, 96000, 2},  {3, 96000, 1},
-      {5, 96000, 2},  {0, 176400, 1}, {0, 192000, 1}, {2, 192000, 1}, {0, 22050, 4}, {0, 88199, 3},
+      {0, 44100, 4}, {1, 44100, 3},  {2, 44100, 2},  {3, 44100, 1},  {4, 44100, 4}, {7, 48000, 4},
+      {1, 48000, 3}, {0, 88200, 2},  {0, 96000, 2},  {1, 96000, 2},  {2, 96000, 2}, {3, 96000, 1},
+      {5, 96000, 2}, {0, 176400, 1}, {0, 192000, 1}, {2, 192000, 1}, {0, 22050, 4}, {0, 88199, 3},
   };
   for (const FactorCase& c : cases) {
     EXPECT_EQ(OversamplingFactor(c.selection, c.sampleRate), c.factor)

@@ -18,9 +18,15 @@ TEST(PositionConversions, SourceDirections) {
     double azimuth, elevation;
     Vec3 expected;
   } cases[] = {
-      {0, 0, {1, 0, 0}},     {90, 0, {0, 1, 0}},   {-90, 0, {0, -1, 0}}, {180, 0, {-1, 0, 0}},
-      {0, 90, {0, 0, 1}},    {0, -90, {0, 0, -1}}, {45, 0, {float(h), float(h), 0}},
-      {0, 45, {float(h), 0, float(h)}},            {-135, -45, {-0.5f, -0.5f, -float(h)}},
+      {0, 0, {1, 0, 0}},
+      {90, 0, {0, 1, 0}},
+      {-90, 0, {0, -1, 0}},
+      {180, 0, {-1, 0, 0}},
+      {0, 90, {0, 0, 1}},
+      {0, -90, {0, 0, -1}},
+      {45, 0, {float(h), float(h), 0}},
+      {0, 45, {float(h), 0, float(h)}},
+      {-135, -45, {-0.5f, -0.5f, -float(h)}},
   };
   for (const auto& c : cases) {
     const Vec3 d = SourceDirection(c.azimuth, c.elevation);
@@ -41,9 +47,9 @@ TEST(PositionConversions, ListenerRotationTurnsDirections) {
     float yaw, pitch;
     Vec3 from, to;
   } cases[] = {
-      {0, 0, {1, 0, 0}, {1, 0, 0}},     {90, 0, {1, 0, 0}, {0, 1, 0}},   {-90, 0, {1, 0, 0}, {0, -1, 0}},
-      {180, 0, {0, 1, 0}, {0, -1, 0}},  {0, 90, {1, 0, 0}, {0, 0, 1}},   {0, -90, {1, 0, 0}, {0, 0, -1}},
-      {90, 90, {1, 0, 0}, {0, 0, 1}},   {90, 90, {0, 0, 1}, {0, -1, 0}},
+      {0, 0, {1, 0, 0}, {1, 0, 0}},    {90, 0, {1, 0, 0}, {0, 1, 0}},   {-90, 0, {1, 0, 0}, {0, -1, 0}},
+      {180, 0, {0, 1, 0}, {0, -1, 0}}, {0, 90, {1, 0, 0}, {0, 0, 1}},   {0, -90, {1, 0, 0}, {0, 0, -1}},
+      {90, 90, {1, 0, 0}, {0, 0, 1}},  {90, 90, {0, 0, 1}, {0, -1, 0}},
   };
   for (const auto& c : cases) {
     const Vec3 v = RotateVector(ListenerRotation(c.yaw, c.pitch), c.from);

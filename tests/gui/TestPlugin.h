@@ -106,8 +106,8 @@ class TestPlugin final : public PluginBase {
       graphics = std::make_unique<IGraphics>(this, 300, 200);
       graphics->HandleMouseOver(true);
       graphics->AttachControl(new TestKnob(this, kKnobRect, kGain));
-      graphics->AttachControl(new ISwitchControl(this, kSwitchX, kSwitchY, kMute,
-                                                 IGraphics::LoadIBitmap(102, "resources/img/Ovra_buttons_mute.png", 2)));
+      graphics->AttachControl(new ISwitchControl(
+          this, kSwitchX, kSwitchY, kMute, IGraphics::LoadIBitmap(102, "resources/img/Ovra_buttons_mute.png", 2)));
       graphics->AttachControl(new TestBox(this, IRECT(60, 60, 100, 100), IColor(255, 250, 250, 250)));
       graphics->AttachControl(new TestMenu(this, kMenuRect));
       graphics->AttachControl(
@@ -125,8 +125,7 @@ class TestPlugin final : public PluginBase {
 
 // Creates the plug-in through the VST 2.4 layer, as a host's entry call does.
 inline vst::Effect* CreateTestEffect() {
-  vst::Effect* e = VstPlugin::Create(&RecordingHost,
-                                     [](PluginHost* h) { return std::make_unique<TestPlugin>(h); });
+  vst::Effect* e = VstPlugin::Create(&RecordingHost, [](PluginHost* h) { return std::make_unique<TestPlugin>(h); });
   if (e) e->dispatcher(e, vst::effOpen, 0, 0, nullptr, 0.0f);
   return e;
 }

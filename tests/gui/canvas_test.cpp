@@ -36,16 +36,11 @@ TEST(Colors, LightenAndDarkenGiveTheKnobDisplayColours) {
   };
   // Base and display colours of the editor's knob styles, and the meter colours.
   const Case cases[] = {
-      {{255, 106, 25, 100}, true, 0.9f, {255, 240, 232, 239}},
-      {{255, 182, 0, 101}, true, 0.9f, {255, 247, 229, 239}},
-      {{255, 240, 184, 127}, false, 0.66f, {255, 81, 62, 43}},
-      {{255, 86, 109, 255}, true, 0.9f, {255, 238, 240, 255}},
-      {{255, 219, 110, 79}, true, 0.9f, {255, 251, 240, 237}},
-      {{255, 180, 120, 255}, true, 0.9f, {255, 247, 241, 255}},
-      {{255, 89, 226, 234}, false, 0.66f, {255, 30, 76, 79}},
-      {COLOR_YELLOW, false, 0.65f, {255, 89, 89, 0}},
-      {COLOR_YELLOW, false, 0.75f, {255, 63, 63, 0}},
-      {{255, 89, 89, 0}, true, 0.35f, {255, 147, 147, 89}},
+      {{255, 106, 25, 100}, true, 0.9f, {255, 240, 232, 239}}, {{255, 182, 0, 101}, true, 0.9f, {255, 247, 229, 239}},
+      {{255, 240, 184, 127}, false, 0.66f, {255, 81, 62, 43}}, {{255, 86, 109, 255}, true, 0.9f, {255, 238, 240, 255}},
+      {{255, 219, 110, 79}, true, 0.9f, {255, 251, 240, 237}}, {{255, 180, 120, 255}, true, 0.9f, {255, 247, 241, 255}},
+      {{255, 89, 226, 234}, false, 0.66f, {255, 30, 76, 79}},  {COLOR_YELLOW, false, 0.65f, {255, 89, 89, 0}},
+      {COLOR_YELLOW, false, 0.75f, {255, 63, 63, 0}},          {{255, 89, 89, 0}, true, 0.35f, {255, 147, 147, 89}},
       {COLOR_GRAY, true, 0.66f, {255, 211, 211, 211}},
   };
   for (const Case& c : cases) {
@@ -193,10 +188,10 @@ TEST(Canvas, TextIsPlacedByAlignmentInsideItsRectangle) {
     EXPECT_LE(inks[a].B, rect.T + 12);
   }
   EXPECT_GT(widths[0], 40);
-  EXPECT_LE(inks[0].L, rect.L + 2);                                   // left
-  EXPECT_GE(inks[2].R, rect.R - 2);                                   // right
-  EXPECT_NEAR((inks[1].L + inks[1].R) / 2.0, rect.MW(), 2.0);        // centred
-  EXPECT_EQ(inks[1].W(), inks[0].W());                                // same text, moved only
+  EXPECT_LE(inks[0].L, rect.L + 2);                            // left
+  EXPECT_GE(inks[2].R, rect.R - 2);                            // right
+  EXPECT_NEAR((inks[1].L + inks[1].R) / 2.0, rect.MW(), 2.0);  // centred
+  EXPECT_EQ(inks[1].W(), inks[0].W());                         // same text, moved only
   EXPECT_EQ(inks[2].T, inks[0].T);
 }
 

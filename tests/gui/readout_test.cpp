@@ -126,7 +126,9 @@ TEST_F(Readouts, ShowAfterHalfASecondOfRestAndGoOnMove) {
   const IRECT r = Label().Rect();
   int changed = 0;
   for (int y = r.T; y < r.B; ++y) {
-    for (int x = r.L; x < r.R; ++x) changed += withLabel.pixels[size_t(y * withLabel.width + x)] != without.pixels[size_t(y * without.width + x)] ? 1 : 0;
+    for (int x = r.L; x < r.R; ++x)
+      changed +=
+          withLabel.pixels[size_t(y * withLabel.width + x)] != without.pixels[size_t(y * without.width + x)] ? 1 : 0;
   }
   EXPECT_GT(changed, r.W() * r.H() / 2);
   Rest(g->ReadoutDelayFrames());

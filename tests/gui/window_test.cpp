@@ -17,11 +17,11 @@
 namespace ovra {
 namespace {
 
+using test::CountEntries;
 using test::HostEvent;
 using test::HostLog;
 using test::TestPlugin;
 using test::WaitFor;
-using test::CountEntries;
 
 class EditorWindow : public test::X11Test {
  protected:

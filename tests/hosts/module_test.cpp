@@ -35,7 +35,8 @@ TEST(Module, SaysWhyItCannotLoad) {
     std::string path;
     std::string mentions;
   };
-  const std::string notAModule = std::filesystem::temp_directory_path() / ("ovra-not-a-module-" + std::to_string(getpid()));
+  const std::string notAModule =
+      std::filesystem::temp_directory_path() / ("ovra-not-a-module-" + std::to_string(getpid()));
   { std::ofstream(notAModule) << "text, not code\n"; }
   const Case cases[] = {
       {"/nonexistent-folder/Ovra.so", "/nonexistent-folder/Ovra.so"},

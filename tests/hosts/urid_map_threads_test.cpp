@@ -56,7 +56,8 @@ TEST(UridMap, ThreadsAgreeOnOneDenseNumberPerUri) {
   }
   for (int t = 0; t < kThreads; ++t) {
     for (int j = 0; j < kOwn; ++j) {
-      EXPECT_STREQ(map.Unmap(own[t][j]), ("urn:ovra:test#thread-" + std::to_string(t) + "-" + std::to_string(j)).c_str());
+      EXPECT_STREQ(map.Unmap(own[t][j]),
+                   ("urn:ovra:test#thread-" + std::to_string(t) + "-" + std::to_string(j)).c_str());
       all.insert(own[t][j]);
     }
   }

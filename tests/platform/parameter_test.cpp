@@ -74,14 +74,15 @@ TEST(Parameter, ValueToTextToValueRoundTrip) {
     ParamType type;
     double min, max, step;
   };
-  const Case cases[] = {{ParamType::Double, -60, 20, 1},    {ParamType::Double, 0, 3, 0.05},
+  const Case cases[] = {{ParamType::Double, -60, 20, 1},     {ParamType::Double, 0, 3, 0.05},
                         {ParamType::Double, 0.02, 20, 0.01}, {ParamType::Double, 0, 20, 0.1},
                         {ParamType::Int, 5, 1000, 1},        {ParamType::Bool, 0, 1, 1},
                         {ParamType::Int, 0, 24, 1}};
   for (const Case& c : cases) {
     Parameter p;
     if (c.type == ParamType::Double) p.InitDouble("P", c.min, c.min, c.max, c.step, "u");
-    if (c.type == ParamType::Int) p.InitInt("P", static_cast<int>(c.min), static_cast<int>(c.min), static_cast<int>(c.max), "u");
+    if (c.type == ParamType::Int)
+      p.InitInt("P", static_cast<int>(c.min), static_cast<int>(c.min), static_cast<int>(c.max), "u");
     if (c.type == ParamType::Bool) p.InitBool("P", false, "u");
     if (c.max == 24) p.SetDisplayTexts({"Free", "2/1", "1/1", "1/2", "1/4"});
     const int steps = static_cast<int>(std::lround((c.max - c.min) / c.step));

@@ -21,8 +21,8 @@ double Left(size_t t) { return 0.25 + 1e-4 * static_cast<double>(t % 5000); }
 double Right(size_t t) { return -0.5 + 3e-4 * static_cast<double>(t % 3000); }
 
 struct LagCase {
-  int announced;               // block size the host announces
-  std::vector<int> sizes;      // host block sizes used, cycled
+  int announced;           // block size the host announces
+  std::vector<int> sizes;  // host block sizes used, cycled
   bool useDouble;
 };
 
@@ -64,9 +64,9 @@ void Feed(VstHost& host, const LagCase& c, size_t total, std::vector<double>& ou
 
 TEST(Latency, OutputIsTheInputExactlyOneBlockLater) {
   const std::vector<LagCase> cases = {
-      {512, {512}, false},           {512, {256}, false},  {512, {37, 1, 511, 100}, false},
-      {512, {512}, true},            {256, {128, 77}, true}, {1024, {768, 256}, false},
-      {512, {1000, 3000, 5}, false},  // larger than announced: processed in pieces
+      {512, {512}, false},    {512, {256}, false},       {512, {37, 1, 511, 100}, false}, {512, {512}, true},
+      {256, {128, 77}, true}, {1024, {768, 256}, false}, {512, {1000, 3000, 5}, false},  // larger than announced:
+                                                                                         // processed in pieces
       {64, {4096}, true},
   };
   for (const LagCase& c : cases) {
@@ -132,7 +132,8 @@ TEST(Latency, MonoConfigurationTouchesOnlyChannelZero) {
   auto out = std::make_unique<float*[]>(1);
   std::vector<float> all;
   for (int block = 0; block < 20; ++block) {
-    for (int i = 0; i < n; ++i) buffer[static_cast<size_t>(i)] = static_cast<float>(Left(static_cast<size_t>(block * n + i)));
+    for (int i = 0; i < n; ++i)
+      buffer[static_cast<size_t>(i)] = static_cast<float>(Left(static_cast<size_t>(block * n + i)));
     in[0] = buffer.data();
     out[0] = buffer.data();  // in place, as many hosts process
     host->ProcessFloat(in.get(), out.get(), n);

@@ -66,13 +66,20 @@ struct GlobalCase {
 
 TEST(Module, GlobalAndTrailingParameters) {
   const GlobalCase cases[] = {
-      {0, "Mix percent", "%", "100"},         {1, "Gain", "dB", "0"},
-      {2, "Tremolo", "Hz", "0.0"},            {3, "Swirl percent", "%", "0"},
-      {4, "Yaw", "Degrees", "0"},             {5, "Pitch", "Degrees", "0"},
-      {6, "Split Processing", "Mode", "L/R"}, {7, "Binaural Mode", "Mode", "HRTF-1"},
-      {8, "Active Source", "Index", "*"},     {243, "Dummy var", "none", "0.0"},
-      {244, "Dummy Var 2", "", "off"},        {245, "Oversample Factor", "Selection", "OS4"},
-      {246, "Future Param 1", "none", "0.0"}, {250, "Future Param 5", "none", "0.0"},
+      {0, "Mix percent", "%", "100"},
+      {1, "Gain", "dB", "0"},
+      {2, "Tremolo", "Hz", "0.0"},
+      {3, "Swirl percent", "%", "0"},
+      {4, "Yaw", "Degrees", "0"},
+      {5, "Pitch", "Degrees", "0"},
+      {6, "Split Processing", "Mode", "L/R"},
+      {7, "Binaural Mode", "Mode", "HRTF-1"},
+      {8, "Active Source", "Index", "*"},
+      {243, "Dummy var", "none", "0.0"},
+      {244, "Dummy Var 2", "", "off"},
+      {245, "Oversample Factor", "Selection", "OS4"},
+      {246, "Future Param 1", "none", "0.0"},
+      {250, "Future Param 5", "none", "0.0"},
   };
   auto host = LoadOvra();
   for (const GlobalCase& c : cases) {
@@ -169,25 +176,25 @@ struct NormalisedCase {
 
 TEST(Module, NormalisedValuesAndDisplayTexts) {
   const NormalisedCase cases[] = {
-      {1, 0.5f, "-20"},                   // Gain
-      {9 + 26 * 3 + 11, 0.5f, "75"},      // Source 3 Feedback Strength
-      {9 + 26 * 1 + 3, 0.5f, "503"},      // Source 1 Delay: 502.5 rounds up
-      {9 + 26 * 0 + 3, 0.0f, "0"},        // Source * Delay accepts 0 ms
-      {9 + 26 * 1 + 3, 0.0f, "5"},        // the echo sources no less than 5 ms
-      {9 + 26 * 2 + 6, 0.0f, "off"},      // Mute
+      {1, 0.5f, "-20"},               // Gain
+      {9 + 26 * 3 + 11, 0.5f, "75"},  // Source 3 Feedback Strength
+      {9 + 26 * 1 + 3, 0.5f, "503"},  // Source 1 Delay: 502.5 rounds up
+      {9 + 26 * 0 + 3, 0.0f, "0"},    // Source * Delay accepts 0 ms
+      {9 + 26 * 1 + 3, 0.0f, "5"},    // the echo sources no less than 5 ms
+      {9 + 26 * 2 + 6, 0.0f, "off"},  // Mute
       {9 + 26 * 2 + 6, 1.0f, "on"},
       {9 + 26 * 1 + 22, 12.0f / 24, "1/4D"},  // Tempo Sync
       {9 + 26 * 1 + 22, 1.0f, "1/64T"},
-      {9 + 26 * 5 + 23, 1.0f, "Loss"},        // Force Mode 11
-      {9 + 26 * 5 + 24, 8.0f / 15, "Tilt-H"}, // Distance Mode 8
-      {9 + 26 * 5 + 24, 1.0f, "15"},          // beyond the menu: the number
-      {7, 0.2f, "HRTF-0"},                    // Binaural Mode 1
-      {6, 1.0f, "L-R"},                       // Split Processing 2
-      {245, 3.0f / 7, "OS1"},                 // Oversample Factor 3
-      {245, 1.0f, "OS4"},                     // 7 acts as factor 4
-      {8, 0.5f, "4"},                         // Active Source
-      {9 + 26 * 4 + 2, 0.5f, "1.50"},         // Distance, two decimals
-      {2, 0.25f, "5.0"},                      // Tremolo, one decimal
+      {9 + 26 * 5 + 23, 1.0f, "Loss"},         // Force Mode 11
+      {9 + 26 * 5 + 24, 8.0f / 15, "Tilt-H"},  // Distance Mode 8
+      {9 + 26 * 5 + 24, 1.0f, "15"},           // beyond the menu: the number
+      {7, 0.2f, "HRTF-0"},                     // Binaural Mode 1
+      {6, 1.0f, "L-R"},                        // Split Processing 2
+      {245, 3.0f / 7, "OS1"},                  // Oversample Factor 3
+      {245, 1.0f, "OS4"},                      // 7 acts as factor 4
+      {8, 0.5f, "4"},                          // Active Source
+      {9 + 26 * 4 + 2, 0.5f, "1.50"},          // Distance, two decimals
+      {2, 0.25f, "5.0"},                       // Tremolo, one decimal
       {-1, 0.0f, ""},
   };
   auto host = LoadOvra();

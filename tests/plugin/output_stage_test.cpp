@@ -40,9 +40,7 @@ std::vector<double> Block(Ovra& o, double inputValue) {
   return outL;
 }
 
-void SetPlain(Ovra& o, int idx, double value) {
-  o.HostSetParameter(idx, o.GetParam(idx)->ToNormalized(value));
-}
+void SetPlain(Ovra& o, int idx, double value) { o.HostSetParameter(idx, o.GetParam(idx)->ToNormalized(value)); }
 
 TEST(OutputStage, WithoutAChainTheWetSignalIsSilence) {
   Ovra o;
@@ -101,7 +99,8 @@ TEST(OutputStage, MeterTimeConstants) {
   const double meanAbs = 2.0 / M_PI;
   size_t t = 0;
   for (int block = 1; block <= 40; ++block) {
-    for (int i = 0; i < B; ++i, ++t) inL[static_cast<size_t>(i)] = inR[static_cast<size_t>(i)] = std::sin(2.0 * M_PI * static_cast<double>(t) / 64.0);
+    for (int i = 0; i < B; ++i, ++t)
+      inL[static_cast<size_t>(i)] = inR[static_cast<size_t>(i)] = std::sin(2.0 * M_PI * static_cast<double>(t) / 64.0);
     o.HostProcessDouble(in, out, B);
     const double n = static_cast<double>(block * B);
     EXPECT_NEAR(o.MeterL().slowLevel, meanAbs * (1.0 - std::exp(-n / 1000.0)), 0.004) << n;

@@ -45,7 +45,8 @@ std::vector<float> Render(VstHost& host, int blocks, BeforeBlock beforeBlock) {
   std::vector<float> inL(kBlock), inR(kBlock), outL(kBlock), outR(kBlock);
   for (int b = 0; b < blocks; ++b) {
     beforeBlock(b);
-    for (int i = 0; i < kBlock; ++i) inL[static_cast<size_t>(i)] = inR[static_cast<size_t>(i)] = b == 0 ? burst[static_cast<size_t>(i)] : 0.0f;
+    for (int i = 0; i < kBlock; ++i)
+      inL[static_cast<size_t>(i)] = inR[static_cast<size_t>(i)] = b == 0 ? burst[static_cast<size_t>(i)] : 0.0f;
     float* in[2] = {inL.data(), inR.data()};
     float* o[2] = {outL.data(), outR.data()};
     host.ProcessFloat(in, o, kBlock);
@@ -216,7 +217,8 @@ double MeasuredDecaySeconds(VstHost& host, double rate, double maxSeconds) {
     float* o[2] = {oL.data(), oR.data()};
     host.ProcessFloat(in, o, kBlock);
     float m = 0.0f;
-    for (int i = 0; i < kBlock; ++i) m = std::max({m, std::fabs(oL[static_cast<size_t>(i)]), std::fabs(oR[static_cast<size_t>(i)])});
+    for (int i = 0; i < kBlock; ++i)
+      m = std::max({m, std::fabs(oL[static_cast<size_t>(i)]), std::fabs(oR[static_cast<size_t>(i)])});
     level.push_back(m);
     peak = std::max(peak, static_cast<double>(m));
   }
@@ -260,16 +262,17 @@ TEST_P(TailSize, ReportedTailCoversTheMeasuredDecay) {
   EXPECT_GT(measured, 0.0) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Presets, TailSize,
-                         ::testing::Values(TailCase{"Default", 0, true}, TailCase{"Direct Only", 1, true},
-                                           TailCase{"(2) Wide", 3, true}, TailCase{"(2F) Wilderness", 24, true},
-                                           TailCase{"(2M) Shimmer-glide", 65, true},
-                                           TailCase{"(2A) Dual-mallet", 45, false}),
-                         [](const ::testing::TestParamInfo<TailCase>& testCase) {
-                           std::string s = testCase.param.name;
-                           s.erase(std::remove_if(s.begin(), s.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }), s.end());
-                           return s;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Presets, TailSize,
+    ::testing::Values(TailCase{"Default", 0, true}, TailCase{"Direct Only", 1, true}, TailCase{"(2) Wide", 3, true},
+                      TailCase{"(2F) Wilderness", 24, true}, TailCase{"(2M) Shimmer-glide", 65, true},
+                      TailCase{"(2A) Dual-mallet", 45, false}),
+    [](const ::testing::TestParamInfo<TailCase>& testCase) {
+      std::string s = testCase.param.name;
+      s.erase(std::remove_if(s.begin(), s.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }),
+              s.end());
+      return s;
+    });
 
 // The tail follows the settings: full feedback strength rings indefinitely,
 // all echo sources muted leaves only the master source's short tail.

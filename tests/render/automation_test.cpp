@@ -28,9 +28,12 @@ ParameterLookup FakePlugin() {
     max = ranges[index][1];
   };
   lookup.fromText = [](int index, const std::string& text, double& value) {
-    if (index == 2 && text == "1/4D") value = 12;
-    else if (index == 2 && text == "Free") value = 0;
-    else return false;
+    if (index == 2 && text == "1/4D")
+      value = 12;
+    else if (index == 2 && text == "Free")
+      value = 0;
+    else
+      return false;
     return true;
   };
   return lookup;

@@ -53,12 +53,12 @@ TEST_F(RenderEditorWindow, FollowsAScaleChosenInTheEditor) {
     if (tool == 0) {
       setenv("XDG_CONFIG_HOME", config.c_str(), 1);
       unsetenv("OVRA_EDITOR_SCALE");
-      execl(OVRA_RENDER_PATH, OVRA_RENDER_PATH, "--editor", "--format", format, "--quiet",
-            static_cast<char*>(nullptr));
+      execl(OVRA_RENDER_PATH, OVRA_RENDER_PATH, "--editor", "--format", format, "--quiet", static_cast<char*>(nullptr));
       _exit(127);
     }
     Window host = 0, editor = 0;
-    const bool opened = test::WaitFor([&] { return (host = HostWindow()) != 0 && (editor = ChildOf(host)) != 0; }, 10000);
+    const bool opened =
+        test::WaitFor([&] { return (host = HostWindow()) != 0 && (editor = ChildOf(host)) != 0; }, 10000);
     if (opened) {
       EXPECT_EQ(RootRect(host).W(), 400);
       Click(editor, 5, 590, Button3);  // the panel's frame: the scale menu

@@ -78,9 +78,12 @@ TEST(RenderAutomation, MovesTheEnergyFromOneEarToTheOtherAtTheKeyframedTime) {
     for (const Check& k : c.checks) {
       const double balance = BalanceDb(out, k.from, k.to);
       SCOPED_TRACE(k.from);
-      if (k.sign > 0) EXPECT_GT(balance, 10.0);
-      else if (k.sign < 0) EXPECT_LT(balance, -10.0);
-      else EXPECT_NEAR(balance, 0.0, 3.0);  // straight ahead again
+      if (k.sign > 0)
+        EXPECT_GT(balance, 10.0);
+      else if (k.sign < 0)
+        EXPECT_LT(balance, -10.0);
+      else
+        EXPECT_NEAR(balance, 0.0, 3.0);  // straight ahead again
     }
   }
 }
@@ -105,7 +108,10 @@ TEST(RenderHeadTrack, CircleOfYawMovesTheImageAsThePoseFileSays) {
   const struct {
     const char* format;
     const char* file;
-  } runs[] = {{"vst2", "circle.txt"}, {"vst2", "circle.txt"}, {"vst2", "circle.csv"}, {"clap", "circle.txt"},
+  } runs[] = {{"vst2", "circle.txt"},
+              {"vst2", "circle.txt"},
+              {"vst2", "circle.csv"},
+              {"clap", "circle.txt"},
               {"lv2", "circle.txt"}};
   for (const auto& r : runs) {
     SCOPED_TRACE(std::string(r.format) + " " + r.file);
@@ -119,9 +125,12 @@ TEST(RenderHeadTrack, CircleOfYawMovesTheImageAsThePoseFileSays) {
     for (const Check& k : checks) {
       SCOPED_TRACE(k.at);
       const double balance = BalanceDb(s, std::max(0.0, k.at - 0.05), k.at + 0.05);
-      if (k.sign > 0) EXPECT_GT(balance, 10.0);
-      else if (k.sign < 0) EXPECT_LT(balance, -10.0);
-      else EXPECT_NEAR(balance, 0.0, 3.0);
+      if (k.sign > 0)
+        EXPECT_GT(balance, 10.0);
+      else if (k.sign < 0)
+        EXPECT_LT(balance, -10.0);
+      else
+        EXPECT_NEAR(balance, 0.0, 3.0);
     }
   }
   // Identical on every run, from either file, and through CLAP.
@@ -215,8 +224,10 @@ TEST(RenderHeadTrack, TurningAtOneRevolutionASecondAddsNoClicks) {
   // the band to some -30 dB of the tone; the margin allowed is 3 dB.
   RecordProperty("high_band_static_db", std::to_string(loudStatic));
   RecordProperty("high_band_turning_worst_db", std::to_string(worst));
-  std::printf("above 4 kHz relative to the tone, 10 ms windows: static %.1f ... %.1f dB, turning at 360 deg/s "
-              "worst %.1f dB\n", quietStatic, loudStatic, worst);
+  std::printf(
+      "above 4 kHz relative to the tone, 10 ms windows: static %.1f ... %.1f dB, turning at 360 deg/s "
+      "worst %.1f dB\n",
+      quietStatic, loudStatic, worst);
   EXPECT_LT(worst, loudStatic + 3.0);
 }
 
@@ -372,8 +383,8 @@ TEST(RenderFaults, InterruptedRenderRemovesItsPartialOutput) {
       for (const auto& entry : fs::directory_iterator(dir.path)) {
         std::error_code ec;
         const auto size = fs::file_size(entry.path(), ec);
-        writing = writing || (entry.path().filename().string().rfind(".long.wav.partial-", 0) == 0 && !ec &&
-                              size > 1000000);
+        writing =
+            writing || (entry.path().filename().string().rfind(".long.wav.partial-", 0) == 0 && !ec && size > 1000000);
       }
       if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -648,8 +659,8 @@ TEST(RenderInstalled, FindsTheModulesOfItsPrefix) {
   for (const Case& c : {Case{"vst2", "vst", "Ovra.so"}, Case{"clap", "clap", "Ovra.clap"}}) {
     SCOPED_TRACE(c.format);
     const fs::path listing = dir / (std::string(c.format) + ".txt");
-    const std::string command = (prefix / "bin" / "ovra-render").string() + " --format " + c.format +
-                                " --list > " + listing.string() + " 2>&1";
+    const std::string command =
+        (prefix / "bin" / "ovra-render").string() + " --format " + c.format + " --list > " + listing.string() + " 2>&1";
     // Not yet installed: not found.
     EXPECT_NE(std::system(command.c_str()), 0);
     fs::copy_file(built / c.file, prefix / "lib" / c.folder / c.file);

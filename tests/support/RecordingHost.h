@@ -56,8 +56,7 @@ inline intptr_t RecordingHost(vst::Effect*, int32_t opcode, int32_t index, intpt
     HostLog::Get().Add({opcode, index, static_cast<float>(value)});
     return 1;
   }
-  if (opcode == vst::audioMasterAutomate || opcode == vst::audioMasterBeginEdit ||
-      opcode == vst::audioMasterEndEdit) {
+  if (opcode == vst::audioMasterAutomate || opcode == vst::audioMasterBeginEdit || opcode == vst::audioMasterEndEdit) {
     HostLog::Get().Add({opcode, index, opt});
   }
   return 0;

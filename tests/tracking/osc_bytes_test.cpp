@@ -86,8 +86,19 @@ TEST(OscBytes, HostilePacketsAreIgnored) {
   } cases[] = {
       {"empty", {}},
       {"one byte", {'/'}},
-      {"no type tags", [] { Bytes b; test::PutString(b, "/ypr"); return b; }()},
-      {"tags without comma", [] { Bytes b; test::PutString(b, "/ypr"); test::PutString(b, "fff"); return b; }()},
+      {"no type tags",
+       [] {
+         Bytes b;
+         test::PutString(b, "/ypr");
+         return b;
+       }()},
+      {"tags without comma",
+       [] {
+         Bytes b;
+         test::PutString(b, "/ypr");
+         test::PutString(b, "fff");
+         return b;
+       }()},
       {"wrong count for /ypr", Message("/ypr", {1, 2})},
       {"wrong count for /yaw", Message("/yaw", {1, 2})},
       {"string argument", Message("/yaw", {1}, "s")},
@@ -106,7 +117,12 @@ TEST(OscBytes, HostilePacketsAreIgnored) {
       {"huge bundle element", hugeElement},
       {"negative bundle element", negativeElement},
       {"bundle nested too deep", deep},
-      {"bundle header only", [] { Bytes b; test::PutString(b, "#bundle"); return b; }()},
+      {"bundle header only",
+       [] {
+         Bytes b;
+         test::PutString(b, "#bundle");
+         return b;
+       }()},
       {"garbage", Bytes(64, 0xa5)},
   };
   for (const auto& c : cases) EXPECT_TRUE(Decode(c.packet).empty()) << c.what;
@@ -125,8 +141,8 @@ TEST(OscBytes, HostilePacketsAreIgnored) {
 TEST(OscBytes, RandomMutationsNeverYieldNonFiniteValues) {
   // Deterministic: a fixed linear congruential sequence flips bytes of a
   // valid bundle; whatever still decodes must be a finite pose.
-  const Bytes base = Bundle({Message("/ypr", {10, 20, 30}), Message("/quaternion", {1, 0, 0, 0}),
-                             Bundle({Message("/yaw", {5}, "i")})});
+  const Bytes base = Bundle(
+      {Message("/ypr", {10, 20, 30}), Message("/quaternion", {1, 0, 0, 0}), Bundle({Message("/yaw", {5}, "i")})});
   uint32_t state = 12345;
   auto next = [&] { return state = state * 1664525u + 1013904223u; };
   int decoded = 0;

@@ -139,10 +139,14 @@ TEST(OscPacket, MutatedMessagesDecodeAsLibloDecodesThem) {
         for (int k = 0; k < lo_message_get_argc(m) && libloPose; ++k) {
           // liblo's arguments point into the message and may be misaligned.
           double v = 0.0;
-          if (types[k] == 'f') v = LoadArg<float>(argv[k]);
-          else if (types[k] == 'i') v = LoadArg<int32_t>(argv[k]);
-          else if (types[k] == 'd') v = LoadArg<double>(argv[k]);
-          else libloPose = false;
+          if (types[k] == 'f')
+            v = LoadArg<float>(argv[k]);
+          else if (types[k] == 'i')
+            v = LoadArg<int32_t>(argv[k]);
+          else if (types[k] == 'd')
+            v = LoadArg<double>(argv[k]);
+          else
+            libloPose = false;
           if (!std::isfinite(v) || std::fabs(v) > 1.0e6) libloPose = false;
           theirs.values[k] = static_cast<float>(v);
         }

@@ -94,10 +94,18 @@ TEST(Receiver, FloodWithHostileDatagramsKeepsTheLastGoodPose) {
   // closing pose below turns left), NaN, wrong types, unknown addresses.
   for (int i = 0; i < 10000; ++i) {
     switch (i % 4) {
-      case 0: lo_send(to, "/yaw", "f", -1.0f - static_cast<float>(i % 170)); break;
-      case 1: lo_send(to, "/yaw", "f", std::nanf("")); break;
-      case 2: lo_send(to, "/yaw", "s", "ninety"); break;
-      default: lo_send(to, "/head/yaw", "f", 12.0f); break;
+      case 0:
+        lo_send(to, "/yaw", "f", -1.0f - static_cast<float>(i % 170));
+        break;
+      case 1:
+        lo_send(to, "/yaw", "f", std::nanf(""));
+        break;
+      case 2:
+        lo_send(to, "/yaw", "s", "ninety");
+        break;
+      default:
+        lo_send(to, "/head/yaw", "f", 12.0f);
+        break;
     }
   }
   // Loopback drops what overflows the socket's buffer; the closing good

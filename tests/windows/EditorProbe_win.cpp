@@ -28,8 +28,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWindowX = 40, kWindowY = 30;  // screen position of the editor's top-left pixel
-constexpr int kMuteParam = 15;               // "Source * Mute", shown for the selected source
+constexpr int kWindowX = 40, kWindowY = 30;        // screen position of the editor's top-left pixel
+constexpr int kMuteParam = 15;                     // "Source * Mute", shown for the selected source
 constexpr int kMuteX = 252 + 8, kMuteY = 463 + 6;  // inside its switch, window pixels
 
 LRESULT CALLBACK HostProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(h, msg, wp, lp); }
@@ -155,9 +155,12 @@ int main(int argc, char** argv) {
   int rounds = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--plugin") plugin = argv[i + 1];
-    else if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
-    else if (a == "--shots") shots = argv[i + 1];
+    if (a == "--plugin")
+      plugin = argv[i + 1];
+    else if (a == "--rounds")
+      rounds = std::atoi(argv[i + 1]);
+    else if (a == "--shots")
+      shots = argv[i + 1];
   }
   if (plugin.empty() || rounds < 1) {
     std::fprintf(stderr, "usage: windows_editor_probe --plugin Ovra.dll|Ovra.vst3 [--rounds N] [--shots DIR]\n");
@@ -213,8 +216,7 @@ int main(int argc, char** argv) {
       host.Close();
       DestroyWindow(window);
       Pump(host, 50);
-      std::printf("closed %d changed=%d mute=%g colours=%d\n", round, changed ? 1 : 0, host.Get(kMuteParam),
-                  colours);
+      std::printf("closed %d changed=%d mute=%g colours=%d\n", round, changed ? 1 : 0, host.Get(kMuteParam), colours);
       std::fflush(stdout);
       if (!changed || colours < 8) ++failures;
     }

@@ -395,8 +395,8 @@ TEST_F(Win32WindowTest, ChildOfAHostWindowOpensAndClosesManyTimes) {
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = L"OvraTestHost";
   RegisterClassW(&wc);
-  HWND host = CreateWindowExW(0, L"OvraTestHost", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 500, 700,
-                              nullptr, nullptr, wc.hInstance, nullptr);
+  HWND host = CreateWindowExW(0, L"OvraTestHost", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 500, 700, nullptr,
+                              nullptr, wc.hInstance, nullptr);
   ASSERT_NE(host, nullptr);
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);

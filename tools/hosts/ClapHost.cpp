@@ -360,7 +360,8 @@ uint32_t ClapHost::ParamCount() const {
 clap::ParamInfo ClapHost::ParamInfo(uint32_t index) const {
   const auto* params = Extension<clap::PluginParams>(clap::kExtParams);
   clap::ParamInfo info{};
-  if (!params || !params->getInfo(plugin, index, &info)) throw ClapHostError("no info for parameter " + std::to_string(index));
+  if (!params || !params->getInfo(plugin, index, &info))
+    throw ClapHostError("no info for parameter " + std::to_string(index));
   return info;
 }
 
@@ -503,8 +504,9 @@ ClapDiscovery DiscoverClapPresets(const clap::PluginEntry& entry) {
   if (!factory) throw ClapHostError("no preset-discovery factory");
   ClapDiscovery result;
   Indexer indexer{&result, nullptr};
-  const clap::PresetIndexer record{clap::kVersion,     "Ovra test host",       "Ovra",     "", "1.0", &indexer,
-                                   &Indexer::Filetype, &Indexer::Location, &Indexer::Soundpack, &Indexer::Ext};
+  const clap::PresetIndexer record{
+      clap::kVersion,     "Ovra test host",    "Ovra",       "", "1.0", &indexer, &Indexer::Filetype,
+      &Indexer::Location, &Indexer::Soundpack, &Indexer::Ext};
   const uint32_t n = factory->count(factory);
   for (uint32_t i = 0; i < n; ++i) {
     const clap::PresetProviderDescriptor* desc = factory->getDescriptor(factory, i);
@@ -515,10 +517,9 @@ ClapDiscovery DiscoverClapPresets(const clap::PluginEntry& entry) {
       provider->destroy(provider);
       throw ClapHostError("provider init failed");
     }
-    const clap::PresetMetadataReceiver receiver{&indexer,       &Indexer::OnError,  &Indexer::Begin,
-                                                &Indexer::PluginId, &Indexer::SoundpackId, &Indexer::Flags,
-                                                &Indexer::Text,     &Indexer::Text,    &Indexer::Times,
-                                                &Indexer::Feature,  &Indexer::Extra};
+    const clap::PresetMetadataReceiver receiver{
+        &indexer,       &Indexer::OnError, &Indexer::Begin, &Indexer::PluginId, &Indexer::SoundpackId, &Indexer::Flags,
+        &Indexer::Text, &Indexer::Text,    &Indexer::Times, &Indexer::Feature,  &Indexer::Extra};
     for (const auto& location : std::vector<ClapDiscovery::Location>(result.locations)) {
       // Our indexer keeps no paths: plug-in locations only.
       if (location.kind == clap::kPresetLocationPlugin && !location.hasPath) {

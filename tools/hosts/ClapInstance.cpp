@@ -10,7 +10,6 @@ namespace ovra::hosts {
 
 namespace {
 
-
 class ClapInstance final : public DescribedInstance {
  public:
   explicit ClapInstance(const std::string& path) try : host(path) {

@@ -114,7 +114,8 @@ class Lv2Instance final : public DescribedInstance {
         return true;
       }
     }
-    if (!p.unit.empty() && t.size() > p.unit.size() && t.compare(t.size() - p.unit.size(), p.unit.size(), p.unit) == 0) {
+    if (!p.unit.empty() && t.size() > p.unit.size() &&
+        t.compare(t.size() - p.unit.size(), p.unit.size(), p.unit) == 0) {
       t.resize(t.size() - p.unit.size());
     }
     char* end = nullptr;
@@ -167,8 +168,8 @@ class Lv2Instance final : public DescribedInstance {
       for (auto& buffer : *list) buffer.assign(static_cast<size_t>(maxBlock), 0.0f);
     }
     blockOption = maxBlock;
-    options[0] = {LV2_OPTIONS_INSTANCE, 0, Map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), Map(LV2_ATOM__Int),
-                  &blockOption};
+    options[0] = {LV2_OPTIONS_INSTANCE, 0,           Map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t),
+                  Map(LV2_ATOM__Int),   &blockOption};
     options[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
     mapFeature = {LV2_URID__map, &urids.map};
     optionsFeature = {LV2_OPTIONS__options, options};
@@ -237,9 +238,7 @@ class Lv2Instance final : public DescribedInstance {
       done += n;
     }
   }
-  void Process(double**, double**, int) override {
-    throw InstanceError("LV2 plug-ins process in single precision");
-  }
+  void Process(double**, double**, int) override { throw InstanceError("LV2 plug-ins process in single precision"); }
 
   void SetTempo(double bpm) override {
     tempo = bpm;
@@ -397,7 +396,8 @@ class Lv2Instance final : public DescribedInstance {
   void ForgePosition() {
     LV2_Atom_Forge forge;
     lv2_atom_forge_init(&forge, &urids.map);
-    lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(forgeBuffer.data()), forgeBuffer.size() * sizeof(uint64_t));
+    lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(forgeBuffer.data()),
+                              forgeBuffer.size() * sizeof(uint64_t));
     LV2_Atom_Forge_Frame seq;
     lv2_atom_forge_sequence_head(&forge, &seq, 0);
     lv2_atom_forge_frame_time(&forge, 0);
@@ -431,7 +431,7 @@ class Lv2Instance final : public DescribedInstance {
   bool active = false;
   std::vector<Param> params;
   std::vector<std::pair<std::string, std::string>> presets;  // URI, label
-  std::vector<float> controls;  // every port's value; audio and atom ports unused
+  std::vector<float> controls;                               // every port's value; audio and atom ports unused
   std::vector<int> audioIndex;
   std::vector<bool> isInput;
   std::vector<std::vector<float>> inputs, outputs;

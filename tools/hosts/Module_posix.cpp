@@ -7,9 +7,7 @@
 
 namespace ovra::hosts {
 
-std::string LoadablePath(const std::string& path) {
-  return path.find('/') == std::string::npos ? "./" + path : path;
-}
+std::string LoadablePath(const std::string& path) { return path.find('/') == std::string::npos ? "./" + path : path; }
 
 std::shared_ptr<Module> Module::Open(const std::string& path, std::string& error) {
   void* handle = dlopen(LoadablePath(path).c_str(), RTLD_NOW | RTLD_LOCAL);

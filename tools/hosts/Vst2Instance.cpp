@@ -151,6 +151,8 @@ class Vst2Instance final : public DescribedInstance {
 
 }  // namespace
 
-std::unique_ptr<DescribedInstance> LoadVst2Instance(const std::string& path) { return std::make_unique<Vst2Instance>(path); }
+std::unique_ptr<DescribedInstance> LoadVst2Instance(const std::string& path) {
+  return std::make_unique<Vst2Instance>(path);
+}
 
 }  // namespace ovra::hosts

@@ -42,7 +42,8 @@ void ToUtf16(const std::string& text, char16* out, size_t size) {
     if (extra == 2) cp = c & 0x0F;
     if (extra == 1) cp = c & 0x1F;
     ++i;
-    for (int k = 0; k < extra && i < text.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+    for (int k = 0; k < extra && i < text.size(); ++k, ++i)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
     out[o++] = static_cast<char16>(cp);
   }
   out[o] = 0;
@@ -88,7 +89,8 @@ struct MemoryStream {
     auto* s = static_cast<MemoryStream*>(self);
     if (n < 0 || (!buffer && n > 0)) return kInvalidArgument;
     const int64_t left = static_cast<int64_t>(s->bytes.size()) - s->pos;
-    const int32_t take = static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(n, s->readLimit), 0, std::max<int64_t>(left, 0)));
+    const int32_t take =
+        static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(n, s->readLimit), 0, std::max<int64_t>(left, 0)));
     if (take > 0) std::memcpy(buffer, s->bytes.data() + s->pos, static_cast<size_t>(take));
     s->pos += take;
     if (got) *got = take;
@@ -686,8 +688,12 @@ tresult Vst3Host::ProcessAny(Sample** inputs, Sample** outputs, int frames, bool
   return r;
 }
 
-tresult Vst3Host::Process(float** inputs, float** outputs, int frames) { return ProcessAny(inputs, outputs, frames, false); }
-tresult Vst3Host::Process(double** inputs, double** outputs, int frames) { return ProcessAny(inputs, outputs, frames, true); }
+tresult Vst3Host::Process(float** inputs, float** outputs, int frames) {
+  return ProcessAny(inputs, outputs, frames, false);
+}
+tresult Vst3Host::Process(double** inputs, double** outputs, int frames) {
+  return ProcessAny(inputs, outputs, frames, true);
+}
 
 std::vector<uint8_t> Vst3Host::SaveState() {
   MemoryStream stream;

@@ -65,7 +65,8 @@ class Vst3Instance final : public DescribedInstance {
     if (p.stepCount > 0) {
       d.step = (d.max - d.min) / p.stepCount;
       if ((p.flags & vst3::kParamIsList) && p.stepCount < 1024) {
-        for (int s = 0; s <= p.stepCount; ++s) d.menuTexts.push_back(host.ValueText(p.id, static_cast<double>(s) / p.stepCount));
+        for (int s = 0; s <= p.stepCount; ++s)
+          d.menuTexts.push_back(host.ValueText(p.id, static_cast<double>(s) / p.stepCount));
       }
     }
     return d;

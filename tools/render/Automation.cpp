@@ -46,10 +46,14 @@ void ParseTime(const std::string& text, const std::string& path, int line, Keyfr
 }
 
 bool Keyword(const std::string& word, Keyframe& k) {
-  if (word == "linear") k.interpolation = Interpolation::Linear;
-  else if (word == "step") k.interpolation = Interpolation::Step;
-  else if (word == "wrap") k.wrap = true;
-  else return false;
+  if (word == "linear")
+    k.interpolation = Interpolation::Linear;
+  else if (word == "step")
+    k.interpolation = Interpolation::Step;
+  else if (word == "wrap")
+    k.wrap = true;
+  else
+    return false;
   return true;
 }
 
@@ -114,16 +118,22 @@ AutomationFile ParseJsonKeyframes(const std::string& text, const std::string& pa
     k.line = item.line;
     for (const auto& [key, v] : item.fields) {
       if (key == "time") {
-        if (v.kind == JsonValue::Kind::Number) ParseTime(JsonNumber(v.number), path, v.line, k);
-        else if (v.kind == JsonValue::Kind::String) ParseTime(v.text, path, v.line, k);
-        else Fail(path, v.line, "\"time\" must be a number of seconds or a text such as \"4b\"");
+        if (v.kind == JsonValue::Kind::Number)
+          ParseTime(JsonNumber(v.number), path, v.line, k);
+        else if (v.kind == JsonValue::Kind::String)
+          ParseTime(v.text, path, v.line, k);
+        else
+          Fail(path, v.line, "\"time\" must be a number of seconds or a text such as \"4b\"");
       } else if (key == "parameter") {
         if (v.kind != JsonValue::Kind::String) Fail(path, v.line, "\"parameter\" must be a text");
         k.parameter = v.text;
       } else if (key == "value") {
-        if (v.kind == JsonValue::Kind::Number) k.value = JsonNumber(v.number);
-        else if (v.kind == JsonValue::Kind::String) k.value = v.text;
-        else Fail(path, v.line, "\"value\" must be a number or a text");
+        if (v.kind == JsonValue::Kind::Number)
+          k.value = JsonNumber(v.number);
+        else if (v.kind == JsonValue::Kind::String)
+          k.value = v.text;
+        else
+          Fail(path, v.line, "\"value\" must be a number or a text");
       } else if (key == "interpolation") {
         if (v.kind != JsonValue::Kind::String || (v.text != "linear" && v.text != "step")) {
           Fail(path, v.line, "\"interpolation\" must be \"linear\" or \"step\"");

@@ -27,7 +27,8 @@ StereoAudio DemoPhrase() {
     const bool snap = b % 2 == 1;
     for (size_t i = 0; i < static_cast<size_t>(0.25 * sr) && start + i < frames; ++i) {
       const double t = static_cast<double>(i) / sr;
-      double v = snap ? 0.35 * noise() * std::exp(-t / 0.025) : 0.6 * std::sin(2.0 * kPi * 70.0 * t) * std::exp(-t / 0.08);
+      double v =
+          snap ? 0.35 * noise() * std::exp(-t / 0.025) : 0.6 * std::sin(2.0 * kPi * 70.0 * t) * std::exp(-t / 0.08);
       a.left[start + i] += v * (snap ? 0.8 : 1.0);
       a.right[start + i] += v;
     }

@@ -63,8 +63,7 @@ void RunEditor(RenderPlugin& host, const Audio& audio, const Options& o) {
 int RunEditorOrSnapshot(const Options& o, const std::string& pluginPath) {
   std::unique_ptr<InputStream> in;
   if (o.editor)
-    in = o.inputs.empty() ? std::make_unique<InputStream>()
-                          : std::make_unique<InputStream>(o.inputs.front(), o.strict);
+    in = o.inputs.empty() ? std::make_unique<InputStream>() : std::make_unique<InputStream>(o.inputs.front(), o.strict);
   const Audio audio = in ? ReadWhole(*in) : Audio{};
   std::vector<AutomationTrack> none;
   if (o.editor && o.scale) SetPluginEditorScale(o.scale);

@@ -43,9 +43,9 @@ void RunEditorWindow(RenderPlugin& plugin, const std::function<void(const std::a
   AdjustWindowRect(&frame, style, FALSE);
   const std::string name = plugin.Name();
   const std::wstring title(name.begin(), name.end());
-  HWND window = CreateWindowW(L"OvraRenderHost", title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
-                              frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, wc.hInstance,
-                              nullptr);
+  HWND window =
+      CreateWindowW(L"OvraRenderHost", title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
+                    frame.bottom - frame.top, nullptr, nullptr, wc.hInstance, nullptr);
   if (!window) throw std::runtime_error("cannot create a window");
   ShowWindow(window, SW_SHOWNORMAL);
 

@@ -37,9 +37,9 @@ void RunEditorWindow(RenderPlugin& plugin, const std::function<void(const std::a
   Display* display = XOpenDisplay(nullptr);
   if (!display) throw std::runtime_error("no X display (is DISPLAY set?)");
   const int screen = DefaultScreen(display);
-  const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, unsigned(width),
-                                            unsigned(height), 0, BlackPixel(display, screen),
-                                            BlackPixel(display, screen));
+  const Window window =
+      XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, unsigned(width), unsigned(height), 0,
+                          BlackPixel(display, screen), BlackPixel(display, screen));
   XStoreName(display, window, plugin.Name().c_str());
   Atom wmDelete = XInternAtom(display, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(display, window, &wmDelete, 1);

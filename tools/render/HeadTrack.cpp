@@ -52,8 +52,8 @@ HeadPoseAt HeadTrack::At(double seconds) const {
   if (poses.empty()) return {};
   if (seconds <= poses.front().time) return poses.front();
   if (seconds >= poses.back().time) return poses.back();
-  const auto next = std::upper_bound(poses.begin(), poses.end(), seconds,
-                                     [](double t, const HeadPoseAt& p) { return t < p.time; });
+  const auto next =
+      std::upper_bound(poses.begin(), poses.end(), seconds, [](double t, const HeadPoseAt& p) { return t < p.time; });
   const HeadPoseAt& b = *next;
   const HeadPoseAt& a = *(next - 1);
   const double span = b.time - a.time;
@@ -109,9 +109,7 @@ HeadTrack ParseHeadTrack(const std::string& text, const std::string& name) {
       const HeadPoseAt& last = track.poses.back();
       if (p.time < last.time) fail("time goes backwards");
       // Continue each angle the shorter way from the previous pose.
-      auto unwrap = [](double previous, double next) {
-        return previous + std::remainder(next - previous, 360.0);
-      };
+      auto unwrap = [](double previous, double next) { return previous + std::remainder(next - previous, 360.0); };
       p.yaw = unwrap(last.yaw, p.yaw);
       p.pitch = unwrap(last.pitch, p.pitch);
       p.roll = unwrap(last.roll, p.roll);

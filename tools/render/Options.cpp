@@ -129,21 +129,24 @@ Options ParseArgs(int argc, char** argv) {
   };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--in") o.inputs.push_back(value(i));
-    else if (a == "--out") o.output = value(i);
-    else if (a == "--plugin") o.plugin = value(i);
+    if (a == "--in")
+      o.inputs.push_back(value(i));
+    else if (a == "--out")
+      o.output = value(i);
+    else if (a == "--plugin")
+      o.plugin = value(i);
     else if (a == "--format") {
       o.format = value(i);
       const std::vector<std::string> known = RenderPluginFormats();
       if (std::find(known.begin(), known.end(), o.format) == known.end()) {
         throw Failure{"unknown plug-in format " + o.format + " (see --help)", 2};
       }
-    }
-    else if (a == "--block") {
+    } else if (a == "--block") {
       const double b = number(value(i), "block size");
       if (b < 1 || b > 65536 || b != std::floor(b)) throw Failure{"block size must be a whole number 1 ... 65536", 2};
       o.block = static_cast<int>(b);
-    } else if (a == "--double") o.useDouble = true;
+    } else if (a == "--double")
+      o.useDouble = true;
     else if (a == "--tempo") {
       o.tempo = number(value(i), "tempo");
       if (o.tempo < 0 || o.tempo > 999) throw Failure{"tempo must be 0 ... 999 BPM", 2};
@@ -157,32 +160,43 @@ Options ParseArgs(int argc, char** argv) {
     } else if (a == "--tail-max") {
       o.tailMax = number(value(i), "tail maximum");
       if (o.tailMax < 0 || o.tailMax > 3600) throw Failure{"tail maximum must be 0 ... 3600 seconds", 2};
-    } else if (a == "--preset") o.preset = value(i);
-    else if (a == "--param") o.params.push_back(value(i));
-    else if (a == "--automate") o.automate = value(i);
-    else if (a == "--head-track") o.headTrack = value(i);
-    else if (a == "--plot") o.plot = value(i);
-    else if (a == "--load-state") o.loadState = value(i);
-    else if (a == "--save-state") o.saveState = value(i);
-    else if (a == "--list") o.list = true;
-    else if (a == "--json") o.json = true;
-    else if (a == "--strict") o.strict = true;
-    else if (a == "--editor") o.editor = true;
-    else if (a == "--snapshot") o.snapshot = value(i);
+    } else if (a == "--preset")
+      o.preset = value(i);
+    else if (a == "--param")
+      o.params.push_back(value(i));
+    else if (a == "--automate")
+      o.automate = value(i);
+    else if (a == "--head-track")
+      o.headTrack = value(i);
+    else if (a == "--plot")
+      o.plot = value(i);
+    else if (a == "--load-state")
+      o.loadState = value(i);
+    else if (a == "--save-state")
+      o.saveState = value(i);
+    else if (a == "--list")
+      o.list = true;
+    else if (a == "--json")
+      o.json = true;
+    else if (a == "--strict")
+      o.strict = true;
+    else if (a == "--editor")
+      o.editor = true;
+    else if (a == "--snapshot")
+      o.snapshot = value(i);
     else if (a == "--hover") {
       const std::string v = value(i);
       if (std::sscanf(v.c_str(), "%d,%d", &o.hoverX, &o.hoverY) != 2 || o.hoverX < 0 || o.hoverY < 0) {
         throw Failure{"--hover takes X,Y (editor pixels)", 2};
       }
-    }
-    else if (a == "--scale") {
+    } else if (a == "--scale") {
       const std::string v = value(i);
       char* end = nullptr;
       const long scale = std::strtol(v.c_str(), &end, 10);
       o.scale = (end != v.c_str() && *end == '\0' && scale > 0 && scale <= 1000) ? int(scale) : 0;
       if (!IsEditorScale(o.scale)) throw Failure{"scale must be 100, 125, 150, 175 or 200", 2};
-    }
-    else if (a == "--quiet") o.quiet = true;
+    } else if (a == "--quiet")
+      o.quiet = true;
     else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);

@@ -31,7 +31,7 @@ struct Options {
   bool quiet = false;
   bool editor = false;
   std::string snapshot;
-  int scale = 0;  // editor scale in percent, 0: the default
+  int scale = 0;                 // editor scale in percent, 0: the default
   int hoverX = -1, hoverY = -1;  // --hover: where the pointer rests in the snapshot
 };
 

@@ -98,8 +98,8 @@ void SetParam(RenderPlugin& host, const std::string& assignment, bool quiet) {
     if (!(number >= d.min - slack && number <= d.max + slack)) {
       char range[96];
       std::snprintf(range, sizeof range, "%g ... %g", d.min, d.max);
-      throw Failure{"--param " + name + "=" + text + ": " + text + " is outside the range of " + name + " (" + range + ")",
-                    2};
+      throw Failure{
+          "--param " + name + "=" + text + ": " + text + " is outside the range of " + name + " (" + range + ")", 2};
     }
   }
   if (!host.SetFromText(idx, text)) throw Failure{"invalid value for " + name + ": " + text};

@@ -155,8 +155,7 @@ bool Renderer::Step() {
     for (size_t i = 0; i < got; ++i) {
       const size_t w = (pos + i) / window;
       if (plot.input.size() <= w) plot.input.resize(w + 1, 0.0f);
-      plot.input[w] =
-          std::max(plot.input[w], static_cast<float>(std::max(std::fabs(inD[0][i]), std::fabs(inD[1][i]))));
+      plot.input[w] = std::max(plot.input[w], static_cast<float>(std::max(std::fabs(inD[0][i]), std::fabs(inD[1][i]))));
     }
   }
   // Automation at this block's first frame: a change reaches the plug-in

@@ -27,8 +27,8 @@ float PeakDb(double peak) { return static_cast<float>(peak > 1e-6 ? 20.0 * std::
 
 Progress::Progress(bool quiet, const InputStream& in) : promised(in.promised) {
   const double rate = in.rate;
-  show = !quiet && promised > static_cast<sf_count_t>(20 * rate) &&
-         promised < std::numeric_limits<sf_count_t>::max() / 2;
+  show =
+      !quiet && promised > static_cast<sf_count_t>(20 * rate) && promised < std::numeric_limits<sf_count_t>::max() / 2;
 }
 
 void Progress::Update(const InputStream& in, bool inputEnded) {
@@ -100,7 +100,8 @@ void PrintReport(const Options& o, const Job& job, const Report& r) {
                job.output.c_str(), static_cast<double>(r.inputFrames) / rate, static_cast<double>(r.tailFrames) / rate,
                r.rate, job.input.empty() ? "demo" : (r.channels == 1 ? "mono" : "stereo"), r.latency);
   std::string reported = "not reported";
-  if (r.reportedTail == RenderPlugin::kTailInfinite) reported = "rings indefinitely";
+  if (r.reportedTail == RenderPlugin::kTailInfinite)
+    reported = "rings indefinitely";
   else if (r.reportedTail > 0)
     reported = std::to_string(static_cast<double>(r.reportedTail) / rate).substr(0, 6) + " s";
   if (r.fixedTail) {
@@ -115,11 +116,15 @@ void PrintReport(const Options& o, const Job& job, const Report& r) {
                  reported.c_str());
   }
   char lufs[48] = "not measured in this build";
-  if (std::isfinite(r.lufs)) std::snprintf(lufs, sizeof lufs, "%.1f LUFS", r.lufs);
-  else if (!std::isnan(r.lufs)) std::snprintf(lufs, sizeof lufs, "-inf LUFS (silent)");
+  if (std::isfinite(r.lufs))
+    std::snprintf(lufs, sizeof lufs, "%.1f LUFS", r.lufs);
+  else if (!std::isnan(r.lufs))
+    std::snprintf(lufs, sizeof lufs, "-inf LUFS (silent)");
   char peak[32];
-  if (r.peak > 0) std::snprintf(peak, sizeof peak, "%.2f dBFS", 20.0 * std::log10(r.peak));
-  else std::snprintf(peak, sizeof peak, "-inf dBFS");
+  if (r.peak > 0)
+    std::snprintf(peak, sizeof peak, "%.2f dBFS", 20.0 * std::log10(r.peak));
+  else
+    std::snprintf(peak, sizeof peak, "-inf dBFS");
   std::fprintf(stderr, "  peak %s, integrated loudness %s, %s\n", peak, lufs,
                r.clipped ? ("clipped: " + std::to_string(r.clipped) + " samples above 0 dBFS").c_str() : "no clipping");
 }

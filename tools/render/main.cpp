@@ -62,8 +62,10 @@ int Run(int argc, char** argv) {
   if (o.list) {
     std::unique_ptr<RenderPlugin> host = LoadRenderPlugin(o.format, pluginPath);
     host->Prepare(44100, o.block);
-    if (o.json) ListPluginJson(*host);
-    else ListPlugin(*host);
+    if (o.json)
+      ListPluginJson(*host);
+    else
+      ListPlugin(*host);
     return 0;
   }
   if (!o.snapshot.empty() || o.editor) return RunEditorOrSnapshot(o, pluginPath);
@@ -97,8 +99,8 @@ int Run(int argc, char** argv) {
   }
 
   if (jobs.size() == 1) {
-    const Report r = RenderOne(o, jobs[0], pluginPath, automation ? &*automation : nullptr,
-                               headTrack ? &*headTrack : nullptr, true);
+    const Report r =
+        RenderOne(o, jobs[0], pluginPath, automation ? &*automation : nullptr, headTrack ? &*headTrack : nullptr, true);
     PrintReport(o, jobs[0], r);
     return 0;
   }

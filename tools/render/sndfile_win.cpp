@@ -25,7 +25,9 @@ namespace {
 
 std::string openError = "no error";
 
-uint32_t Le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t Le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
 
 void Put32(unsigned char* p, uint32_t v) {
@@ -97,7 +99,9 @@ SNDFILE* OpenRead(const wchar_t* path, SF_INFO* info) {
     }
   }
   const int sub = f->isFloat ? (f->bits == 32 ? SF_FORMAT_FLOAT : SF_FORMAT_DOUBLE)
-                             : (f->bits == 16 ? SF_FORMAT_PCM_16 : f->bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_32);
+                             : (f->bits == 16   ? SF_FORMAT_PCM_16
+                                : f->bits == 24 ? SF_FORMAT_PCM_24
+                                                : SF_FORMAT_PCM_32);
   f->info.format = format | sub;
   f->info.frames = f->framesLeft;
   f->info.sections = 1;

@@ -64,18 +64,18 @@ struct Process;
 
 struct Plugin {
   const PluginDescriptor* desc;
-  void* pluginData;  // the plug-in's own
-  bool(OVRA_CLAP_CALL* init)(const Plugin* plugin);                    // main
-  void(OVRA_CLAP_CALL* destroy)(const Plugin* plugin);                 // main
+  void* pluginData;                                     // the plug-in's own
+  bool(OVRA_CLAP_CALL* init)(const Plugin* plugin);     // main
+  void(OVRA_CLAP_CALL* destroy)(const Plugin* plugin);  // main
   bool(OVRA_CLAP_CALL* activate)(const Plugin* plugin, double sampleRate, uint32_t minFrames,
-                                 uint32_t maxFrames);                  // main
-  void(OVRA_CLAP_CALL* deactivate)(const Plugin* plugin);              // main
-  bool(OVRA_CLAP_CALL* startProcessing)(const Plugin* plugin);         // audio
-  void(OVRA_CLAP_CALL* stopProcessing)(const Plugin* plugin);          // audio
-  void(OVRA_CLAP_CALL* reset)(const Plugin* plugin);                   // audio
-  int32_t(OVRA_CLAP_CALL* process)(const Plugin* plugin, const Process* process);  // audio
+                                 uint32_t maxFrames);                               // main
+  void(OVRA_CLAP_CALL* deactivate)(const Plugin* plugin);                           // main
+  bool(OVRA_CLAP_CALL* startProcessing)(const Plugin* plugin);                      // audio
+  void(OVRA_CLAP_CALL* stopProcessing)(const Plugin* plugin);                       // audio
+  void(OVRA_CLAP_CALL* reset)(const Plugin* plugin);                                // audio
+  int32_t(OVRA_CLAP_CALL* process)(const Plugin* plugin, const Process* process);   // audio
   const void*(OVRA_CLAP_CALL* getExtension)(const Plugin* plugin, const char* id);  // any
-  void(OVRA_CLAP_CALL* onMainThread)(const Plugin* plugin);            // main
+  void(OVRA_CLAP_CALL* onMainThread)(const Plugin* plugin);                         // main
 };
 
 struct Host {
@@ -86,9 +86,9 @@ struct Host {
   const char* url;
   const char* version;
   const void*(OVRA_CLAP_CALL* getExtension)(const Host* host, const char* id);  // any
-  void(OVRA_CLAP_CALL* requestRestart)(const Host* host);   // any: deactivate and reactivate us
-  void(OVRA_CLAP_CALL* requestProcess)(const Host* host);   // any
-  void(OVRA_CLAP_CALL* requestCallback)(const Host* host);  // any: onMainThread soon
+  void(OVRA_CLAP_CALL* requestRestart)(const Host* host);                       // any: deactivate and reactivate us
+  void(OVRA_CLAP_CALL* requestProcess)(const Host* host);                       // any
+  void(OVRA_CLAP_CALL* requestCallback)(const Host* host);                      // any: onMainThread soon
 };
 
 // ---- Module entry and the plug-in factory ------------------------------------------
@@ -96,8 +96,8 @@ struct Host {
 // The one exported symbol, "clap_entry", is a constant of this type.
 struct PluginEntry {
   Version clapVersion;
-  bool(OVRA_CLAP_CALL* init)(const char* modulePath);   // main, once per load
-  void(OVRA_CLAP_CALL* deinit)();                       // main
+  bool(OVRA_CLAP_CALL* init)(const char* modulePath);              // main, once per load
+  void(OVRA_CLAP_CALL* deinit)();                                  // main
   const void*(OVRA_CLAP_CALL* getFactory)(const char* factoryId);  // any, after init
 };
 
@@ -107,7 +107,7 @@ inline constexpr char kPluginFactoryId[] = "clap.plugin-factory";
 struct PluginFactory {
   uint32_t(OVRA_CLAP_CALL* getPluginCount)(const PluginFactory* factory);  // any
   const PluginDescriptor*(OVRA_CLAP_CALL* getPluginDescriptor)(const PluginFactory* factory,
-                                                                uint32_t index);  // any
+                                                               uint32_t index);  // any
   const Plugin*(OVRA_CLAP_CALL* createPlugin)(const PluginFactory* factory, const Host* host,
                                               const char* pluginId);  // main
 };
@@ -115,7 +115,7 @@ struct PluginFactory {
 // ---- Audio buffers, events, processing ------------------------------------------------
 
 struct AudioBuffer {
-  float** data32;   // one of the two is set, per the port's sample size
+  float** data32;  // one of the two is set, per the port's sample size
   double** data64;
   uint32_t channelCount;
   uint32_t latency;
@@ -279,7 +279,7 @@ struct AudioPortInfo {
 };
 
 struct PluginAudioPorts {
-  uint32_t(OVRA_CLAP_CALL* count)(const Plugin* plugin, bool isInput);  // main
+  uint32_t(OVRA_CLAP_CALL* count)(const Plugin* plugin, bool isInput);                                 // main
   bool(OVRA_CLAP_CALL* get)(const Plugin* plugin, uint32_t index, bool isInput, AudioPortInfo* info);  // main
 };
 
@@ -315,9 +315,9 @@ struct AudioPortsConfig {
 };
 
 struct PluginAudioPortsConfig {
-  uint32_t(OVRA_CLAP_CALL* count)(const Plugin* plugin);                                  // main
+  uint32_t(OVRA_CLAP_CALL* count)(const Plugin* plugin);                                      // main
   bool(OVRA_CLAP_CALL* get)(const Plugin* plugin, uint32_t index, AudioPortsConfig* config);  // main
-  bool(OVRA_CLAP_CALL* select)(const Plugin* plugin, Id configId);  // main, deactivated
+  bool(OVRA_CLAP_CALL* select)(const Plugin* plugin, Id configId);                            // main, deactivated
 };
 
 struct HostAudioPortsConfig {
@@ -360,11 +360,11 @@ struct ParamInfo {
 };
 
 struct PluginParams {
-  uint32_t(OVRA_CLAP_CALL* count)(const Plugin* plugin);                                   // main
+  uint32_t(OVRA_CLAP_CALL* count)(const Plugin* plugin);                                      // main
   bool(OVRA_CLAP_CALL* getInfo)(const Plugin* plugin, uint32_t paramIndex, ParamInfo* info);  // main
-  bool(OVRA_CLAP_CALL* getValue)(const Plugin* plugin, Id paramId, double* value);          // main
+  bool(OVRA_CLAP_CALL* getValue)(const Plugin* plugin, Id paramId, double* value);            // main
   bool(OVRA_CLAP_CALL* valueToText)(const Plugin* plugin, Id paramId, double value, char* buffer,
-                                    uint32_t capacity);                                     // main
+                                    uint32_t capacity);                                                  // main
   bool(OVRA_CLAP_CALL* textToValue)(const Plugin* plugin, Id paramId, const char* text, double* value);  // main
   // Audio thread while active, main thread otherwise; never during process.
   void(OVRA_CLAP_CALL* flush)(const Plugin* plugin, const InputEvents* in, const OutputEvents* out);
@@ -645,10 +645,9 @@ struct PresetIndexer {
 
 struct PresetDiscoveryFactory {
   uint32_t(OVRA_CLAP_CALL* count)(const PresetDiscoveryFactory* factory);
-  const PresetProviderDescriptor*(OVRA_CLAP_CALL* getDescriptor)(const PresetDiscoveryFactory* factory,
-                                                                  uint32_t index);
-  const PresetProvider*(OVRA_CLAP_CALL* create)(const PresetDiscoveryFactory* factory,
-                                                const PresetIndexer* indexer, const char* providerId);
+  const PresetProviderDescriptor*(OVRA_CLAP_CALL* getDescriptor)(const PresetDiscoveryFactory* factory, uint32_t index);
+  const PresetProvider*(OVRA_CLAP_CALL* create)(const PresetDiscoveryFactory* factory, const PresetIndexer* indexer,
+                                                const char* providerId);
 };
 
 inline constexpr char kExtPresetLoad[] = "clap.preset-load/2";
@@ -705,12 +704,14 @@ static_assert(offsetof(AudioPortInfo, name) == 4 && offsetof(AudioPortInfo, flag
 static_assert(sizeof(AudioPortInfo) == 288);
 static_assert(offsetof(AudioPortsConfig, inputPortCount) == 260 && offsetof(AudioPortsConfig, hasMainInput) == 268 &&
               offsetof(AudioPortsConfig, mainInputChannelCount) == 272 &&
-              offsetof(AudioPortsConfig, mainInputPortType) == 280 && offsetof(AudioPortsConfig, hasMainOutput) == 288 &&
+              offsetof(AudioPortsConfig, mainInputPortType) == 280 &&
+              offsetof(AudioPortsConfig, hasMainOutput) == 288 &&
               offsetof(AudioPortsConfig, mainOutputChannelCount) == 292 &&
               offsetof(AudioPortsConfig, mainOutputPortType) == 296);
 static_assert(sizeof(AudioPortsConfig) == 304);
-static_assert(offsetof(ParamInfo, cookie) == 8 && offsetof(ParamInfo, name) == 16 && offsetof(ParamInfo, module) == 272 &&
-              offsetof(ParamInfo, minValue) == 1296 && offsetof(ParamInfo, defaultValue) == 1312);
+static_assert(offsetof(ParamInfo, cookie) == 8 && offsetof(ParamInfo, name) == 16 &&
+              offsetof(ParamInfo, module) == 272 && offsetof(ParamInfo, minValue) == 1296 &&
+              offsetof(ParamInfo, defaultValue) == 1312);
 static_assert(sizeof(ParamInfo) == 1320);
 static_assert(sizeof(PluginParams) == 48 && sizeof(HostParams) == 24);
 static_assert(sizeof(PluginState) == 16 && sizeof(HostState) == 8);

@@ -126,9 +126,9 @@ struct ClapGuiEntryPoints {
 
   static constexpr clap::PluginTimerSupport kTimerSupport{&OnTimer};
   static constexpr clap::PluginPosixFdSupport kPosixFdSupport{&OnFd};
-  static constexpr clap::PluginGui kGui{&GuiIsApiSupported, &GuiPreferredApi, &GuiCreate,     &GuiDestroy,
-                                        &GuiSetScale,       &GuiGetSize,      &GuiCanResize,  &GuiResizeHints,
-                                        &GuiAdjustSize,     &GuiSetSize,      &GuiSetParent,  &GuiSetTransient,
+  static constexpr clap::PluginGui kGui{&GuiIsApiSupported, &GuiPreferredApi, &GuiCreate,    &GuiDestroy,
+                                        &GuiSetScale,       &GuiGetSize,      &GuiCanResize, &GuiResizeHints,
+                                        &GuiAdjustSize,     &GuiSetSize,      &GuiSetParent, &GuiSetTransient,
                                         &GuiSuggestTitle,   &GuiShow,         &GuiHide};
 };
 

@@ -17,14 +17,13 @@ namespace {
 // Largest saved state we accept from a host stream; ours is 2016 bytes.
 constexpr int64_t kMaxStateBytes = 1 << 20;
 
-
 }  // namespace
 
 // Debug builds check the host's threading with its thread-check extension
 // and report a wrong thread through its log; release builds check nothing.
 #ifndef NDEBUG
-#define OVRA_CLAP_EXPECT(condition, what) \
-  do {                                    \
+#define OVRA_CLAP_EXPECT(condition, what)       \
+  do {                                          \
     if (!(condition)) LogHostMisbehaving(what); \
   } while (false)
 #else
@@ -322,7 +321,7 @@ struct ClapEntryPoints {
 
   static constexpr clap::PluginAudioPorts kAudioPorts{&PortCount, &PortGet};
   static constexpr clap::PluginAudioPortsConfig kAudioPortsConfig{&ConfigCount, &ConfigGet, &ConfigSelect};
-  static constexpr clap::PluginParams kParams{&ParamCount, &ParamInfo,   &ParamValue,
+  static constexpr clap::PluginParams kParams{&ParamCount,  &ParamInfo,   &ParamValue,
                                               &ValueToText, &TextToValue, &ParamFlush};
   static constexpr clap::PluginState kState{&StateSave, &StateLoad};
   static constexpr clap::PluginLatency kLatency{&LatencyGet};

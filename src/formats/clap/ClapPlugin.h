@@ -141,7 +141,7 @@ class ClapPlugin final : public PluginHost {
   bool activating = false;  // inside activate: the only time latency may change
   std::atomic<bool> processing{false};
   std::atomic<std::thread::id> audioCallThread{};  // inside process or flush, else none
-  int portConfig = 0;       // index into the offered channel configurations
+  int portConfig = 0;                              // index into the offered channel configurations
   // Set on the main thread, read by the audio thread.
   std::atomic<int32_t> renderMode{clap::kRenderRealtime};
   // Set where the tail may have changed (parameters, tempo); the audio

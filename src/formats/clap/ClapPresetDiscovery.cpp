@@ -34,14 +34,8 @@ bool OVRA_CLAP_CALL ProviderInit(const clap::PresetProvider* p) {
   if (!indexer->declareLocation(indexer, &location)) return false;
   if (indexer->declareSoundpack) {
     for (const auto& c : catalog.collections) {
-      const clap::PresetSoundpack pack{clap::kPresetIsFactoryContent,
-                                       c.id.c_str(),
-                                       c.name.c_str(),
-                                       "",
-                                       "",
-                                       catalog.vendor.c_str(),
-                                       nullptr,
-                                       0};
+      const clap::PresetSoundpack pack{
+          clap::kPresetIsFactoryContent, c.id.c_str(), c.name.c_str(), "", "", catalog.vendor.c_str(), nullptr, 0};
       indexer->declareSoundpack(indexer, &pack);
     }
   }
@@ -80,7 +74,7 @@ const void* OVRA_CLAP_CALL ProviderExtension(const clap::PresetProvider*, const 
 uint32_t OVRA_CLAP_CALL FactoryCount(const clap::PresetDiscoveryFactory*) { return 1; }
 
 const clap::PresetProviderDescriptor* OVRA_CLAP_CALL FactoryDescriptor(const clap::PresetDiscoveryFactory*,
-                                                                        uint32_t index) {
+                                                                       uint32_t index) {
   return index == 0 ? &Descriptor() : nullptr;
 }
 

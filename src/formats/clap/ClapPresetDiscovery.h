@@ -15,8 +15,8 @@
 namespace ovra {
 
 struct ClapPresetCatalog {
-  std::string pluginId;      // the descriptor id the presets belong to
-  std::string providerId;    // reverse-domain, stable
+  std::string pluginId;    // the descriptor id the presets belong to
+  std::string providerId;  // reverse-domain, stable
   std::string providerName;
   std::string vendor;
   std::string locationName;  // shown by hosts for the whole set
@@ -27,7 +27,7 @@ struct ClapPresetCatalog {
   std::vector<Collection> collections;
   struct Preset {
     std::string name;
-    int collection = -1;     // index into collections, -1 for none
+    int collection = -1;  // index into collections, -1 for none
   };
   std::vector<Preset> presets;  // in slot order: the load key is the index
 };

@@ -345,9 +345,9 @@ void Lv2Plugin::ReadEvents() {
     const LV2_Atom* bpm = nullptr;
     const LV2_Atom* frame = nullptr;
     const LV2_Atom* speed = nullptr;
-    lv2_atom_object_get(object, urids.timeBar, &bar, urids.timeBarBeat, &barBeat, urids.timeBeatsPerBar,
-                        &beatsPerBar, urids.timeBeatUnit, &beatUnit, urids.timeBeatsPerMinute, &bpm,
-                        urids.timeFrame, &frame, urids.timeSpeed, &speed, 0);
+    lv2_atom_object_get(object, urids.timeBar, &bar, urids.timeBarBeat, &barBeat, urids.timeBeatsPerBar, &beatsPerBar,
+                        urids.timeBeatUnit, &beatUnit, urids.timeBeatsPerMinute, &bpm, urids.timeFrame, &frame,
+                        urids.timeSpeed, &speed, 0);
     Transport& t = transport;
     double v = 0.0;
     t.hasPosition = true;

@@ -43,9 +43,8 @@ class Lv2Plugin final : public PluginHost {
 
   // The descriptor of a plug-in whose instantiate function calls Instantiate
   // with its configuration.
-  static LV2_Descriptor Descriptor(const char* uri,
-                                   LV2_Handle (*instantiate)(const LV2_Descriptor*, double, const char*,
-                                                             const LV2_Feature* const*));
+  static LV2_Descriptor Descriptor(const char* uri, LV2_Handle (*instantiate)(const LV2_Descriptor*, double,
+                                                                              const char*, const LV2_Feature* const*));
 
   // Main thread: an instance at the host's rate, with whatever features the
   // host passes (none at all is fine); null when it cannot be built.
@@ -65,9 +64,8 @@ class Lv2Plugin final : public PluginHost {
   // while they are the defaults, and a state without it changes nothing.
   static LV2_State_Status SaveState(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state,
                                     uint32_t flags, const LV2_Feature* const* features) noexcept;
-  static LV2_State_Status RestoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
-                                       LV2_State_Handle state, uint32_t flags,
-                                       const LV2_Feature* const* features) noexcept;
+  static LV2_State_Status RestoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
+                                       uint32_t flags, const LV2_Feature* const* features) noexcept;
   // work:interface, on the host's worker thread: builds what control
   // changes of the last runs need.
   static LV2_Worker_Status Work(LV2_Handle handle, LV2_Worker_Respond_Function respond,

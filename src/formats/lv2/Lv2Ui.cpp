@@ -66,8 +66,8 @@ Lv2Ui::~Lv2Ui() {
 
 LV2UI_Descriptor Lv2Ui::Descriptor(const char* uri,
                                    LV2UI_Handle (*instantiate)(const LV2UI_Descriptor*, const char*, const char*,
-                                                               LV2UI_Write_Function, LV2UI_Controller,
-                                                               LV2UI_Widget*, const LV2_Feature* const*)) {
+                                                               LV2UI_Write_Function, LV2UI_Controller, LV2UI_Widget*,
+                                                               const LV2_Feature* const*)) {
   LV2UI_Descriptor d{};
   d.URI = uri;
   d.instantiate = instantiate;
@@ -130,8 +130,7 @@ void Lv2Ui::Cleanup(LV2UI_Handle handle) noexcept {
   }
 }
 
-void Lv2Ui::PortEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format,
-                      const void* buffer) noexcept {
+void Lv2Ui::PortEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format, const void* buffer) noexcept {
   Lv2Ui* self = Self(handle);
   if (!self || format != 0 || size != sizeof(float) || !buffer) return;
   float v = 0.0f;

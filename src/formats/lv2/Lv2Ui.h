@@ -46,8 +46,8 @@ class Lv2Ui final : public PluginHost {
 
   static LV2UI_Descriptor Descriptor(const char* uri,
                                      LV2UI_Handle (*instantiate)(const LV2UI_Descriptor*, const char*, const char*,
-                                                                 LV2UI_Write_Function, LV2UI_Controller,
-                                                                 LV2UI_Widget*, const LV2_Feature* const*));
+                                                                 LV2UI_Write_Function, LV2UI_Controller, LV2UI_Widget*,
+                                                                 const LV2_Feature* const*));
   // UI thread: the editor open in the host's parent window (ui:parent is
   // required); null without one or when the editor cannot be opened.
   static LV2UI_Handle Instantiate(const UiConfig& config, LV2UI_Write_Function write, LV2UI_Controller controller,
@@ -77,7 +77,7 @@ class Lv2Ui final : public PluginHost {
   LV2UI_Controller controller = nullptr;
   std::unique_ptr<PluginBase> plugin;
   std::unique_ptr<EditorView> view;
-  std::vector<float> portValue;  // each parameter port's value as the host last had it
+  std::vector<float> portValue;          // each parameter port's value as the host last had it
   const LV2UI_Resize* resize = nullptr;  // the host's ui:resize, null when not offered
   std::atomic<uint64_t> pendingSize{0};  // width << 32 | height for the host, 0: none
 };

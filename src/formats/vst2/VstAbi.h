@@ -15,8 +15,7 @@ namespace ovra::vst {
 struct Effect;
 
 // Host side: the callback a host hands to the entry point.
-using HostCallback = intptr_t (*)(Effect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
-                                  float opt);
+using HostCallback = intptr_t (*)(Effect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
 
 // Plug-in side: the function pointers stored in the effect record.
 using DispatcherProc = intptr_t (*)(Effect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
@@ -45,11 +44,11 @@ struct Effect {
   int32_t flags = 0;
   intptr_t hostReserved1 = 0;  // for the host's own use
   intptr_t hostReserved2 = 0;
-  int32_t initialDelay = 0;    // latency in samples, read by the host at resume
-  int32_t realQualities = 0;   // obsolete
-  int32_t offQualities = 0;    // obsolete
-  float ioRatio = 1.0f;        // obsolete
-  void* object = nullptr;      // the plug-in's instance
+  int32_t initialDelay = 0;   // latency in samples, read by the host at resume
+  int32_t realQualities = 0;  // obsolete
+  int32_t offQualities = 0;   // obsolete
+  float ioRatio = 1.0f;       // obsolete
+  void* object = nullptr;     // the plug-in's instance
   void* user = nullptr;
   int32_t uniqueId = 0;
   int32_t version = 0;
@@ -173,12 +172,12 @@ enum PlugCategory : int32_t {
 
 // Time information returned by audioMasterGetTime.
 struct TimeInfo {
-  double samplePos;        // always valid
-  double sampleRate;       // always valid
+  double samplePos;   // always valid
+  double sampleRate;  // always valid
   double nanoSeconds;
-  double ppqPos;           // quarter notes
-  double tempo;            // beats per minute
-  double barStartPos;      // quarter notes
+  double ppqPos;       // quarter notes
+  double tempo;        // beats per minute
+  double barStartPos;  // quarter notes
   double cycleStartPos;
   double cycleEndPos;
   int32_t timeSigNumerator;

@@ -90,8 +90,8 @@ intptr_t VstPlugin::CallHost(int32_t opcode, int32_t index, intptr_t value, void
 // ---- PluginHost ------------------------------------------------------------------
 
 bool VstPlugin::QueryTimeInfo(TimeInfo& info) {
-  const intptr_t request = vst::kTempoValid | vst::kPpqPosValid | vst::kBarsValid | vst::kCyclePosValid |
-                           vst::kTimeSigValid;
+  const intptr_t request =
+      vst::kTempoValid | vst::kPpqPosValid | vst::kBarsValid | vst::kCyclePosValid | vst::kTimeSigValid;
   const auto* t = reinterpret_cast<const vst::TimeInfo*>(CallHost(vst::audioMasterGetTime, 0, request));
   if (!t) return false;
   // A host that reports a position of NaN or infinity has no usable position.

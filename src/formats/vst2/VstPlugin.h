@@ -48,8 +48,7 @@ class VstPlugin final : public PluginHost {
   void UpdateSpeakerArrangements();
 
   // Any thread the host chooses; the effect record's function pointers.
-  static intptr_t DispatcherEntry(vst::Effect* e, int32_t opcode, int32_t index, intptr_t value, void* ptr,
-                                  float opt);
+  static intptr_t DispatcherEntry(vst::Effect* e, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
   // Audio thread.
   static void ProcessReplacingEntry(vst::Effect* e, float** inputs, float** outputs, int32_t frames);
   // Audio thread.

@@ -69,13 +69,13 @@ struct Uid {
 };
 constexpr Uid MakeUid(uint32_t l1, uint32_t l2, uint32_t l3, uint32_t l4) {
 #ifdef _WIN32
-  return Uid{{uint8_t(l1), uint8_t(l1 >> 8), uint8_t(l1 >> 16), uint8_t(l1 >> 24), uint8_t(l2 >> 16),
-              uint8_t(l2 >> 24), uint8_t(l2), uint8_t(l2 >> 8), uint8_t(l3 >> 24), uint8_t(l3 >> 16),
-              uint8_t(l3 >> 8), uint8_t(l3), uint8_t(l4 >> 24), uint8_t(l4 >> 16), uint8_t(l4 >> 8), uint8_t(l4)}};
+  return Uid{{uint8_t(l1), uint8_t(l1 >> 8), uint8_t(l1 >> 16), uint8_t(l1 >> 24), uint8_t(l2 >> 16), uint8_t(l2 >> 24),
+              uint8_t(l2), uint8_t(l2 >> 8), uint8_t(l3 >> 24), uint8_t(l3 >> 16), uint8_t(l3 >> 8), uint8_t(l3),
+              uint8_t(l4 >> 24), uint8_t(l4 >> 16), uint8_t(l4 >> 8), uint8_t(l4)}};
 #else
-  return Uid{{uint8_t(l1 >> 24), uint8_t(l1 >> 16), uint8_t(l1 >> 8), uint8_t(l1), uint8_t(l2 >> 24),
-              uint8_t(l2 >> 16), uint8_t(l2 >> 8), uint8_t(l2), uint8_t(l3 >> 24), uint8_t(l3 >> 16),
-              uint8_t(l3 >> 8), uint8_t(l3), uint8_t(l4 >> 24), uint8_t(l4 >> 16), uint8_t(l4 >> 8), uint8_t(l4)}};
+  return Uid{{uint8_t(l1 >> 24), uint8_t(l1 >> 16), uint8_t(l1 >> 8), uint8_t(l1), uint8_t(l2 >> 24), uint8_t(l2 >> 16),
+              uint8_t(l2 >> 8), uint8_t(l2), uint8_t(l3 >> 24), uint8_t(l3 >> 16), uint8_t(l3 >> 8), uint8_t(l3),
+              uint8_t(l4 >> 24), uint8_t(l4 >> 16), uint8_t(l4 >> 8), uint8_t(l4)}};
 #endif
 }
 inline bool SameUid(const void* a, const Uid& b) {
@@ -332,7 +332,7 @@ static_assert(sizeof(ProgramListInfo) == 264);
 
 // ---- Interfaces -------------------------------------------------------------------------------
 // The three functions every table starts with.
-#define OVRA_VST3_UNKNOWN                                                            \
+#define OVRA_VST3_UNKNOWN                                                          \
   tresult(OVRA_VST3_CALL* queryInterface)(void* self, const TUID iid, void** obj); \
   uint32_t(OVRA_VST3_CALL* addRef)(void* self);                                    \
   uint32_t(OVRA_VST3_CALL* release)(void* self)
@@ -450,8 +450,7 @@ struct EditControllerVtbl {
   tresult(OVRA_VST3_CALL* getState)(void* self, IBStream* state);
   int32_t(OVRA_VST3_CALL* getParameterCount)(void* self);
   tresult(OVRA_VST3_CALL* getParameterInfo)(void* self, int32_t paramIndex, ParameterInfo* info);
-  tresult(OVRA_VST3_CALL* getParamStringByValue)(void* self, ParamID id, ParamValue valueNormalized,
-                                                 String128 string);
+  tresult(OVRA_VST3_CALL* getParamStringByValue)(void* self, ParamID id, ParamValue valueNormalized, String128 string);
   tresult(OVRA_VST3_CALL* getParamValueByString)(void* self, ParamID id, char16* string, ParamValue* valueNormalized);
   ParamValue(OVRA_VST3_CALL* normalizedParamToPlain)(void* self, ParamID id, ParamValue valueNormalized);
   ParamValue(OVRA_VST3_CALL* plainParamToNormalized)(void* self, ParamID id, ParamValue plainValue);
@@ -498,10 +497,9 @@ struct UnitInfoVtbl {
                                                int16_t midiPitch, String128 name);
   UnitID(OVRA_VST3_CALL* getSelectedUnit)(void* self);
   tresult(OVRA_VST3_CALL* selectUnit)(void* self, UnitID unitId);
-  tresult(OVRA_VST3_CALL* getUnitByBus)(void* self, MediaType type, BusDirection dir, int32_t busIndex,
-                                        int32_t channel, UnitID* unitId);
-  tresult(OVRA_VST3_CALL* setUnitProgramData)(void* self, int32_t listOrUnitId, int32_t programIndex,
-                                              IBStream* data);
+  tresult(OVRA_VST3_CALL* getUnitByBus)(void* self, MediaType type, BusDirection dir, int32_t busIndex, int32_t channel,
+                                        UnitID* unitId);
+  tresult(OVRA_VST3_CALL* setUnitProgramData)(void* self, int32_t listOrUnitId, int32_t programIndex, IBStream* data);
 };
 struct IUnitInfo {
   const UnitInfoVtbl* vtbl;
@@ -626,7 +624,8 @@ constexpr Uid ClassIdFromVst2(int32_t uniqueId, const char* lowerName, bool cont
     b[7 + i] = ended ? 0 : uint8_t(lowerName[i]);
   }
   auto word = [&](int k) {
-    return uint32_t(b[4 * k]) << 24 | uint32_t(b[4 * k + 1]) << 16 | uint32_t(b[4 * k + 2]) << 8 | uint32_t(b[4 * k + 3]);
+    return uint32_t(b[4 * k]) << 24 | uint32_t(b[4 * k + 1]) << 16 | uint32_t(b[4 * k + 2]) << 8 |
+           uint32_t(b[4 * k + 3]);
   };
   return MakeUid(word(0), word(1), word(2), word(3));
 }

@@ -52,7 +52,8 @@ void CopyUtf16(char16* dst, const std::string& text, size_t size) {
       extra = 1;
     }
     ++i;
-    for (int k = 0; k < extra && i < text.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3Fu);
+    for (int k = 0; k < extra && i < text.size(); ++k, ++i)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3Fu);
     if (cp >= 0x10000) {
       if (o + 2 >= size) break;
       cp -= 0x10000;
@@ -427,7 +428,7 @@ class Vst3Controller final : public PluginHost {
   Vst3Processor* peer = nullptr;
   double bypass = 0.0;
   std::atomic<int32_t> pendingRestart{0};  // restart flags not yet sent
-  FUnknown* hostContext = nullptr;  // from initialize; not owned
+  FUnknown* hostContext = nullptr;         // from initialize; not owned
 };
 
 // ---- Processor: PluginHost ---------------------------------------------------------------------
@@ -558,7 +559,8 @@ tresult Vst3Processor::SetupProcessing(const ProcessSetup& setup) {
   if (!plugin) return kNotInitialized;
   if (active) return kResultFalse;
   if (!(setup.sampleRate > 0.0) || setup.sampleRate > 1e7 || setup.maxSamplesPerBlock <= 0 ||
-      setup.maxSamplesPerBlock > (1 << 24) || (setup.symbolicSampleSize != kSample32 && setup.symbolicSampleSize != kSample64)) {
+      setup.maxSamplesPerBlock > (1 << 24) ||
+      (setup.symbolicSampleSize != kSample32 && setup.symbolicSampleSize != kSample64)) {
     return kInvalidArgument;
   }
   rate = setup.sampleRate;
@@ -665,7 +667,8 @@ tresult Vst3Processor::Process(ProcessData& data) {
     for (int k = 0; k < nPoints; ++k) ApplyPoint(points[static_cast<size_t>(k)], atOnce);
     // Inactive (a host out of order): silence rather than what the buffers held.
     for (int k = 0; out && out->channelBuffers32 && k < out->numChannels; ++k) {
-      if (void* ch = out->channelBuffers32[k]) std::memset(ch, 0, (wide ? sizeof(double) : sizeof(float)) * static_cast<size_t>(frames));
+      if (void* ch = out->channelBuffers32[k])
+        std::memset(ch, 0, (wide ? sizeof(double) : sizeof(float)) * static_cast<size_t>(frames));
     }
     return kResultOk;
   }
@@ -686,7 +689,8 @@ tresult Vst3Processor::Process(ProcessData& data) {
         const size_t bytes = (wide ? sizeof(double) : sizeof(float)) * static_cast<size_t>(n);
         char* o = static_cast<char*>(outCh[k]) + (wide ? sizeof(double) : sizeof(float)) * static_cast<size_t>(from);
         if (inCh[k]) {
-          const char* i = static_cast<const char*>(inCh[k]) + (wide ? sizeof(double) : sizeof(float)) * static_cast<size_t>(from);
+          const char* i =
+              static_cast<const char*>(inCh[k]) + (wide ? sizeof(double) : sizeof(float)) * static_cast<size_t>(from);
           std::memmove(o, i, bytes);
         } else {
           std::memset(o, 0, bytes);
@@ -775,9 +779,8 @@ const ComponentVtbl Vst3Processor::kComponentVtbl = {
     // getRoutingInfo
     [](void*, RoutingInfo*, RoutingInfo*) OVRA_VST3_CALL -> tresult { return kNotImplemented; },
     // activateBus: the one bus each way is always in use.
-    [](void*, MediaType type, BusDirection, int32_t index, TBool) OVRA_VST3_CALL -> tresult {
-      return type == kAudio && index == 0 ? kResultOk : kInvalidArgument;
-    },
+    [](void*, MediaType type, BusDirection, int32_t index, TBool)
+        OVRA_VST3_CALL -> tresult { return type == kAudio && index == 0 ? kResultOk : kInvalidArgument; },
     // setActive
     [](void* self, TBool state) OVRA_VST3_CALL -> tresult {
       try {
@@ -809,13 +812,14 @@ const AudioProcessorVtbl Vst3Processor::kProcessorVtbl = {
     &Vst3Processor::AddRef,
     &Vst3Processor::ReleaseRef,
     // setBusArrangements
-    [](void* self, SpeakerArrangement* in, int32_t nIn, SpeakerArrangement* out, int32_t nOut) OVRA_VST3_CALL -> tresult {
-      try {
-        return P(self)->SetBusArrangements(in, nIn, out, nOut);
-      } catch (...) {
-        return kInternalError;
-      }
-    },
+    [](void* self, SpeakerArrangement* in, int32_t nIn, SpeakerArrangement* out, int32_t nOut)
+        OVRA_VST3_CALL -> tresult {
+          try {
+            return P(self)->SetBusArrangements(in, nIn, out, nOut);
+          } catch (...) {
+            return kInternalError;
+          }
+        },
     // getBusArrangement
     [](void* self, BusDirection dir, int32_t index, SpeakerArrangement* arr) OVRA_VST3_CALL -> tresult {
       if (!arr || index != 0 || (dir != kInput && dir != kOutput)) return kInvalidArgument;
@@ -823,9 +827,8 @@ const AudioProcessorVtbl Vst3Processor::kProcessorVtbl = {
       return kResultOk;
     },
     // canProcessSampleSize
-    [](void*, int32_t size) OVRA_VST3_CALL -> tresult {
-      return size == kSample32 || size == kSample64 ? kResultTrue : kResultFalse;
-    },
+    [](void*, int32_t size)
+        OVRA_VST3_CALL -> tresult { return size == kSample32 || size == kSample64 ? kResultTrue : kResultFalse; },
     // getLatencySamples
     [](void* self) OVRA_VST3_CALL -> uint32_t {
       Vst3Processor* p = P(self);
@@ -974,9 +977,12 @@ bool Vst3Controller::ToText(ParamID id, double normalized, std::string& text) co
 bool Vst3Controller::FromText(ParamID id, const std::string& text, double& normalized) const {
   if (!plugin) return false;
   if (id == kVst3BypassId) {
-    if (text == "On" || text == "on" || text == "1") normalized = 1.0;
-    else if (text == "Off" || text == "off" || text == "0") normalized = 0.0;
-    else return false;
+    if (text == "On" || text == "on" || text == "1")
+      normalized = 1.0;
+    else if (text == "Off" || text == "off" || text == "0")
+      normalized = 0.0;
+    else
+      return false;
     return true;
   }
   if (id == kVst3ProgramId) {
@@ -1120,7 +1126,8 @@ class Vst3View {
       }
       timerOn = true;
       const int fd = editor->PumpFd();
-      if (fd >= 0 && runLoop->vtbl->registerEventHandler(runLoop, reinterpret_cast<IEventHandler*>(&events), fd) == kResultOk) {
+      if (fd >= 0 &&
+          runLoop->vtbl->registerEventHandler(runLoop, reinterpret_cast<IEventHandler*>(&events), fd) == kResultOk) {
         fdOn = true;
       }
       pumped = true;
@@ -1376,7 +1383,8 @@ const EditControllerVtbl Vst3Controller::kControllerVtbl = {
     // normalizedParamToPlain
     [](void* self, ParamID id, ParamValue value) OVRA_VST3_CALL -> ParamValue { return C(self)->ToPlain(id, value); },
     // plainParamToNormalized
-    [](void* self, ParamID id, ParamValue value) OVRA_VST3_CALL -> ParamValue { return C(self)->ToNormalized(id, value); },
+    [](void* self, ParamID id, ParamValue value)
+        OVRA_VST3_CALL -> ParamValue { return C(self)->ToNormalized(id, value); },
     // getParamNormalized
     [](void* self, ParamID id) OVRA_VST3_CALL -> ParamValue {
       C(self)->RunDeferredRestart();
@@ -1460,30 +1468,31 @@ const UnitInfoVtbl Vst3Controller::kUnitsVtbl = {
       }
     },
     // getProgramInfo: the program's name, category and the plug-in's.
-    [](void* self, ProgramListID list, int32_t program, const char* attribute, String128 value) OVRA_VST3_CALL -> tresult {
-      Vst3Controller* c = C(self);
-      if (!attribute || !value || list != kVst3ProgramListId || !c->plugin || program < 0 ||
-          program >= c->plugin->NPresets()) {
-        return kInvalidArgument;
-      }
-      try {
-        std::string text;
-        if (std::strcmp(attribute, "Name") == 0) {
-          text = c->plugin->GetPresetName(program);
-        } else if (std::strcmp(attribute, "MusicalCharacter") == 0 && c->module->programCategory) {
-          text = c->module->programCategory(program);
-        } else if (std::strcmp(attribute, "PlugInName") == 0) {
-          text = c->module->info.effectName;
-        } else if (std::strcmp(attribute, "PlugInCategory") == 0) {
-          text = c->module->subCategories;
-        }
-        if (text.empty()) return kResultFalse;
-        CopyUtf16(value, text, 128);
-        return kResultOk;
-      } catch (...) {
-        return kInternalError;
-      }
-    },
+    [](void* self, ProgramListID list, int32_t program, const char* attribute, String128 value)
+        OVRA_VST3_CALL -> tresult {
+          Vst3Controller* c = C(self);
+          if (!attribute || !value || list != kVst3ProgramListId || !c->plugin || program < 0 ||
+              program >= c->plugin->NPresets()) {
+            return kInvalidArgument;
+          }
+          try {
+            std::string text;
+            if (std::strcmp(attribute, "Name") == 0) {
+              text = c->plugin->GetPresetName(program);
+            } else if (std::strcmp(attribute, "MusicalCharacter") == 0 && c->module->programCategory) {
+              text = c->module->programCategory(program);
+            } else if (std::strcmp(attribute, "PlugInName") == 0) {
+              text = c->module->info.effectName;
+            } else if (std::strcmp(attribute, "PlugInCategory") == 0) {
+              text = c->module->subCategories;
+            }
+            if (text.empty()) return kResultFalse;
+            CopyUtf16(value, text, 128);
+            return kResultOk;
+          } catch (...) {
+            return kInternalError;
+          }
+        },
     // hasProgramPitchNames, getProgramPitchName
     [](void*, ProgramListID, int32_t) OVRA_VST3_CALL -> tresult { return kResultFalse; },
     [](void*, ProgramListID, int32_t, int16_t, String128) OVRA_VST3_CALL -> tresult { return kResultFalse; },

@@ -31,7 +31,7 @@ namespace ovra {
 // What the module tells of itself; the factory's classes are built from it.
 struct Vst3Module {
   std::function<std::unique_ptr<PluginBase>(PluginHost* host)> make;
-  PluginInfo info;           // name, vendor, version, unique id
+  PluginInfo info;  // name, vendor, version, unique id
   std::string url;
   std::string email;
   std::string subCategories;  // "Fx|Delay"

@@ -119,8 +119,7 @@ void ControlPort(std::ostream& out, uint32_t index, const ovra::PluginBase& plug
     // Every value in the range gets the text the VST 2.4 build shows for it.
     out << "    lv2:portProperty lv2:integer , lv2:enumeration ;\n";
     for (int v = static_cast<int>(p.Min()); v <= static_cast<int>(p.Max()); ++v) {
-      out << "    lv2:scalePoint [ rdfs:label " << Quote(p.DisplayText(v)) << " ; rdf:value " << Number(v)
-          << " ] ;\n";
+      out << "    lv2:scalePoint [ rdfs:label " << Quote(p.DisplayText(v)) << " ; rdf:value " << Number(v) << " ] ;\n";
     }
   } else if (p.Type() == ParamType::Int) {
     out << "    lv2:portProperty lv2:integer ;\n";
@@ -129,8 +128,8 @@ void ControlPort(std::ostream& out, uint32_t index, const ovra::PluginBase& plug
   if (!unit.empty()) {
     out << "    units:unit " << unit << " ;\n";
   } else if (p.Type() == ParamType::Double && !p.Label().empty() && p.Label() != "none") {
-    out << "    units:unit [ a units:Unit ; rdfs:label " << Quote(p.Label()) << " ; units:symbol "
-        << Quote(p.Label()) << " ; units:render " << Quote("%f " + p.Label()) << " ] ;\n";
+    out << "    units:unit [ a units:Unit ; rdfs:label " << Quote(p.Label()) << " ; units:symbol " << Quote(p.Label())
+        << " ; units:render " << Quote("%f " + p.Label()) << " ] ;\n";
   }
   out << "  ] ;\n";
 }
@@ -178,9 +177,10 @@ void PluginDescription(std::ostream& out, const ovra::PluginBase& plugin, const 
       << "    lv2:designation lv2:control ;\n"
       << "    lv2:portProperty lv2:connectionOptional ;\n"
       << "  ] ;\n";
-  const char* meters[ovra::lv2::kNumMeters][2] = {
-      {"level_left", "Level Left"}, {"level_right", "Level Right"}, {"peak_left", "Peak Left"},
-      {"peak_right", "Peak Right"}};
+  const char* meters[ovra::lv2::kNumMeters][2] = {{"level_left", "Level Left"},
+                                                  {"level_right", "Level Right"},
+                                                  {"peak_left", "Peak Left"},
+                                                  {"peak_right", "Peak Right"}};
   for (int m = 0; m < ports.nMeters; ++m) {
     out << "  lv2:port [\n"
         << "    a lv2:OutputPort , lv2:ControlPort ;\n"
@@ -220,8 +220,8 @@ int Run(int argc, char** argv) {
   const bool withUi = argc == 4;
   ovra::Ovra plugin(nullptr);
 
-  std::set<std::string> symbols = {"in", "in_left", "in_right", "out", "out_left", "out_right", "latency",
-                                   "control", "level_left", "level_right", "peak_left", "peak_right"};
+  std::set<std::string> symbols = {"in",      "in_left", "in_right",   "out",         "out_left",  "out_right",
+                                   "latency", "control", "level_left", "level_right", "peak_left", "peak_right"};
   for (int i = 0; i < plugin.NParams(); ++i) {
     const std::string s = Symbol(plugin, i);
     if (s.empty() || (s[0] >= '0' && s[0] <= '9') || !symbols.insert(s).second) {

@@ -56,8 +56,11 @@ const LV2_Descriptor kMono = Lv2Plugin::Descriptor(ovra::lv2::kMonoUri, &Instant
 // Any thread.
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
   switch (index) {
-    case 0: return &kStereo;
-    case 1: return &kMono;
-    default: return nullptr;
+    case 0:
+      return &kStereo;
+    case 1:
+      return &kMono;
+    default:
+      return nullptr;
   }
 }

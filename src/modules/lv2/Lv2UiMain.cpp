@@ -21,11 +21,20 @@ ovra::Ovra& AsOvra(ovra::PluginBase& plugin) { return static_cast<ovra::Ovra&>(p
 void ShowMeter(ovra::PluginBase& plugin, int meter, float value) {
   ovra::Ovra& o = AsOvra(plugin);
   switch (meter) {
-    case ovra::lv2::kLevelLeft: o.MeterL().slowDisplay.store(value, std::memory_order_relaxed); break;
-    case ovra::lv2::kLevelRight: o.MeterR().slowDisplay.store(value, std::memory_order_relaxed); break;
-    case ovra::lv2::kPeakLeft: o.MeterL().peakDisplay.store(value, std::memory_order_relaxed); break;
-    case ovra::lv2::kPeakRight: o.MeterR().peakDisplay.store(value, std::memory_order_relaxed); break;
-    default: break;
+    case ovra::lv2::kLevelLeft:
+      o.MeterL().slowDisplay.store(value, std::memory_order_relaxed);
+      break;
+    case ovra::lv2::kLevelRight:
+      o.MeterR().slowDisplay.store(value, std::memory_order_relaxed);
+      break;
+    case ovra::lv2::kPeakLeft:
+      o.MeterL().peakDisplay.store(value, std::memory_order_relaxed);
+      break;
+    case ovra::lv2::kPeakRight:
+      o.MeterR().peakDisplay.store(value, std::memory_order_relaxed);
+      break;
+    default:
+      break;
   }
 }
 

@@ -30,7 +30,6 @@
 namespace ovra {
 namespace {
 
-
 bool WaitFor(const std::function<bool()>& done, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
@@ -59,7 +58,8 @@ int ThreadCount() {
 
 // Pixels of the window that are not black.
 int LitPixels(Display* display, ::Window window, int w, int h) {
-  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+  XImage* image =
+      XGetImage(display, window, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
   if (!image) return -1;
   int lit = 0;
   for (int y = 0; y < h; y += 7) {
@@ -295,11 +295,11 @@ class ClapEditorScale : public test::X11Test {
 TEST_F(ClapEditorScale, HostScaleSizesTheEditorUnlessTheUserChoseOne) {
   struct Case {
     const char* what;
-    int stored;         // the user's stored scale, 0: none
+    int stored;  // the user's stored scale, 0: none
     double hostScale;
     bool beforeCreate;  // set_scale before gui create
     uint32_t width, height;
-    bool taken;         // set_scale's answer
+    bool taken;  // set_scale's answer
   };
   const Case cases[] = {
       {"host 150 %", 0, 1.5, false, 600, 900, true},

@@ -22,7 +22,6 @@
 namespace ovra {
 namespace {
 
-
 std::unique_ptr<ClapHost> LoadClap(bool create = true) {
   auto host = std::make_unique<ClapHost>(OVRA_CLAP_PATH);
   if (create) host->Create();
@@ -104,9 +103,9 @@ TEST(ClapModule, EntryAndDescriptor) {
 
 TEST(ClapModule, OffersItsExtensions) {
   auto host = LoadClap();
-  for (const char* id : {clap::kExtAudioPorts, clap::kExtAudioPortsConfig, clap::kExtParams, clap::kExtState,
-                         clap::kExtLatency, clap::kExtTail, clap::kExtRender, clap::kExtPresetLoad,
-                         clap::kExtPresetLoadCompat, clap::kExtGui}) {
+  for (const char* id :
+       {clap::kExtAudioPorts, clap::kExtAudioPortsConfig, clap::kExtParams, clap::kExtState, clap::kExtLatency,
+        clap::kExtTail, clap::kExtRender, clap::kExtPresetLoad, clap::kExtPresetLoadCompat, clap::kExtGui}) {
     EXPECT_NE(host->Extension<void>(id), nullptr) << id;
   }
   EXPECT_EQ(host->Extension<void>("clap.note-ports"), nullptr);
@@ -294,8 +293,8 @@ TEST(ClapModule, ChangesInsideABlockEqualASplitBlock) {
   std::vector<float> inL = Signal(frames, 1);
   std::vector<float> inR = Signal(frames, 2);
   Render split{std::vector<float>(frames), std::vector<float>(frames)};
-  const int cuts[] = {0, 1000, 4096, 7777, 8192, 12288, 16384, 20000, 20480, 24576, 28672, 32768, 36864, 40960, 45056,
-                      frames};
+  const int cuts[] = {0,     1000,  4096,  7777,  8192,  12288, 16384, 20000,
+                      20480, 24576, 28672, 32768, 36864, 40960, 45056, frames};
   for (size_t k = 0; k + 1 < std::size(cuts); ++k) {
     std::vector<ClapParamChange> here;
     for (const ClapParamChange& c : changes) {
@@ -331,12 +330,9 @@ TEST(ClapModule, DelayAndOversamplingChangesLandAtTheirBlockInRealTime) {
     host->Flush({{0, SourceParamIndex(1, kSourceLink), 0.0}});
     return host;
   };
-  const std::vector<ClapParamChange> changes = {{4 * 512, delay, 37.0},
-                                                {4 * 512, longDelay, 1000.0},
-                                                {4 * 512, kOversampleFactor, 3.0},
-                                                {4 * 512, feedback, 90.0},
-                                                {9 * 512, feedback, 90.0},
-                                                {11 * 512 + 100, delay, 5.0}};
+  const std::vector<ClapParamChange> changes = {
+      {4 * 512, delay, 37.0},    {4 * 512, longDelay, 1000.0}, {4 * 512, kOversampleFactor, 3.0},
+      {4 * 512, feedback, 90.0}, {9 * 512, feedback, 90.0},    {11 * 512 + 100, delay, 5.0}};
   auto offline = start(clap::kRenderOffline);
   const Render expected = RenderClap(*offline, frames, 512, changes);
   // The same without the delay and oversampling changes.
@@ -364,8 +360,8 @@ TEST(ClapModule, RendersAtSeveralRatesAndBlockSizes) {
     uint32_t maxBlock;
     int callSize;
   };
-  const Case cases[] = {{44100.0, 512, 512}, {48000.0, 64, 37}, {96000.0, 4096, 4096},
-                        {22050.0, 1, 1},     {192000.0, 1024, 1000}};
+  const Case cases[] = {
+      {44100.0, 512, 512}, {48000.0, 64, 37}, {96000.0, 4096, 4096}, {22050.0, 1, 1}, {192000.0, 1024, 1000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, max " << c.maxBlock << ", calls of " << c.callSize);
     auto host = LoadClap();
@@ -562,7 +558,8 @@ TEST(ClapModule, DiscoveryListsThePresetsByCategory) {
   EXPECT_FALSE(d.locations[0].hasPath);
   EXPECT_TRUE(d.locations[0].flags & clap::kPresetIsFactoryContent);
   ASSERT_EQ(d.soundpacks.size(), static_cast<size_t>(kNumPresetCategories));
-  for (int c = 0; c < kNumPresetCategories; ++c) EXPECT_EQ(d.soundpacks[static_cast<size_t>(c)].second, kPresetCategoryNames[static_cast<size_t>(c)]);
+  for (int c = 0; c < kNumPresetCategories; ++c)
+    EXPECT_EQ(d.soundpacks[static_cast<size_t>(c)].second, kPresetCategoryNames[static_cast<size_t>(c)]);
   const auto& table = PresetTable();
   ASSERT_EQ(d.presets.size(), table.size());
   ASSERT_EQ(d.presets.size(), 110u);

@@ -17,7 +17,6 @@
 namespace ovra {
 namespace {
 
-
 TEST(ClapThreads, EditorGesturesReachTheHostInOrderWhileProcessing) {
   ClapHost host(OVRA_CLAP_PATH);
   host.Create();

@@ -22,7 +22,6 @@ namespace {
 using test::BurstNoise;
 using test::ScrambleParameters;
 
-
 // A change at a frame, given as a normalised value with an exact plain twin.
 struct Change {
   int frame;

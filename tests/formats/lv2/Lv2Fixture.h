@@ -55,8 +55,8 @@ class Lv2Instance {
  public:
   struct Features {
     bool map = false;
-    int maxBlock = 0;  // given through options when > 0 (and map)
-    bool worker = false;  // work:schedule, served by RunWork
+    int maxBlock = 0;      // given through options when > 0 (and map)
+    bool worker = false;   // work:schedule, served by RunWork
     int nominalBlock = 0;  // given through options when > 0 (and map)
   };
 
@@ -65,14 +65,19 @@ class Lv2Instance {
     plugin = w.Plugin(uri);
     if (!plugin) return;
     maxBlockValue = f.maxBlock;
-    options[0] = {LV2_OPTIONS_INSTANCE, 0, urids.Map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t),
-                  urids.Map(LV2_ATOM__Int), &maxBlockValue};
+    options[0] = {
+        LV2_OPTIONS_INSTANCE, 0, urids.Map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), urids.Map(LV2_ATOM__Int),
+        &maxBlockValue};
     nominalBlockValue = f.nominalBlock;
     int next = f.maxBlock > 0 ? 1 : 0;
     if (f.maxBlock <= 0) options[0] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
     if (f.nominalBlock > 0) {
-      options[next++] = {LV2_OPTIONS_INSTANCE, 0, urids.Map(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t),
-                         urids.Map(LV2_ATOM__Int), &nominalBlockValue};
+      options[next++] = {LV2_OPTIONS_INSTANCE,
+                         0,
+                         urids.Map(LV2_BUF_SIZE__nominalBlockLength),
+                         sizeof(int32_t),
+                         urids.Map(LV2_ATOM__Int),
+                         &nominalBlockValue};
     }
     options[next] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
     mapFeature = {LV2_URID__map, &urids.map};

@@ -45,10 +45,11 @@ TEST(Lv2Adapter, DecimalPortValuesAreTheDecimals) {
     float port;
     double value;
   };
-  for (Case c : {Case{kYaw, 0.001f, 0.001}, Case{kGain, -0.1f, -0.1}, Case{SourceParamIndex(1, kSourceDistance), 1.15f, 1.15},
-                 Case{SourceParamIndex(0, kSourceDistance), 2.435973f, 2.435973},
-                 Case{SourceParamIndex(1, kSourceDelay), 203.4f, 203.0}, Case{kSplitProcessing, 1.6f, 2.0},
-                 Case{SourceParamIndex(1, kSourceMute), 1.0f, 1.0}, Case{kGain, 1e9f, 20.0}}) {
+  for (Case c :
+       {Case{kYaw, 0.001f, 0.001}, Case{kGain, -0.1f, -0.1}, Case{SourceParamIndex(1, kSourceDistance), 1.15f, 1.15},
+        Case{SourceParamIndex(0, kSourceDistance), 2.435973f, 2.435973},
+        Case{SourceParamIndex(1, kSourceDelay), 203.4f, 203.0}, Case{kSplitProcessing, 1.6f, 2.0},
+        Case{SourceParamIndex(1, kSourceMute), 1.0f, 1.0}, Case{kGain, 1e9f, 20.0}}) {
     lv2::Lv2Plugin::ApplyPortValue(plugin, c.idx, c.port);
     EXPECT_EQ(plugin.GetParam(c.idx)->Value(), c.value) << plugin.GetParam(c.idx)->Name();
   }

@@ -194,8 +194,8 @@ TEST(Presets, EveryProgramWithItsNameBankAndValues) {
     EXPECT_EQ(values.bySymbol.count("mix_percent"), 0u);
     for (int i = 0; i < kNumParams; ++i) {
       if (i == kMixPercent) continue;
-      const std::string symbol = lilv_node_as_string(
-          lilv_port_get_symbol(plugin, lilv_plugin_get_port_by_index(plugin, kFixedPorts[0] + static_cast<uint32_t>(i))));
+      const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(
+          plugin, lilv_plugin_get_port_by_index(plugin, kFixedPorts[0] + static_cast<uint32_t>(i))));
       ASSERT_EQ(values.bySymbol.count(symbol), 1u) << symbol;
       EXPECT_EQ(values.bySymbol[symbol], static_cast<float>(expected[static_cast<size_t>(i)])) << symbol;
     }

@@ -27,9 +27,9 @@
 namespace ovra {
 namespace {
 
-using test::Lv2Instance;
 using test::BlocksUntilTurned;
 using test::FindMenuItem;
+using test::Lv2Instance;
 using tracking::TrackingSettings;
 
 constexpr const char* kKey = "urn:ovra:state#instanceSettings";
@@ -40,8 +40,8 @@ struct StoredState {
 };
 
 StoredState Save(Lv2Instance& p) {
-  const auto* iface = static_cast<const LV2_State_Interface*>(
-      lilv_instance_get_extension_data(p.Instance(), LV2_STATE__interface));
+  const auto* iface =
+      static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(p.Instance(), LV2_STATE__interface));
   StoredState out;
   if (!iface) return out;
   struct Context {
@@ -59,8 +59,8 @@ StoredState Save(Lv2Instance& p) {
 }
 
 void Restore(Lv2Instance& p, const std::vector<uint8_t>& record) {
-  const auto* iface = static_cast<const LV2_State_Interface*>(
-      lilv_instance_get_extension_data(p.Instance(), LV2_STATE__interface));
+  const auto* iface =
+      static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(p.Instance(), LV2_STATE__interface));
   ASSERT_NE(iface, nullptr);
   struct Context {
     const std::vector<uint8_t>* record;

@@ -65,7 +65,7 @@ const std::vector<Setting> kSettings = {
 };
 
 const std::vector<Setting> kTempoSettings = {
-    {"src1_tempo_sync", "Source 1 Tempo Sync", 4.0f},  // 1/4
+    {"src1_tempo_sync", "Source 1 Tempo Sync", 4.0f},   // 1/4
     {"src8_tempo_sync", "Source 8 Tempo Sync", 12.0f},  // 1/4D
 };
 
@@ -116,12 +116,14 @@ Signal RenderVst(const VstRun& run, const Signal& in) {
     for (int k = 0; k < 2; ++k) {
       inBuf[k].assign(n, 0.0f);
       outBuf[k].assign(n, 0.0f);
-      if (k < run.channels) std::copy_n(in[static_cast<size_t>(k)].begin() + static_cast<long>(pos), n, inBuf[k].begin());
+      if (k < run.channels)
+        std::copy_n(in[static_cast<size_t>(k)].begin() + static_cast<long>(pos), n, inBuf[k].begin());
       ip[k] = inBuf[k].data();
       op[k] = outBuf[k].data();
     }
     host.ProcessFloat(ip, op, static_cast<int>(n));
-    for (int k = 0; k < run.channels; ++k) std::copy_n(outBuf[k].begin(), n, out[static_cast<size_t>(k)].begin() + static_cast<long>(pos));
+    for (int k = 0; k < run.channels; ++k)
+      std::copy_n(outBuf[k].begin(), n, out[static_cast<size_t>(k)].begin() + static_cast<long>(pos));
   }
   return out;
 }
@@ -133,10 +135,12 @@ Signal RenderLv2(Lv2Instance& lv2, const Signal& in, const std::function<uint32_
   Signal out(in.size(), std::vector<float>(frames));
   for (size_t pos = 0; pos < frames;) {
     const size_t n = std::min<size_t>(next(), frames - pos);
-    for (size_t k = 0; k < in.size(); ++k) std::copy_n(in[k].begin() + static_cast<long>(pos), n, lv2.In(static_cast<int>(k)).begin());
+    for (size_t k = 0; k < in.size(); ++k)
+      std::copy_n(in[k].begin() + static_cast<long>(pos), n, lv2.In(static_cast<int>(k)).begin());
     if (beforeRun) beforeRun();
     lv2.Run(static_cast<uint32_t>(n));
-    for (size_t k = 0; k < in.size(); ++k) std::copy_n(lv2.Out(static_cast<int>(k)).begin(), n, out[k].begin() + static_cast<long>(pos));
+    for (size_t k = 0; k < in.size(); ++k)
+      std::copy_n(lv2.Out(static_cast<int>(k)).begin(), n, out[k].begin() + static_cast<long>(pos));
     pos += n;
   }
   return out;
@@ -190,40 +194,46 @@ TEST(Lv2Process, DelayAndOversamplingChangesSoundInTheirRunWithOrWithoutAWorker)
     i->Activate();
   }
   int run = 0;
-  const Signal heard = RenderLv2(worker, in, [] { return 512u; }, [&] {
-    if (run == 4) {
-      worker.Control("src3_delay") = 37.0f;
-      worker.Control("src8_delay") = 1000.0f;
-      worker.Control("oversample_factor") = 2.0f;
-      worker.Control("gain") = -12.0f;
-    }
-    if (run == 6) {
-      EXPECT_EQ(worker.workRequests, 1);
-      EXPECT_TRUE(worker.RunWork());
-    }
-    if (run == 9) worker.Control("src3_delay") = 5.0f;
-    ++run;
-  });
+  const Signal heard = RenderLv2(
+      worker, in, [] { return 512u; },
+      [&] {
+        if (run == 4) {
+          worker.Control("src3_delay") = 37.0f;
+          worker.Control("src8_delay") = 1000.0f;
+          worker.Control("oversample_factor") = 2.0f;
+          worker.Control("gain") = -12.0f;
+        }
+        if (run == 6) {
+          EXPECT_EQ(worker.workRequests, 1);
+          EXPECT_TRUE(worker.RunWork());
+        }
+        if (run == 9) worker.Control("src3_delay") = 5.0f;
+        ++run;
+      });
   run = 0;
-  const Signal expected = RenderLv2(noWorker, in, [] { return 512u; }, [&] {
-    if (run == 4) {
-      noWorker.Control("gain") = -12.0f;
-      noWorker.Control("oversample_factor") = 2.0f;
-      noWorker.Control("src8_delay") = 1000.0f;
-      noWorker.Control("src3_delay") = 37.0f;
-    }
-    if (run == 9) noWorker.Control("src3_delay") = 5.0f;
-    ++run;
-  });
+  const Signal expected = RenderLv2(
+      noWorker, in, [] { return 512u; },
+      [&] {
+        if (run == 4) {
+          noWorker.Control("gain") = -12.0f;
+          noWorker.Control("oversample_factor") = 2.0f;
+          noWorker.Control("src8_delay") = 1000.0f;
+          noWorker.Control("src3_delay") = 37.0f;
+        }
+        if (run == 9) noWorker.Control("src3_delay") = 5.0f;
+        ++run;
+      });
   ExpectSame(heard, expected);
   run = 0;
-  EXPECT_NE(heard, RenderLv2(unchanged, in, [] { return 512u; }, [&] {
-              if (run == 4) {
-                unchanged.Control("gain") = -12.0f;
-                unchanged.Control("oversample_factor") = 2.0f;
-              }
-              ++run;
-            }));
+  EXPECT_NE(heard, RenderLv2(
+                       unchanged, in, [] { return 512u; },
+                       [&] {
+                         if (run == 4) {
+                           unchanged.Control("gain") = -12.0f;
+                           unchanged.Control("oversample_factor") = 2.0f;
+                         }
+                         ++run;
+                       }));
 }
 
 // Deactivate and activate again is a fresh start: the second render of the
@@ -281,10 +291,12 @@ TEST(Lv2Process, TimePositionGivesTheTempoSyncedSourcesTheHostTempo) {
   Apply(lv2, settings);
   lv2.Activate();
   bool first = true;
-  const Signal out = RenderLv2(lv2, in, [] { return 512u; }, [&] {
-    if (first) lv2.SendPosition(0.0, 1.0, 90.0);
-    first = false;
-  });
+  const Signal out = RenderLv2(
+      lv2, in, [] { return 512u; },
+      [&] {
+        if (first) lv2.SendPosition(0.0, 1.0, 90.0);
+        first = false;
+      });
   const Signal withTempo = RenderVst({512, 90.0, 2, settings}, in);
   ExpectSame(out, withTempo);
   // The tempo made a difference: without it the synced sources sound elsewhere.
@@ -301,10 +313,12 @@ TEST(Lv2Process, WithoutUridMapTempoSyncedSourcesRunAsWithoutHostTempo) {
   lv2.Activate();
   // A position sent anyway cannot be read without the map: it is ignored.
   bool first = true;
-  const Signal out = RenderLv2(lv2, in, [] { return 64u; }, [&] {
-    if (first) lv2.SendPosition(0.0, 1.0, 90.0);
-    first = false;
-  });
+  const Signal out = RenderLv2(
+      lv2, in, [] { return 64u; },
+      [&] {
+        if (first) lv2.SendPosition(0.0, 1.0, 90.0);
+        first = false;
+      });
   ExpectSame(out, RenderVst({512, 0.0, 2, settings}, in));
 }
 
@@ -370,8 +384,8 @@ TEST(Lv2Process, LatencyIsTheNominalBlockNotTheLargest) {
     int maxBlock, nominalBlock;
     float latency;
   };
-  const Case cases[] = {{8192, 1024, 1024.0f}, {8192, 0, 512.0f}, {256, 0, 256.0f}, {0, 2048, 2048.0f},
-                        {1024, 4096, 1024.0f}};
+  const Case cases[] = {
+      {8192, 1024, 1024.0f}, {8192, 0, 512.0f}, {256, 0, 256.0f}, {0, 2048, 2048.0f}, {1024, 4096, 1024.0f}};
   const Signal in = TestSignal(3 * 8192);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.maxBlock) + " largest, " + std::to_string(c.nominalBlock) + " nominal");

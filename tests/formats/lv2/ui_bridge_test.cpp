@@ -63,7 +63,9 @@ class UiBridge : public ::testing::Test {
       plugin = p.get();
       return p;
     };
-    config.showMeter = [](PluginBase& p, int meter, float value) { static_cast<SmallPlugin&>(p).meters[meter] = value; };
+    config.showMeter = [](PluginBase& p, int meter, float value) {
+      static_cast<SmallPlugin&>(p).meters[meter] = value;
+    };
   }
   LV2UI_Handle Open(const LV2_Feature* const* features) {
     return lv2::Lv2Ui::Instantiate(config, &Write, &writes, &widget, features);

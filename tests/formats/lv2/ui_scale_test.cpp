@@ -75,8 +75,8 @@ class Lv2UiScale : public test::X11Test {
     scale = scaleFactor;
     std::vector<LV2_Options_Option> list;
     if (scaleFactor > 0.0f) {
-      list.push_back({LV2_OPTIONS_INSTANCE, 0, urids.Map(LV2_UI__scaleFactor), sizeof(float),
-                      urids.Map(LV2_ATOM__Float), &scale});
+      list.push_back(
+          {LV2_OPTIONS_INSTANCE, 0, urids.Map(LV2_UI__scaleFactor), sizeof(float), urids.Map(LV2_ATOM__Float), &scale});
     }
     list.push_back({LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr});
     options = list;

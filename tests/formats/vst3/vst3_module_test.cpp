@@ -210,8 +210,8 @@ TEST(Vst3Module, ProgramsAreListedByNameAndLoadLikeTheVst2Build) {
     categories.insert(host.ProgramInfo(k, "MusicalCharacter"));
   }
   // Every program in one of the seven categories of the preset menu.
-  EXPECT_EQ(categories, (std::set<std::string>{"Basics", "Fusers", "Attackers", "Resonators", "Shimmers",
-                                               "Distorters", "Filtration"}));
+  EXPECT_EQ(categories, (std::set<std::string>{"Basics", "Fusers", "Attackers", "Resonators", "Shimmers", "Distorters",
+                                               "Filtration"}));
 
   ASSERT_TRUE(host.Setup(44100.0, 256, false));
   ASSERT_TRUE(host.Activate(true));
