@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "gui/IGraphics.h"
 #include "gui/IPopupMenu.h"
 #include "gui/UserSettings.h"
 #include "support/FreeUdpPort.h"
@@ -51,6 +52,16 @@ inline int FindMenuItem(const IPopupMenu& menu, const std::string& part) {
     if (std::string(menu.GetItemText(i)).find(part) != std::string::npos) return i;
   }
   return -1;
+}
+
+// Builds `editor`'s background menu afresh and chooses the item containing
+// `part`, as a right click does.
+inline void ChooseInBackgroundMenu(IGraphics& editor, const std::string& part) {
+  IPopupMenu& menu = editor.BuildBackgroundMenu();
+  const int i = FindMenuItem(menu, part);
+  ASSERT_GE(i, 0) << part;
+  menu.SetChosenItemIdx(i);
+  editor.BackgroundMenuChosen(&menu, 0, 0);
 }
 
 // Sends "/yaw 90" (a head turned left) to 127.0.0.1:port, then runs blocks

@@ -14,20 +14,20 @@
 #include "formats/vst2/VstAbi.h"
 #include "plugin/ModuleFixture.h"
 #include "plugin/Parameters.h"
+#include "support/EqualityRig.h"
 #include "support/Noise.h"
 
 namespace ovra {
 namespace {
 
-using test::BurstNoise;
+using test::ChangesIn;
+using test::EqualityChanges;
+using test::EqualityInput;
+using test::ExpectSameTake;
+using test::RenderCutAtChanges;
 using test::ScrambleParameters;
-
-// A change at a frame, given as a normalised value with an exact plain twin.
-struct Change {
-  int frame;
-  int param;
-  float normalized;
-};
+using test::Take;
+using test::TimedChange;
 
 struct Case {
   double rate;
@@ -72,84 +72,38 @@ TEST_P(ClapVstEquality, SameParametersRenderTheSameSamples) {
   ASSERT_TRUE(clap.Activate(c.rate, 1, static_cast<uint32_t>(c.block)));
   ASSERT_TRUE(clap.StartProcessing());
 
-  const std::vector<Change> changes = {{c.block * 3, kGain, 0.625f},  // -10 dB
-                                       {c.block * 5 + c.block / 2, kMixPercent, 0.75f},
-                                       {c.block * 9 + 1, SourceParamIndex(1, kSourceAzimuth), 0.25f},
-                                       {c.block * 11, SourceParamIndex(3, kSourceMute), 0.0f}};
+  const std::vector<TimedChange> changes = EqualityChanges(c.block);
   vst.SetTempo(120.0);
-  std::vector<double> inL = BurstNoise(frames, 1);
-  std::vector<double> inR = BurstNoise(frames, 2);
-  std::vector<float> inLf(inL.begin(), inL.end());
-  std::vector<float> inRf(inR.begin(), inR.end());
-  std::vector<double> vstL(frames), vstR(frames), clapL(frames), clapR(frames);
-  std::vector<float> vstLf(frames), vstRf(frames), clapLf(frames), clapRf(frames);
+  Take in = EqualityInput(frames);
+  const Take expected = RenderCutAtChanges(vst, in, changes, c.block, c.wide);
 
+  // CLAP: the changes of each block as events at their frames.
+  Take got(frames);
   for (int done = 0; done < frames; done += c.block) {
     const int n = std::min(c.block, frames - done);
-    // CLAP: the changes of this block as events at their frames.
     std::vector<ClapParamChange> events;
-    // VST: the block cut at each change, the change set between the pieces.
-    std::vector<int> cuts = {done};
-    for (const Change& ch : changes) {
-      if (ch.frame < done || ch.frame >= done + n) continue;
+    for (const TimedChange& ch : ChangesIn(changes, done, n)) {
       const clap::ParamInfo info = clap.ParamInfo(static_cast<uint32_t>(ch.param));
       const double plain = info.minValue + static_cast<double>(ch.normalized) * (info.maxValue - info.minValue);
       events.push_back({static_cast<uint32_t>(ch.frame - done), static_cast<uint32_t>(ch.param), plain});
-      if (ch.frame > cuts.back()) cuts.push_back(ch.frame);
     }
-    cuts.push_back(done + n);
-    size_t nextChange = 0;
-    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
-      for (; nextChange < changes.size(); ++nextChange) {
-        const Change& ch = changes[nextChange];
-        if (ch.frame > cuts[k]) break;
-        if (ch.frame == cuts[k]) vst.SetParameter(ch.param, ch.normalized);
-      }
-      const int from = cuts[k];
-      const int count = cuts[k + 1] - from;
-      if (count == 0) continue;
-      if (c.wide) {
-        double* in[2] = {inL.data() + from, inR.data() + from};
-        double* out[2] = {vstL.data() + from, vstR.data() + from};
-        vst.ProcessDouble(in, out, count);
-      } else {
-        float* in[2] = {inLf.data() + from, inRf.data() + from};
-        float* out[2] = {vstLf.data() + from, vstRf.data() + from};
-        vst.ProcessFloat(in, out, count);
-      }
-    }
-    // Changes before this block were all applied; skip the ones passed.
     if (c.wide) {
-      double* in[2] = {inL.data() + done, inR.data() + done};
-      double* out[2] = {clapL.data() + done, clapR.data() + done};
-      ASSERT_EQ(clap.ProcessDouble(in, out, 2, static_cast<uint32_t>(n), events), clap::kProcessContinue);
+      double* i[2] = {in.l.data() + done, in.r.data() + done};
+      double* o[2] = {got.l.data() + done, got.r.data() + done};
+      ASSERT_EQ(clap.ProcessDouble(i, o, 2, static_cast<uint32_t>(n), events), clap::kProcessContinue);
     } else {
-      float* in[2] = {inLf.data() + done, inRf.data() + done};
-      float* out[2] = {clapLf.data() + done, clapRf.data() + done};
-      ASSERT_EQ(clap.Process(in, out, 2, static_cast<uint32_t>(n), events), clap::kProcessContinue);
+      float* i[2] = {in.lf.data() + done, in.rf.data() + done};
+      float* o[2] = {got.lf.data() + done, got.rf.data() + done};
+      ASSERT_EQ(clap.Process(i, o, 2, static_cast<uint32_t>(n), events), clap::kProcessContinue);
     }
   }
-  for (const Change& ch : changes) {
+  for (const TimedChange& ch : changes) {
     const clap::ParamInfo info = clap.ParamInfo(static_cast<uint32_t>(ch.param));
     EXPECT_EQ(clap.ParamValue(info.id), info.minValue + ch.normalized * (info.maxValue - info.minValue)) << info.name;
   }
   // Both ended with the same parameters.
   EXPECT_EQ(clap.SaveState(), vst.GetChunk(false));
-
-  double energy = 0.0;
-  for (int i = 0; i < frames; ++i) {
-    const size_t k = static_cast<size_t>(i);
-    if (c.wide) {
-      ASSERT_EQ(clapL[k], vstL[k]) << "frame " << i;
-      ASSERT_EQ(clapR[k], vstR[k]) << "frame " << i;
-      energy += vstL[k] * vstL[k];
-    } else {
-      ASSERT_EQ(clapLf[k], vstLf[k]) << "frame " << i;
-      ASSERT_EQ(clapRf[k], vstRf[k]) << "frame " << i;
-      energy += static_cast<double>(vstLf[k]) * vstLf[k];
-    }
-  }
-  EXPECT_GT(energy, 1e-3);  // the comparison saw sound, not two silences
+  ExpectSameTake(expected, got, c.wide);
 }
 
 INSTANTIATE_TEST_SUITE_P(RatesBlocksAndPresets, ClapVstEquality,

@@ -232,15 +232,7 @@ class Lv2UiTracking : public ::testing::Test {
     EXPECT_NE(g, nullptr);
     return *g;
   }
-  // Builds the editor's background menu afresh and chooses the item
-  // containing `part`, as a right click does.
-  void Choose(const std::string& part) {
-    IPopupMenu& menu = Graphics().BuildBackgroundMenu();
-    const int i = test::FindMenuItem(menu, part);
-    ASSERT_GE(i, 0) << part;
-    menu.SetChosenItemIdx(i);
-    Graphics().BackgroundMenuChosen(&menu, 0, 0);
-  }
+  void Choose(const std::string& part) { test::ChooseInBackgroundMenu(Graphics(), part); }
 
   test::OwnTrackingSettings settings{"ovra-lv2-ui-tracking"};
   int port = 0;

@@ -18,12 +18,12 @@
 #include "Vst3Host.h"
 #include "formats/vst2/VstAbi.h"
 #include "plugin/Parameters.h"
+#include "support/EqualityRig.h"
 #include "support/Noise.h"
 
 namespace ovra {
 namespace {
 
-using test::BurstNoise;
 using vst3::ParamID;
 
 // The documented form of a class id that replaces a VST 2.4 plug-in: "VST",
@@ -350,72 +350,29 @@ TEST_P(Vst3VstEquality, SameParametersRenderTheSameSamples) {
   ASSERT_TRUE(host.Activate(true));
   ASSERT_TRUE(host.StartProcessing(true));
 
-  struct Change {
-    int frame;
-    int param;
-    float normalized;
-  };
-  const std::vector<Change> changes = {{c.block * 3, kGain, 0.625f},
-                                       {c.block * 5 + c.block / 2, kMixPercent, 0.75f},
-                                       {c.block * 9 + 1, SourceParamIndex(1, kSourceAzimuth), 0.25f},
-                                       {c.block * 11, SourceParamIndex(3, kSourceMute), 0.0f}};
-  std::vector<double> inL = BurstNoise(frames, 1), inR = BurstNoise(frames, 2);
-  std::vector<float> inLf(inL.begin(), inL.end()), inRf(inR.begin(), inR.end());
-  std::vector<double> vstL(frames), vstR(frames), v3L(frames), v3R(frames);
-  std::vector<float> vstLf(frames), vstRf(frames), v3Lf(frames), v3Rf(frames);
+  const std::vector<test::TimedChange> changes = test::EqualityChanges(c.block);
+  test::Take in = test::EqualityInput(frames);
+  const test::Take expected = test::RenderCutAtChanges(vst, in, changes, c.block, c.wide);
+
+  // VST3: the changes as points inside the block.
+  test::Take got(frames);
   for (int done = 0; done < frames; done += c.block) {
     const int n = std::min(c.block, frames - done);
-    // VST3: the changes as points inside the block. VST 2.4: the block cut
-    // at each change, the change made between the pieces.
-    std::vector<int> cuts = {done};
-    for (const Change& ch : changes) {
-      if (ch.frame < done || ch.frame >= done + n) continue;
+    for (const test::TimedChange& ch : test::ChangesIn(changes, done, n)) {
       host.SetParameter(static_cast<ParamID>(ch.param), ch.normalized, ch.frame - done);
-      if (ch.frame > cuts.back()) cuts.push_back(ch.frame);
-    }
-    cuts.push_back(done + n);
-    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
-      for (const Change& ch : changes) {
-        if (ch.frame == cuts[k] && ch.frame < done + n) vst.SetParameter(ch.param, ch.normalized);
-      }
-      const int from = cuts[k];
-      const int count = cuts[k + 1] - from;
-      if (count == 0) continue;
-      if (c.wide) {
-        double* in[2] = {inL.data() + from, inR.data() + from};
-        double* out[2] = {vstL.data() + from, vstR.data() + from};
-        vst.ProcessDouble(in, out, count);
-      } else {
-        float* in[2] = {inLf.data() + from, inRf.data() + from};
-        float* out[2] = {vstLf.data() + from, vstRf.data() + from};
-        vst.ProcessFloat(in, out, count);
-      }
     }
     if (c.wide) {
-      double* in[2] = {inL.data() + done, inR.data() + done};
-      double* out[2] = {v3L.data() + done, v3R.data() + done};
-      ASSERT_EQ(host.Process(in, out, n), vst3::kResultOk);
+      double* i[2] = {in.l.data() + done, in.r.data() + done};
+      double* o[2] = {got.l.data() + done, got.r.data() + done};
+      ASSERT_EQ(host.Process(i, o, n), vst3::kResultOk);
     } else {
-      float* in[2] = {inLf.data() + done, inRf.data() + done};
-      float* out[2] = {v3Lf.data() + done, v3Rf.data() + done};
-      ASSERT_EQ(host.Process(in, out, n), vst3::kResultOk);
+      float* i[2] = {in.lf.data() + done, in.rf.data() + done};
+      float* o[2] = {got.lf.data() + done, got.rf.data() + done};
+      ASSERT_EQ(host.Process(i, o, n), vst3::kResultOk);
     }
   }
   EXPECT_EQ(host.SaveState(), vst.GetChunk(false));
-  double energy = 0.0;
-  for (int i = 0; i < frames; ++i) {
-    const size_t k = static_cast<size_t>(i);
-    if (c.wide) {
-      ASSERT_EQ(v3L[k], vstL[k]) << "frame " << i;
-      ASSERT_EQ(v3R[k], vstR[k]) << "frame " << i;
-      energy += vstL[k] * vstL[k];
-    } else {
-      ASSERT_EQ(v3Lf[k], vstLf[k]) << "frame " << i;
-      ASSERT_EQ(v3Rf[k], vstRf[k]) << "frame " << i;
-      energy += static_cast<double>(vstLf[k]) * vstLf[k];
-    }
-  }
-  EXPECT_GT(energy, 1e-3);  // the comparison saw sound, not two silences
+  test::ExpectSameTake(expected, got, c.wide);
 }
 
 INSTANTIATE_TEST_SUITE_P(RatesBlocksModesAndPrograms, Vst3VstEquality,

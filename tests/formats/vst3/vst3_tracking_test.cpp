@@ -62,15 +62,7 @@ class Vst3Tracking : public ::testing::Test {
     EXPECT_NE(g, nullptr);
     return *g;
   }
-  // Chooses the item containing `part` of that editor's background menu, as
-  // a right click does.
-  void Choose(const std::string& part) {
-    IPopupMenu& menu = Graphics().BuildBackgroundMenu();
-    const int i = test::FindMenuItem(menu, part);
-    ASSERT_GE(i, 0) << part;
-    menu.SetChosenItemIdx(i);
-    Graphics().BackgroundMenuChosen(&menu, 0, 0);
-  }
+  void Choose(const std::string& part) { test::ChooseInBackgroundMenu(Graphics(), part); }
 
   // Processes a block of noise; the output's left/right balance in dB.
   double Balance(Vst3Host& host) {
