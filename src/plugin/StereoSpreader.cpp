@@ -16,6 +16,23 @@ void StereoSpreader::Settle(float spread) {
   lastSpread = spread;
 }
 
+namespace {
+
+// One sample through the one-pole filters (state sl, sr), then mid and side;
+// the steady and the gliding loop differ only in the coefficients they pass.
+inline void SpreadSample(float& left, float& right, float& sl, float& sr, float cl, float cr, float cm, float cs) {
+  const float l = (left - sl) * cl + sl;
+  sl = l;
+  const float r = (right - sr) * cr + sr;
+  sr = r;
+  const float u = (r + l) * cm;
+  const float v = (r - l) * cs;
+  left = u - v;
+  right = v + u;
+}
+
+}  // namespace
+
 void StereoSpreader::Process(float* left, float* right, float spread, int count) {
   const float a = std::fabs(spread);
   const float newMid = (1.0f - a) / 2.0f;
@@ -28,16 +45,7 @@ void StereoSpreader::Process(float* left, float* right, float spread, int count)
   float sr = stateR;
   if (spread == lastSpread) {
     const float cl = newCoefL, cr = newCoefR, cm = newMid, cs = newSide;
-    for (int i = 0; i < count; ++i) {
-      const float l = (left[i] - sl) * cl + sl;
-      sl = l;
-      const float r = (right[i] - sr) * cr + sr;
-      sr = r;
-      const float u = (r + l) * cm;
-      const float v = (r - l) * cs;
-      left[i] = u - v;
-      right[i] = v + u;
-    }
+    for (int i = 0; i < count; ++i) SpreadSample(left[i], right[i], sl, sr, cl, cr, cm, cs);
   } else {
     // Each coefficient moves from its value of the previous block towards
     // the new one: sample i uses previous + (new - previous) * i / count.
@@ -50,14 +58,7 @@ void StereoSpreader::Process(float* left, float* right, float spread, int count)
       const float cr = coefR + dr * t / n;
       const float cm = mid + dm * t / n;
       const float cs = side + ds * t / n;
-      const float l = (left[i] - sl) * cl + sl;
-      sl = l;
-      const float r = (right[i] - sr) * cr + sr;
-      sr = r;
-      const float u = (r + l) * cm;
-      const float v = (r - l) * cs;
-      left[i] = u - v;
-      right[i] = v + u;
+      SpreadSample(left[i], right[i], sl, sr, cl, cr, cm, cs);
     }
   }
   stateL = sl;
