@@ -23,8 +23,7 @@ void BM_OverdriveStage(benchmark::State& state) {
   ovra::OverdriveStage stage(48000, factor, kBlock);
   for (auto _ : state) {
     std::copy(input.begin(), input.end(), buffer.begin());
-    stage.Process(buffer.data(), 25.0f, 0.5f, ovra::OverdriveStage::kWarm, ovra::OverdriveStage::kResonantLow,
-                  kBlock);
+    stage.Process(buffer.data(), 25.0f, 0.5f, ovra::OverdriveStage::kWarm, ovra::OverdriveStage::kResonantLow, kBlock);
     benchmark::DoNotOptimize(buffer.data());
     benchmark::ClobberMemory();
   }

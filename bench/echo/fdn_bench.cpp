@@ -40,8 +40,8 @@ std::unique_ptr<FDNOvra> MakeDefaultNetwork(const std::array<int, 8>& delayMs) {
     filters[i].resonantQ = ResonanceQFromAmount(0.0);
     gains[i] = AllpassGainsFromParameters(0.0, 0.0);
   }
-  return std::make_unique<FDNOvra>(delays, shelfA, shelfB, kBlock, kSampleRate, SwirlAngleFromPercent(0.0f),
-                                   modulation, dynamics, filters, gains);
+  return std::make_unique<FDNOvra>(delays, shelfA, shelfB, kBlock, kSampleRate, SwirlAngleFromPercent(0.0f), modulation,
+                                   dynamics, filters, gains);
 }
 
 // Sources 1 ... 8 at their default delays (sources 1 and 8 sound, at 125 ms

@@ -283,7 +283,8 @@ int main(int argc, char** argv) {
   }
 
   if (const char* only = std::getenv("OVRA_BENCH_ONLY")) {
-    std::erase_if(scenarios, [&](const std::unique_ptr<Scenario>& s) { return s->name.find(only) == std::string::npos; });
+    std::erase_if(scenarios,
+                  [&](const std::unique_ptr<Scenario>& s) { return s->name.find(only) == std::string::npos; });
   }
 
   for (int round = 0; round < rounds; ++round) {
@@ -299,9 +300,11 @@ int main(int argc, char** argv) {
 
   for (auto& s : scenarios) {
     const Scenario* scenario = s.get();
-    benchmark::RegisterBenchmark(scenario->name.c_str(), [scenario](benchmark::State& state) {
-      Report(state, *scenario);
-    })->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(scenario->name.c_str(),
+                                 [scenario](benchmark::State& state) { Report(state, *scenario); })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMicrosecond);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
   const auto overWhole = std::count_if(sorted.begin(), sorted.end(), [&](double d) { return d > periodUs; });
   std::printf("module: %s\n", module.c_str());
   std::printf("audio thread: %s\n", realtime ? "SCHED_FIFO priority 80" : "normal priority (SCHED_FIFO not permitted)");
-  std::printf("automation: %s\n", automate ? "4 parameters / 1 ms, Oversample Factor / 10 ms, program / 100 ms" : "none");
+  std::printf("automation: %s\n",
+              automate ? "4 parameters / 1 ms, Oversample Factor / 10 ms, program / 100 ms" : "none");
   std::printf("calls %zu, block period %.1f us\n", sorted.size(), periodUs);
   std::printf("p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us\n", Percentile(sorted, 0.5),
               Percentile(sorted, 0.99), Percentile(sorted, 0.999), sorted.empty() ? 0.0 : sorted.back());

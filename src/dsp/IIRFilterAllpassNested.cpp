@@ -104,8 +104,7 @@ float IIRFilterAllpassNested::Tick(float x) {
 namespace {
 
 // The group of four delayed samples of one level: X[w - M + k], Y[w - M + k].
-inline void ReadDelayedGroup(const BufferCircular& X, const BufferCircular& Y, int length, __m128& xd,
-                             __m128& yd) {
+inline void ReadDelayedGroup(const BufferCircular& X, const BufferCircular& Y, int length, __m128& xd, __m128& yd) {
   const float* xs = X.data.data();
   const float* ys = Y.data.data();
   const int mask = Y.mask;

@@ -20,8 +20,8 @@ class alignas(16) IIRFilterAllpassNested final : public IIRFilter {
   // level `level` and builds the levels below it. Every level shares
   // capacity, extra (head-room, the owner's block size) and the indexing
   // mode (pow2Indexing: power-of-two rings wrapped with mask).
-  IIRFilterAllpassNested(std::span<const float> gains, std::span<const int> lengths, int capacity, int extra,
-                         int level, bool pow2Indexing);
+  IIRFilterAllpassNested(std::span<const float> gains, std::span<const int> lengths, int capacity, int extra, int level,
+                         bool pow2Indexing);
   ~IIRFilterAllpassNested() override;
 
   // Rebuilds this level and the levels below it from new settings; the

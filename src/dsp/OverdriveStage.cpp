@@ -118,19 +118,34 @@ void ShapeReference(float* x, int count, float start, float step) {
 template <template <class> class Runner>
 void Dispatch(float* x, int count, int forceMode, float start, float step) {
   switch (forceMode) {
-    case OverdriveStage::kBright: Runner<SoftLinear>::Run(x, count, start, step); break;
+    case OverdriveStage::kBright:
+      Runner<SoftLinear>::Run(x, count, start, step);
+      break;
     case OverdriveStage::kMidPlus:
-    case OverdriveStage::kMid: Runner<SignedSquare>::Run(x, count, start, step); break;
+    case OverdriveStage::kMid:
+      Runner<SignedSquare>::Run(x, count, start, step);
+      break;
     case OverdriveStage::kDarkPlus:
-    case OverdriveStage::kDark: Runner<SoftCubic>::Run(x, count, start, step); break;
+    case OverdriveStage::kDark:
+      Runner<SoftCubic>::Run(x, count, start, step);
+      break;
     case OverdriveStage::kGain:
-    case OverdriveStage::kLoss: Runner<Scale>::Run(x, count, start, step); break;
-    case OverdriveStage::kHot: Runner<EvenLinear>::Run(x, count, start, step); break;
+    case OverdriveStage::kLoss:
+      Runner<Scale>::Run(x, count, start, step);
+      break;
+    case OverdriveStage::kHot:
+      Runner<EvenLinear>::Run(x, count, start, step);
+      break;
     case OverdriveStage::kWarmPlus:
-    case OverdriveStage::kWarm: Runner<EvenSquare>::Run(x, count, start, step); break;
+    case OverdriveStage::kWarm:
+      Runner<EvenSquare>::Run(x, count, start, step);
+      break;
     case OverdriveStage::kColdPlus:
-    case OverdriveStage::kCold: Runner<EvenCubic>::Run(x, count, start, step); break;
-    default: break;
+    case OverdriveStage::kCold:
+      Runner<EvenCubic>::Run(x, count, start, step);
+      break;
+    default:
+      break;
   }
 }
 
@@ -140,9 +155,7 @@ struct FourLane {
 };
 template <class Curve>
 struct OneLane {
-  static void Run(float* x, int count, float start, float step) {
-    ShapeReference<Curve>(x, count, start, step);
-  }
+  static void Run(float* x, int count, float start, float step) { ShapeReference<Curve>(x, count, start, step); }
 };
 
 // ---------------------------------------------------------------------------
@@ -284,8 +297,7 @@ void OverdriveStage::RunDistanceFilters(float* buffer, int mode, int count) {
   if (from != buffer) std::memcpy(buffer, from, sizeof(float) * count);
 }
 
-void OverdriveStage::Process(float* buffer, float force, float distance, int forceMode, int distanceMode,
-                             int count) {
+void OverdriveStage::Process(float* buffer, float force, float distance, int forceMode, int distanceMode, int count) {
   if (count <= 0) return;
   if (firstBlock) {
     previousForce = force;

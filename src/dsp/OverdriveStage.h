@@ -106,11 +106,11 @@ class OverdriveStage {
 
   bool linearShortcut = true;
   bool linearActive = false;
-  int linearKeep = 0;         // host samples of history kept before each block
-  int linearUnshaped = 0;     // host samples since the shaper last ran (saturating at linearKeep)
-  FloatArray linearTaps;      // 100/L + 1 taps
-  FloatArray linearInput;     // [the last linearKeep input samples | this block]
-  FloatArray linearScratch;   // output of the rebuild, discarded
+  int linearKeep = 0;        // host samples of history kept before each block
+  int linearUnshaped = 0;    // host samples since the shaper last ran (saturating at linearKeep)
+  FloatArray linearTaps;     // 100/L + 1 taps
+  FloatArray linearInput;    // [the last linearKeep input samples | this block]
+  FloatArray linearScratch;  // output of the rebuild, discarded
   void RunDistanceFilters(float* buffer, int mode, int count);
 };
 

@@ -33,8 +33,7 @@ Oversampler::Oversampler(int factorIn, int blockSizeIn)
     if (t == 0) {
       h = 2.0f * cutoff;
     } else {
-      h = static_cast<float>(std::sin(6.283185307179586 * static_cast<double>(cutoff) * t) *
-                             (0.3183098861837907 / t));
+      h = static_cast<float>(std::sin(6.283185307179586 * static_cast<double>(cutoff) * t) * (0.3183098861837907 / t));
     }
     // Hann window over 50 intervals.
     const float window = static_cast<float>(0.5 - 0.5 * std::cos(j * 0.12566370614359174));

@@ -44,8 +44,8 @@ class Oversampler {
   int blockSize;
   int phaseLength;  // 50/L + 1 taps per polyphase component
   LinearConvolution convolution;
-  FloatArray prototype;  // h[0 … 50]
-  FloatArray phases[4];  // phase p: h[p], h[p+L], … then zeros; only L used
+  FloatArray prototype;        // h[0 … 50]
+  FloatArray phases[4];        // phase p: h[p], h[p+L], … then zeros; only L used
   FloatArray phaseOut[4];      // the block convolved with each phase
   FloatArray interleaved;      // Upsample: the phases' outputs in high-rate order
   BufferCircular upRing;       // overlap-add of the upsampled signal

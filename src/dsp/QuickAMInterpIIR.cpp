@@ -9,8 +9,8 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kInvTwoPi = 0.15915494309189535;
-constexpr double kTableStep = 0.00019174759848570515;    // 2 pi / 32768
-constexpr double kTablePerRadian = 5215.189175235227;    // 32768 / (2 pi)
+constexpr double kTableStep = 0.00019174759848570515;  // 2 pi / 32768
+constexpr double kTablePerRadian = 5215.189175235227;  // 32768 / (2 pi)
 constexpr float kThreshold = 1e-10f;
 
 // Nearest table entry for a phase, wrapping around the table.

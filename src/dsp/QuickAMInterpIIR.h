@@ -23,7 +23,7 @@ class QuickAMInterpIIR final : public IIRFilter {
   // Slot 1. May run in place.
   void Process(float*& in, float*& out, int count) override;
 
-  FloatArray table;  // table[i] = cos(i * 2 pi / 32768)
+  FloatArray table;        // table[i] = cos(i * 2 pi / 32768)
   float phase = 0.0f;      // radians
   float phaseStep = 0.0f;  // radians per sample
   float rate = 0.0f;       // Hz

@@ -143,8 +143,7 @@ int64_t FDNOvra::LineSizeFor(int32_t delay, int blockSizeIn, float maxModDepthIn
                          8);
 }
 
-int64_t FDNOvra::InputSizeFor(std::span<const int32_t, kSources> delaysIn, int blockSizeIn,
-                              int32_t reservedDelayIn) {
+int64_t FDNOvra::InputSizeFor(std::span<const int32_t, kSources> delaysIn, int blockSizeIn, int32_t reservedDelayIn) {
   int32_t longest = std::max(blockSizeIn, reservedDelayIn);
   for (int32_t d : delaysIn) longest = std::max(longest, d);
   return PowerOfTwoAbove(static_cast<int64_t>(longest) + 7);
@@ -543,8 +542,8 @@ bool FDNOvra::AdoptDelays(DelayStorage& storage) {
         int64_t size = node->outputHistory.size;
         if (node->capacity < lengths[l][m]) {
           size = AllpassRingSize(lengths[l][m], node->extra);
-          if (size != node->outputHistory.size && (size != storage.allpassOutput[i][l][m].size ||
-                                                   size != storage.allpassInput[i][l][m].size)) {
+          if (size != node->outputHistory.size &&
+              (size != storage.allpassOutput[i][l][m].size || size != storage.allpassInput[i][l][m].size)) {
             return false;
           }
         }

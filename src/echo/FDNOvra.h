@@ -16,13 +16,13 @@ namespace ovra {
 
 // LFO and tap-reader state of one echo source.
 struct ModulationState {
-  float phase = 0.0f;         // radians, in [0, 2 pi] between blocks
-  float phaseStep = 0.0f;     // radians per sample
-  float depthTarget = 0.0f;   // samples
-  float depthCurrent = 0.0f;  // samples, glides to depthTarget
-  float windowOffset = 0.25f; // (s + 1) / 4 for pitch-shift balance s
-  float shiftAmount = 0.0f;   // |s|
-  float dryWeight = 1.0f;     // 1 - |s|
+  float phase = 0.0f;                            // radians, in [0, 2 pi] between blocks
+  float phaseStep = 0.0f;                        // radians per sample
+  float depthTarget = 0.0f;                      // samples
+  float depthCurrent = 0.0f;                     // samples, glides to depthTarget
+  float windowOffset = 0.25f;                    // (s + 1) / 4 for pitch-shift balance s
+  float shiftAmount = 0.0f;                      // |s|
+  float dryWeight = 1.0f;                        // 1 - |s|
   float tapState[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // the four allpass interpolators
 };
 
@@ -117,8 +117,8 @@ class alignas(16) FDNOvra final : public IIRFilter {
     BufferCircular allpassInput[kSources][kAllpasses][2];
     // The diffusion bypass's history, for a source whose history must grow.
     BufferCircular diffusionHistory[kSources];
-    DelayStorage* next = nullptr;    // free for the owner's lists
-    double tag = 0.0;                // free for the owner's notes
+    DelayStorage* next = nullptr;  // free for the owner's lists
+    double tag = 0.0;              // free for the owner's notes
   };
   // Any thread: the storage a network of (blockSize, sampleRate,
   // reservedDelay) whose sources now have the delays `current` needs to take

@@ -254,16 +254,14 @@ void FDNOvra::EnterDiffusionBypass(int source) {
     const float* yo = outer.outputHistory.data.data();
     const float* xi = inner.inputHistory.data.data();
     const float* yi = inner.outputHistory.data.data();
-    ForEachSlot(outer.outputHistory.size, outer.outputHistory.writeIndex, [&](int slot, int k) {
-      h[(now - k - offset - through) & hMask] = yo[slot];
-    });
+    ForEachSlot(outer.outputHistory.size, outer.outputHistory.writeIndex,
+                [&](int slot, int k) { h[(now - k - offset - through) & hMask] = yo[slot]; });
     ForEachSlot(inner.outputHistory.size, inner.outputHistory.writeIndex, [&](int slot, int k) {
       h[(now - k - offset - through) & hMask] = yi[slot];
       h[(now - k - offset - outer.length) & hMask] = xi[slot];
     });
-    ForEachSlot(outer.outputHistory.size, outer.outputHistory.writeIndex, [&](int slot, int k) {
-      h[(now - k - offset) & hMask] = xo[slot];
-    });
+    ForEachSlot(outer.outputHistory.size, outer.outputHistory.writeIndex,
+                [&](int slot, int k) { h[(now - k - offset) & hMask] = xo[slot]; });
     offset += through;
   }
 }

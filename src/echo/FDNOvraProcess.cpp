@@ -508,8 +508,7 @@ inline void FDNOvra::ReadMovingTaps(GroupState& s, int i) {
   alignas(16) int indexB[4];
   for (int n = 0; n < 4; ++n) {
     const __m128 x = _mm_add_ps(_mm_set1_ps(positions[n]), tapOffsets);
-    const __m128 tri =
-        _mm_mul_ps(two, Abs4(_mm_sub_ps(_mm_add_ps(x, quarter), Trunc4(_mm_add_ps(x, threeQuarters)))));
+    const __m128 tri = _mm_mul_ps(two, Abs4(_mm_sub_ps(_mm_add_ps(x, quarter), Trunc4(_mm_add_ps(x, threeQuarters)))));
     const __m128 m = _mm_mul_ps(_mm_set1_ps(s.depth[i]), tri);
     const __m128i whole = _mm_cvttps_epi32(m);
     const __m128 frac = _mm_sub_ps(m, _mm_cvtepi32_ps(whole));

@@ -20,7 +20,8 @@ int32_t DelayFromTempo(int tempoSync, double hostTempo, int sampleRate) {
   const int k = (tempoSync - 1) % 8;
   // 1 ... 8 straight, 9 ... 16 dotted, 17 ... 24 triplets.
   const double factor = tempoSync <= 8 ? 1.0 : (tempoSync <= 16 ? 1.5 : 2.0 / 3.0);
-  const double d = std::max(beatMs, 10.0) * 0.001 * static_cast<double>(sampleRate) * std::ldexp(1.0, 3 - k) * 0.5 * factor;
+  const double d =
+      std::max(beatMs, 10.0) * 0.001 * static_cast<double>(sampleRate) * std::ldexp(1.0, 3 - k) * 0.5 * factor;
   return static_cast<int32_t>(d);
 }
 

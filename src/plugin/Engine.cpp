@@ -33,10 +33,18 @@ int SourceIndex(int s, int k) { return SourceParamIndex(s, k); }
 int OversamplingFactor(int selection, int sampleRate) {
   int f0 = 4;
   switch (selection) {
-    case 1: f0 = 3; break;
-    case 2: f0 = 2; break;
-    case 3: f0 = 1; break;
-    default: f0 = 4; break;
+    case 1:
+      f0 = 3;
+      break;
+    case 2:
+      f0 = 2;
+      break;
+    case 3:
+      f0 = 1;
+      break;
+    default:
+      f0 = 4;
+      break;
   }
   int f = std::min(f0, 176399 / sampleRate + 1);
   return std::min(f, 4);
@@ -44,9 +52,7 @@ int OversamplingFactor(int selection, int sampleRate) {
 
 int32_t LongestFreeDelay(int sampleRate) { return DelayFromMilliseconds(kMaxSourceDelayMs, sampleRate); }
 
-float DistanceTerm(float d) {
-  return d >= 1.0f ? d : static_cast<float>(std::pow(static_cast<double>(d), 0.25));
-}
+float DistanceTerm(float d) { return d >= 1.0f ? d : static_cast<float>(std::pow(static_cast<double>(d), 0.25)); }
 
 void Engine::ParameterChanged(int index, double v) {
   if (index < 0 || index >= kParameters) return;
@@ -210,14 +216,18 @@ void Engine::SourceParameterChanged(int s, int k, double v) {
       break;
     case kSourceFeedbackStrength:
     case kSourceFeedbackDamp:
-      if (k == kSourceFeedbackStrength) feedbackStrength[s] = static_cast<float>(v);
-      else feedbackDamp[s] = static_cast<float>(v);
+      if (k == kSourceFeedbackStrength)
+        feedbackStrength[s] = static_cast<float>(v);
+      else
+        feedbackDamp[s] = static_cast<float>(v);
       forSlots([this](int slot, int j) { ConvertShelf(slot, j); });
       break;
     case kSourceSwellStrength:
     case kSourceBlurStrength:
-      if (k == kSourceSwellStrength) swell[s] = static_cast<float>(v);
-      else blur[s] = static_cast<float>(v);
+      if (k == kSourceSwellStrength)
+        swell[s] = static_cast<float>(v);
+      else
+        blur[s] = static_cast<float>(v);
       if (s == 0) {
         // Repeated for the linked sources, the gains are formed in single
         // precision with the constants 1/e * 0.01 and 0.8 * 0.01.
@@ -241,14 +251,18 @@ void Engine::SourceParameterChanged(int s, int k, double v) {
       break;
     case kSourceLowCut:
     case kSourceHighCut:
-      if (k == kSourceLowCut) lowCutKhz[s] = static_cast<float>(v);
-      else highCutKhz[s] = static_cast<float>(v);
+      if (k == kSourceLowCut)
+        lowCutKhz[s] = static_cast<float>(v);
+      else
+        highCutKhz[s] = static_cast<float>(v);
       forSlots([this](int slot, int j) { ConvertFilters(slot, j); });
       break;
     case kSourceResonantFrequency:
     case kSourceResonantQ:
-      if (k == kSourceResonantFrequency) resonantKhz[s] = static_cast<float>(v);
-      else resonantQ[s] = static_cast<float>(v);
+      if (k == kSourceResonantFrequency)
+        resonantKhz[s] = static_cast<float>(v);
+      else
+        resonantQ[s] = static_cast<float>(v);
       forSlots([this](int slot, int j) { ConvertResonance(slot, j); });
       break;
     case kSourceTempoSync:
@@ -299,9 +313,7 @@ void Engine::ReadSourceParameters(int s) {
   distanceMode[s] = static_cast<int32_t>(Parameter(SourceIndex(s, kSourceDistanceMode)));
 }
 
-void Engine::UpdateDirection(int s) {
-  direction[s] = SphericalToCartesian(sourceAngles[s].theta, sourceAngles[s].phi);
-}
+void Engine::UpdateDirection(int s) { direction[s] = SphericalToCartesian(sourceAngles[s].theta, sourceAngles[s].phi); }
 
 void Engine::MuteChanged(int s, bool nowMuted) {
   muted[s] = nowMuted;

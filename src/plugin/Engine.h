@@ -212,8 +212,7 @@ class Engine {
   void ApplyTremoloRate();
   void SetNetworkDelay(int e, int32_t delay);
   // Which of an echo source's settings SendToNetwork hands over.
-  static constexpr uint8_t kSendShelf = 1, kSendModulation = 2, kSendGains = 4, kSendDynamics = 8,
-                           kSendFilters = 16;
+  static constexpr uint8_t kSendShelf = 1, kSendModulation = 2, kSendGains = 4, kSendDynamics = 8, kSendFilters = 16;
   void SendToNetwork(int e, uint8_t what);
   void SendUnsent();
   void ApplyNetworkDelays();

@@ -84,9 +84,9 @@ void Engine::Build() {
 
   // The echo lines hold the longest "Delay" from the start, so that a change
   // of it never needs a ring; only tempo-synced lines longer than that grow.
-  network = std::make_unique<FDNOvra>(sourceDelays, shelfA, shelfB, blockSize, sampleRate, swirlAngle,
-                                      modulationSettings, dynamicsSettings, filterSettings, allpassGains,
-                                      LongestFreeDelay(sampleRate));
+  network =
+      std::make_unique<FDNOvra>(sourceDelays, shelfA, shelfB, blockSize, sampleRate, swirlAngle, modulationSettings,
+                                dynamicsSettings, filterSettings, allpassGains, LongestFreeDelay(sampleRate));
   PublishNetworkDelays();
 
   oversampleSelection = static_cast<int>(Parameter(kOversampleFactor));
@@ -97,7 +97,8 @@ void Engine::Build() {
     stage = std::make_unique<OverdriveStage>(sampleRate, oversampleFactor, blockSize);
   }
   for (int f = 1; f <= OversamplingFactor(0, sampleRate); ++f) {
-    if (f != oversampleFactor) spareStages_[static_cast<size_t>(f)] = OverdriveStageSet::Build(sampleRate, f, blockSize);
+    if (f != oversampleFactor)
+      spareStages_[static_cast<size_t>(f)] = OverdriveStageSet::Build(sampleRate, f, blockSize);
   }
 
   dcBlockL = std::make_unique<DCBlockIIR>();

@@ -205,8 +205,8 @@ void Engine::PrepareDelays() {
 void Engine::RetireDelayStorage(std::unique_ptr<FDNOvra::DelayStorage> storage) {
   FDNOvra::DelayStorage* node = storage.release();
   node->next = retiredDelays_.load(std::memory_order_relaxed);
-  while (!retiredDelays_.compare_exchange_weak(node->next, node, std::memory_order_release,
-                                               std::memory_order_relaxed)) {
+  while (
+      !retiredDelays_.compare_exchange_weak(node->next, node, std::memory_order_release, std::memory_order_relaxed)) {
   }
 }
 

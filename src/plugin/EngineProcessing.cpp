@@ -170,8 +170,7 @@ void Engine::ProcessBlock(const double* left, const double* right, float* sl, fl
     if (muted[s]) continue;
     network->Line(s - 1).ReadNewest(tap, n);
     for (int i = 0; i < n; ++i) tap[i] *= 8.0f;
-    overdrive[s - 1]->Process(tap, overdriveAmount[s], distance[s] * 0.33333334f, forceMode[s],
-                              distanceMode[s], n);
+    overdrive[s - 1]->Process(tap, overdriveAmount[s], distance[s] * 0.33333334f, forceMode[s], distanceMode[s], n);
     float* sourceLeft = laneLeft[filled];
     float* sourceRight = laneRight[filled];
     hrtfLeft[s]->Process(tap, sourceLeft, n);

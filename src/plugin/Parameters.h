@@ -63,7 +63,7 @@ enum SourceParamOffset : int {
 };
 
 constexpr int kMaxSourceDelayMs = 1000;  // the upper limit of every source's "Delay"
-constexpr int kNumSources = 9;  // 0: the master source "Source *", 1 ... 8: echo sources
+constexpr int kNumSources = 9;           // 0: the master source "Source *", 1 ... 8: echo sources
 constexpr int kNumPresets = 110;
 
 // Index of parameter `offset` of source s (0 ... 8).
@@ -79,19 +79,18 @@ inline constexpr std::array<const char*, 6> kBinauralModeTexts{"HRTF-1", "HRTF-0
 inline constexpr std::array<const char*, 6> kBinauralModeLongTexts{"HRTF-ITD x 1", "HRTF-No ITD", "HRTF-ITD x 10",
                                                                    "Pan-ITD x 1",  "Pan-No ITD",  "Pan-ITD x 10"};
 inline constexpr std::array<const char*, 4> kOversampleTexts{"OS4", "OS3", "OS2", "OS1"};
-inline constexpr std::array<const char*, 4> kOversampleLongTexts{"Oversample x 4", "Oversample x 3",
-                                                                 "Oversample x 2", "Oversample x 1"};
+inline constexpr std::array<const char*, 4> kOversampleLongTexts{"Oversample x 4", "Oversample x 3", "Oversample x 2",
+                                                                 "Oversample x 1"};
 inline constexpr std::array<const char*, 25> kTempoSyncTexts{
-    "Free", "2/1",  "1/1",  "1/2",   "1/4",   "1/8",   "1/16",  "1/32", "1/64",
-    "2/1D", "1/1D", "1/2D", "1/4D",  "1/8D",  "1/16D", "1/32D", "1/64D",
-    "2/1T", "1/1T", "1/2T", "1/4T",  "1/8T",  "1/16T", "1/32T", "1/64T"};
-inline constexpr std::array<const char*, 12> kForceModeTexts{"Bright", "Mid+", "Mid",   "Dark+", "Dark",  "Gain",
+    "Free", "2/1",   "1/1",   "1/2",   "1/4",  "1/8",  "1/16", "1/32", "1/64", "2/1D",  "1/1D",  "1/2D", "1/4D",
+    "1/8D", "1/16D", "1/32D", "1/64D", "2/1T", "1/1T", "1/2T", "1/4T", "1/8T", "1/16T", "1/32T", "1/64T"};
+inline constexpr std::array<const char*, 12> kForceModeTexts{"Bright", "Mid+",  "Mid",  "Dark+", "Dark", "Gain",
                                                              "Hot",    "Warm+", "Warm", "Cold+", "Cold", "Loss"};
 inline constexpr std::array<const char*, 9> kDistanceModeTexts{"Gain",   "Low-P",  "High-P", "Res-L", "Res-H",
                                                                "Oct3-L", "Oct3-H", "Tilt-L", "Tilt-H"};
-inline constexpr std::array<const char*, 9> kDistanceModeLongTexts{
-    "Gain",          "Low Pass",      "High Pass",      "Resonant Low", "Resonant High",
-    "Octatve 3 Low", "Octatve 3 High", "Tilt Low",      "Tilt High"};
+inline constexpr std::array<const char*, 9> kDistanceModeLongTexts{"Gain",           "Low Pass",      "High Pass",
+                                                                   "Resonant Low",   "Resonant High", "Octatve 3 Low",
+                                                                   "Octatve 3 High", "Tilt Low",      "Tilt High"};
 inline constexpr std::array<const char*, 9> kActiveSourceTexts{"*", "1", "2", "3", "4", "5", "6", "7", "8"};
 
 // Registers all 251 parameters on the plug-in, in the fixed registration order.

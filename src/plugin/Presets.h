@@ -59,13 +59,20 @@ std::vector<double> PresetValues(const PluginBase& plugin, int slot);
 inline PresetCategory CategoryOfPresetName(std::string_view name) {
   if (name.size() < 3 || name[0] != '(' || name[1] < '0' || name[1] > '9') return kBasics;
   switch (name[2]) {
-    case 'F': return kFusers;
-    case 'A': return kAttackers;
-    case 'R': return kResonators;
-    case 'M': return kShimmers;
-    case 'D': return kDistorters;
-    case 'T': return kFiltration;
-    default: return kBasics;
+    case 'F':
+      return kFusers;
+    case 'A':
+      return kAttackers;
+    case 'R':
+      return kResonators;
+    case 'M':
+      return kShimmers;
+    case 'D':
+      return kDistorters;
+    case 'T':
+      return kFiltration;
+    default:
+      return kBasics;
   }
 }
 

@@ -21,8 +21,8 @@ constexpr double kDcBlockPole = 0.995;
 
 }  // namespace
 
-int EstimateTailSamples(std::span<const double, kNumParams> values, int sampleRate, int blockSize,
-                        double hostTempo, int infinite) {
+int EstimateTailSamples(std::span<const double, kNumParams> values, int sampleRate, int blockSize, double hostTempo,
+                        int infinite) {
   const int sr = sampleRate > 0 ? sampleRate : 44100;
   auto value = [&](int s, int k) { return values[static_cast<size_t>(SourceParamIndex(s, k))]; };
   auto muted = [&](int s) { return value(s, kSourceMute) != 0.0; };

@@ -19,7 +19,7 @@ constexpr double kTailRingsForeverSeconds = 60.0;
 // behind its longest echo period, the master source after its pre-delay,
 // each followed by the filters, the DC blockers and the block of
 // re-buffering.
-int EstimateTailSamples(std::span<const double, kNumParams> values, int sampleRate, int blockSize,
-                        double hostTempo, int infinite);
+int EstimateTailSamples(std::span<const double, kNumParams> values, int sampleRate, int blockSize, double hostTempo,
+                        int infinite);
 
 }  // namespace ovra

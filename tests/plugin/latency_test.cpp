@@ -64,9 +64,14 @@ void Feed(VstHost& host, const LagCase& c, size_t total, std::vector<double>& ou
 
 TEST(Latency, OutputIsTheInputExactlyOneBlockLater) {
   const std::vector<LagCase> cases = {
-      {512, {512}, false},    {512, {256}, false},       {512, {37, 1, 511, 100}, false}, {512, {512}, true},
-      {256, {128, 77}, true}, {1024, {768, 256}, false}, {512, {1000, 3000, 5}, false},  // larger than announced:
-                                                                                         // processed in pieces
+      {512, {512}, false},
+      {512, {256}, false},
+      {512, {37, 1, 511, 100}, false},
+      {512, {512}, true},
+      {256, {128, 77}, true},
+      {1024, {768, 256}, false},
+      {512, {1000, 3000, 5}, false},  // larger than announced:
+                                      // processed in pieces
       {64, {4096}, true},
   };
   for (const LagCase& c : cases) {
