@@ -47,7 +47,14 @@ void FDNOvra::ProcessStereo(const float* inL, const float* inR, float* outSum, i
   if (processingPath != EchoProcessingPath::OneSample && FourSampleSafe()) {
     const int head = count % 4;
     for (int n = 0; n < head; ++n) ProcessSampleReference(inL[n], inR[n], outSum[n]);
-    if (processingPath == EchoProcessingPath::FourSample) {
+    const bool estimate = processingPath == EchoProcessingPath::FourSample;
+    if (avxEncoding) {
+      if (estimate) {
+        ProcessGroupsOfFourAvx<true>(inL + head, inR + head, outSum + head, count / 4);
+      } else {
+        ProcessGroupsOfFourAvx<false>(inL + head, inR + head, outSum + head, count / 4);
+      }
+    } else if (estimate) {
       ProcessGroupsOfFour<true>(inL + head, inR + head, outSum + head, count / 4);
     } else {
       ProcessGroupsOfFour<false>(inL + head, inR + head, outSum + head, count / 4);
@@ -365,6 +372,32 @@ void FDNOvra::ProcessGroupsOfFour(const float* inL, const float* inR, float* out
   }
   StoreGroupState(s);
 }
+
+// The same loop built for AVX (see OVRA_AVX_LOOP). Nothing there may change
+// the results: no fused multiply-add (the build keeps each product
+// rounded), and every intrinsic stays the same operation in its VEX form.
+#if OVRA_AVX_ENCODING
+template <bool kEstimate>
+OVRA_AVX_LOOP void FDNOvra::ProcessGroupsOfFourAvx(const float* inL, const float* inR,
+                                                                             float* outSum, int groups) {
+  ProcessGroupsOfFour<kEstimate>(inL, inR, outSum, groups);
+}
+
+bool FDNOvra::UseAvxEncoding(bool on) {
+  avxEncoding = on && __builtin_cpu_supports("avx");
+  return avxEncoding;
+}
+#else
+template <bool kEstimate>
+void FDNOvra::ProcessGroupsOfFourAvx(const float* inL, const float* inR, float* outSum, int groups) {
+  ProcessGroupsOfFour<kEstimate>(inL, inR, outSum, groups);
+}
+
+bool FDNOvra::UseAvxEncoding(bool) {
+  avxEncoding = false;
+  return false;
+}
+#endif
 
 void FDNOvra::LoadGroupState(GroupState& s) {
   s.inputData[0] = inputR.data.data();
