@@ -304,7 +304,7 @@ class alignas(16) FDNOvra final : public IIRFilter {
   float BypassDiffusion(int source, float x);
   __m128 BypassDiffusion4(int source, __m128 x);
   void ProcessSampleReference(float inL, float inR, float& outSum);
-  template <bool kEstimate>
+  template <bool kEstimate, bool kAvx = false>
   void ProcessGroupsOfFour(const float* inL, const float* inR, float* outSum, int groups);
   template <bool kEstimate>
   OVRA_AVX_LOOP void ProcessGroupsOfFourAvx(const float* inL, const float* inR, float* outSum, int groups);
@@ -317,6 +317,10 @@ class alignas(16) FDNOvra final : public IIRFilter {
   void ReadStillTaps(GroupState& s, int source);
   template <bool kEstimate>
   void ReadMovingTaps(GroupState& s, int source);
+#if OVRA_AVX_ENCODING
+  template <bool kEstimate>
+  __attribute__((target("avx"))) void ReadMovingTapsAvx(GroupState& s, int source);
+#endif
   void SwirlGroup(GroupState& s);
   template <bool kEstimate>
   void RunSourceChains(GroupState& s);

@@ -8,6 +8,10 @@
 #include "echo/FDNOvra.h"
 #include "echo/SineTables.h"
 
+#if OVRA_AVX_ENCODING
+#include <immintrin.h>
+#endif
+
 namespace ovra {
 
 namespace {
@@ -350,7 +354,7 @@ struct FDNOvra::GroupState {
   __m128 out[2][4];
 };
 
-template <bool kEstimate>
+template <bool kEstimate, bool kAvx>
 void FDNOvra::ProcessGroupsOfFour(const float* inL, const float* inR, float* outSum, int groups) {
   if (groups <= 0) return;
   GroupState s;
@@ -361,7 +365,15 @@ void FDNOvra::ProcessGroupsOfFour(const float* inL, const float* inR, float* out
       if (s.still[i]) {
         ReadStillTaps<kEstimate>(s, i);
       } else {
+#if OVRA_AVX_ENCODING
+        if constexpr (kAvx) {
+          ReadMovingTapsAvx<kEstimate>(s, i);
+        } else {
+          ReadMovingTaps<kEstimate>(s, i);
+        }
+#else
         ReadMovingTaps<kEstimate>(s, i);
+#endif
       }
     }
     SwirlGroup(s);
@@ -380,7 +392,7 @@ void FDNOvra::ProcessGroupsOfFour(const float* inL, const float* inR, float* out
 template <bool kEstimate>
 OVRA_AVX_LOOP void FDNOvra::ProcessGroupsOfFourAvx(const float* inL, const float* inR,
                                                                              float* outSum, int groups) {
-  ProcessGroupsOfFour<kEstimate>(inL, inR, outSum, groups);
+  ProcessGroupsOfFour<kEstimate, true>(inL, inR, outSum, groups);
 }
 
 bool FDNOvra::UseAvxEncoding(bool on) {
@@ -581,6 +593,113 @@ inline void FDNOvra::ReadMovingTaps(GroupState& s, int i) {
   }
   s.taps[i] = state;
 }
+
+#if OVRA_AVX_ENCODING
+namespace {
+
+__attribute__((target("avx"))) inline __m256 Abs8(__m256 x) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x); }
+__attribute__((target("avx"))) inline __m256 Trunc8(__m256 x) {
+  return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x));
+}
+
+}  // namespace
+
+// 2b, two samples per operation: ReadMovingTaps with the lane-by-lane work
+// (triangle, fraction, window) done for samples n and n + 1 together, the
+// lower half of each eight-lane vector sample n. Integer steps and the
+// reciprocal estimates stay four-lane operations; the products, sums,
+// divisions and conversions are the same per lane in either width.
+template <bool kEstimate>
+void FDNOvra::ReadMovingTapsAvx(GroupState& s, int i) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 two = _mm256_set1_ps(2.0f);
+  const __m256 quarter = _mm256_set1_ps(0.25f);
+  const __m256 threeQuarters = _mm256_set1_ps(0.75f);
+  const __m256 tapOffsets = _mm256_setr_ps(0.0f, 0.25f, 0.5f, 0.75f, 0.0f, 0.25f, 0.5f, 0.75f);
+  const __m128d twoPi = _mm_set1_pd(kTwoPi);
+  const float* line = s.lineData[i];
+  const __m128i mask = _mm_set1_epi32(s.lineMask[i]);
+  const __m256 windowOffset = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(lanes.windowOffset[i]));
+  const __m256 shiftAmount = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(lanes.shiftAmount[i]));
+  const __m256 dryWeight = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(lanes.dryWeight[i]));
+  __m128 state = s.taps[i];
+
+  const float phase1 = s.phase[i] + phaseInc[i];
+  const float phase2 = phase1 + phaseInc[i];
+  const float phase3 = phase2 + phaseInc[i];
+  const __m128 phases = _mm_setr_ps(s.phase[i], phase1, phase2, phase3);
+  s.phase[i] = phase3 + phaseInc[i];
+  const __m128d sourceOffset = _mm_set1_pd(i * 0.125);
+  const __m128 p01 = _mm_cvtpd_ps(_mm_add_pd(_mm_div_pd(_mm_cvtps_pd(phases), twoPi), sourceOffset));
+  const __m128 p23 =
+      _mm_cvtpd_ps(_mm_add_pd(_mm_div_pd(_mm_cvtps_pd(_mm_movehl_ps(phases, phases)), twoPi), sourceOffset));
+  alignas(16) float positions[4];
+  _mm_store_ps(positions, _mm_movelh_ps(p01, p23));
+
+  alignas(16) int indexA[4];
+  alignas(16) int indexB[4];
+  for (int n = 0; n < 4; n += 2) {
+    const float depth0 = s.depth[i];
+    const float depth1 = depth0 + depthRamp[i];
+    s.depth[i] = depth1 + depthRamp[i];
+    const __m256 x = _mm256_add_ps(
+        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(positions[n])), _mm_set1_ps(positions[n + 1]), 1),
+        tapOffsets);
+    const __m256 tri = _mm256_mul_ps(two, Abs8(_mm256_sub_ps(_mm256_add_ps(x, quarter),
+                                                             Trunc8(_mm256_add_ps(x, threeQuarters)))));
+    const __m256 depth =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(depth0)), _mm_set1_ps(depth1), 1);
+    const __m256 m = _mm256_mul_ps(depth, tri);
+    const __m256i whole = _mm256_cvttps_epi32(m);
+    const __m256 frac = _mm256_sub_ps(m, _mm256_cvtepi32_ps(whole));
+    const __m256 numerator = _mm256_sub_ps(one, frac);
+    const __m256 denominator = _mm256_add_ps(one, frac);
+    __m256 coef8;
+    if constexpr (kEstimate) {
+      const __m128 r0 = _mm_rcp_ps(_mm256_castps256_ps128(denominator));
+      const __m128 r1 = _mm_rcp_ps(_mm256_extractf128_ps(denominator, 1));
+      coef8 = _mm256_mul_ps(numerator, _mm256_insertf128_ps(_mm256_castps128_ps256(r0), r1, 1));
+    } else {
+      coef8 = _mm256_div_ps(numerator, denominator);
+    }
+    const __m256 xw = _mm256_add_ps(x, windowOffset);
+    const __m256 phi = _mm256_sub_ps(xw, Trunc8(xw));
+    const __m256 window = _mm256_sub_ps(
+        _mm256_mul_ps(two, _mm256_add_ps(Abs8(_mm256_sub_ps(quarter, phi)), Abs8(_mm256_sub_ps(phi, threeQuarters)))),
+        one);
+    const __m256 weight8 = _mm256_add_ps(dryWeight, _mm256_mul_ps(shiftAmount, window));
+
+    for (int half = 0; half < 2; ++half) {
+      const __m128i wholeHalf = half == 0 ? _mm256_castsi256_si128(whole) : _mm256_extractf128_si256(whole, 1);
+      const __m128 coef = half == 0 ? _mm256_castps256_ps128(coef8) : _mm256_extractf128_ps(coef8, 1);
+      const __m128 weight = half == 0 ? _mm256_castps256_ps128(weight8) : _mm256_extractf128_ps(weight8, 1);
+      const __m128i r = _mm_set1_epi32(s.lineRead[i]);
+      const __m128i older = _mm_and_si128(_mm_sub_epi32(_mm_sub_epi32(r, wholeHalf), _mm_set1_epi32(1)), mask);
+      __m128 a, b;
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(older, mask)) == 0) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(indexB), older);
+        const __m128 pair0 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[0])));
+        const __m128 pair1 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[1])));
+        const __m128 pair2 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[2])));
+        const __m128 pair3 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[3])));
+        const __m128 pairs01 = _mm_movelh_ps(pair0, pair1);
+        const __m128 pairs23 = _mm_movelh_ps(pair2, pair3);
+        b = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
+        a = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
+      } else {
+        _mm_store_si128(reinterpret_cast<__m128i*>(indexA), _mm_and_si128(_mm_sub_epi32(r, wholeHalf), mask));
+        _mm_store_si128(reinterpret_cast<__m128i*>(indexB), older);
+        a = _mm_setr_ps(line[indexA[0]], line[indexA[1]], line[indexA[2]], line[indexA[3]]);
+        b = _mm_setr_ps(line[indexB[0]], line[indexB[1]], line[indexB[2]], line[indexB[3]]);
+      }
+      state = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(a, state), coef), b);
+      s.weighted[n + half][i] = _mm_mul_ps(state, weight);
+      s.lineRead[i] = (s.lineRead[i] + 1) & s.lineMask[i];
+    }
+  }
+  s.taps[i] = state;
+}
+#endif
 
 // 3. Swirl. Per sample, sources 0-3 in one vector and 4-7 in the other;
 // each round rotates the pairs and applies the perfect shuffle at once:
