@@ -320,6 +320,8 @@ class alignas(16) FDNOvra final : public IIRFilter {
 #if OVRA_AVX_ENCODING
   template <bool kEstimate>
   __attribute__((target("avx"))) void ReadMovingTapsAvx(GroupState& s, int source);
+  template <bool kEstimate>
+  __attribute__((target("avx"))) void RunSourceChainsAvx(GroupState& s);
 #endif
   void SwirlGroup(GroupState& s);
   template <bool kEstimate>

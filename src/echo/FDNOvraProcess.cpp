@@ -377,7 +377,15 @@ void FDNOvra::ProcessGroupsOfFour(const float* inL, const float* inR, float* out
       }
     }
     SwirlGroup(s);
+#if OVRA_AVX_ENCODING
+    if constexpr (kAvx) {
+      RunSourceChainsAvx<kEstimate>(s);
+    } else {
+      RunSourceChains<kEstimate>(s);
+    }
+#else
     RunSourceChains<kEstimate>(s);
+#endif
     DiffuseAndWrite(s, outSum);
     for (int i = 0; i < kSources; ++i) s.inputRead[i] = (s.inputRead[i] + 4) & s.inputMask;
     s.inputWrite = (s.inputWrite + 4) & s.inputMask;
@@ -602,7 +610,134 @@ __attribute__((target("avx"))) inline __m256 Trunc8(__m256 x) {
   return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x));
 }
 
+// Two four-lane vectors as one eight-lane vector (lo in the lower half), and
+// back.
+__attribute__((target("avx"))) inline __m256 Join8(__m128 lo, __m128 hi) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+__attribute__((target("avx"))) inline __m128 Lower4(__m256 x) { return _mm256_castps256_ps128(x); }
+__attribute__((target("avx"))) inline __m128 Upper4(__m256 x) { return _mm256_extractf128_ps(x, 1); }
+__attribute__((target("avx"))) inline __m256 Select8(__m256 mask, __m256 a, __m256 b) {
+  return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+}
+
+template <bool kEstimate>
+__attribute__((target("avx"))) inline __m256 Divide8(__m256 num, __m256 den) {
+  if constexpr (kEstimate) {
+    // The four-lane estimate in each half, as the plain loop gets it.
+    return _mm256_mul_ps(num, Join8(_mm_rcp_ps(Lower4(den)), _mm_rcp_ps(Upper4(den))));
+  } else {
+    return _mm256_div_ps(num, den);
+  }
+}
+
+struct BiquadLanes8 {
+  __m256 x1, x2, y1, y2;
+};
+
+__attribute__((target("avx"))) inline BiquadLanes8 JoinBiquads(const BiquadLanes& lo, const BiquadLanes& hi) {
+  return {Join8(lo.x1, hi.x1), Join8(lo.x2, hi.x2), Join8(lo.y1, hi.y1), Join8(lo.y2, hi.y2)};
+}
+
+__attribute__((target("avx"))) inline void SplitBiquads(const BiquadLanes8& s, BiquadLanes& lo, BiquadLanes& hi) {
+  lo = {Lower4(s.x1), Lower4(s.x2), Lower4(s.y1), Lower4(s.y2)};
+  hi = {Upper4(s.x1), Upper4(s.x2), Upper4(s.y1), Upper4(s.y2)};
+}
+
+// BiquadStepSymmetric and BiquadStepBandPass for eight sources.
+__attribute__((target("avx"))) inline __m256 BiquadStepSymmetric8(BiquadLanes8& s, __m256 x, __m256 b0, __m256 b1,
+                                                                  __m256 a1, __m256 a2) {
+  __m256 y = _mm256_add_ps(_mm256_mul_ps(b0, x), _mm256_mul_ps(b1, s.x1));
+  y = _mm256_add_ps(y, _mm256_mul_ps(b0, s.x2));
+  y = _mm256_sub_ps(y, _mm256_mul_ps(a1, s.y1));
+  y = _mm256_sub_ps(y, _mm256_mul_ps(a2, s.y2));
+  s.x2 = s.x1;
+  s.x1 = x;
+  s.y2 = s.y1;
+  s.y1 = y;
+  return y;
+}
+
+__attribute__((target("avx"))) inline __m256 BiquadStepBandPass8(BiquadLanes8& s, __m256 x, __m256 b0, __m256 a1,
+                                                                 __m256 a2) {
+  __m256 y = _mm256_sub_ps(_mm256_mul_ps(b0, x), _mm256_mul_ps(b0, s.x2));
+  y = _mm256_sub_ps(y, _mm256_mul_ps(a1, s.y1));
+  y = _mm256_sub_ps(y, _mm256_mul_ps(a2, s.y2));
+  s.x2 = s.x1;
+  s.x1 = x;
+  s.y2 = s.y1;
+  s.y1 = y;
+  return y;
+}
+
 }  // namespace
+
+// 4, all eight sources per operation: RunSourceChains with the two groups
+// of four sources in the halves of one vector.
+template <bool kEstimate>
+void FDNOvra::RunSourceChainsAvx(GroupState& s) {
+  const LaneConstants& c = lanes;
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 silenceFloor = _mm256_set1_ps(kSilenceFloor);
+  const int inputMask = s.inputMask;
+  __m256 shelf = Join8(s.shelf[0], s.shelf[1]);
+  __m256 slow = Join8(s.slow[0], s.slow[1]);
+  __m256 fast = Join8(s.fast[0], s.fast[1]);
+  BiquadLanes8 low = JoinBiquads(s.low[0], s.low[1]);
+  BiquadLanes8 high = JoinBiquads(s.high[0], s.high[1]);
+  BiquadLanes8 res = JoinBiquads(s.res[0], s.res[1]);
+  const float* input0 = s.inputData[0];
+  const float* input1 = s.inputData[1];
+  const int* read = s.inputRead;
+  for (int n = 0; n < 4; ++n) {
+    const __m256 delayed = _mm256_setr_ps(
+        input0[(read[0] + n) & inputMask], input0[(read[1] + n) & inputMask], input0[(read[2] + n) & inputMask],
+        input0[(read[3] + n) & inputMask], input1[(read[4] + n) & inputMask], input1[(read[5] + n) & inputMask],
+        input1[(read[6] + n) & inputMask], input1[(read[7] + n) & inputMask]);
+    const __m256 x = _mm256_add_ps(delayed, Join8(s.mix[n][0], s.mix[n][1]));
+    shelf = _mm256_sub_ps(_mm256_mul_ps(x, _mm256_loadu_ps(c.shelfB[0])),
+                          _mm256_mul_ps(_mm256_loadu_ps(c.shelfA[0]), shelf));
+
+    __m256 y = BiquadStepSymmetric8(low, shelf, _mm256_loadu_ps(c.lowB0[0]), _mm256_loadu_ps(c.lowB1[0]),
+                                    _mm256_loadu_ps(c.lowA1[0]), _mm256_loadu_ps(c.lowA2[0]));
+    y = BiquadStepSymmetric8(high, y, _mm256_loadu_ps(c.highB0[0]), _mm256_loadu_ps(c.highB1[0]),
+                             _mm256_loadu_ps(c.highA1[0]), _mm256_loadu_ps(c.highA2[0]));
+    y = BiquadStepBandPass8(res, y, _mm256_loadu_ps(c.resB0[0]), _mm256_loadu_ps(c.resA1[0]),
+                            _mm256_loadu_ps(c.resA2[0]));
+
+    const __m256 power = _mm256_mul_ps(y, y);
+    const __m256 e = _mm256_add_ps(slow, _mm256_mul_ps(_mm256_sub_ps(power, slow), _mm256_loadu_ps(c.envCoef[0])));
+    slow = e;
+    const __m256 rise = Select8(_mm256_cmp_ps(power, fast, _CMP_GE_OS), _mm256_loadu_ps(c.attackCoef[0]),
+                                _mm256_loadu_ps(c.releaseCoef[0]));
+    const __m256 env = _mm256_add_ps(fast, _mm256_mul_ps(_mm256_sub_ps(power, fast), rise));
+    fast = env;
+    const __m256 shaped =
+        _mm256_and_ps(_mm256_cmp_ps(env, silenceFloor, _CMP_GT_OS),
+                      _mm256_mul_ps(_mm256_mul_ps(_mm256_div_ps(e, env), _mm256_loadu_ps(c.makeup[0])), y));
+
+    const __m256 level = _mm256_loadu_ps(c.level[0]), level2 = _mm256_loadu_ps(c.level2[0]);
+    const __m256 level3 = _mm256_loadu_ps(c.level3[0]);
+    const __m256 u = _mm256_mul_ps(shaped, _mm256_loadu_ps(c.invLevel[0]));
+    const __m256 uu = _mm256_mul_ps(u, u);
+    const __m256 curve = Divide8<kEstimate>(_mm256_mul_ps(u, _mm256_add_ps(uu, level3)),
+                                            _mm256_add_ps(_mm256_mul_ps(level2, uu), level3));
+    const __m256 below = _mm256_cmp_ps(u, _mm256_loadu_ps(c.negLevel[0]), _CMP_LT_OS);
+    const __m256 above = _mm256_cmp_ps(u, level, _CMP_GT_OS);
+    const __m256 out = Select8(below, _mm256_set1_ps(-1.0f), Select8(above, one, curve));
+    s.out[0][n] = Lower4(out);
+    s.out[1][n] = Upper4(out);
+  }
+  s.shelf[0] = Lower4(shelf);
+  s.shelf[1] = Upper4(shelf);
+  s.slow[0] = Lower4(slow);
+  s.slow[1] = Upper4(slow);
+  s.fast[0] = Lower4(fast);
+  s.fast[1] = Upper4(fast);
+  SplitBiquads(low, s.low[0], s.low[1]);
+  SplitBiquads(high, s.high[0], s.high[1]);
+  SplitBiquads(res, s.res[0], s.res[1]);
+}
 
 // 2b, two samples per operation: ReadMovingTaps with the lane-by-lane work
 // (triangle, fraction, window) done for samples n and n + 1 together, the
