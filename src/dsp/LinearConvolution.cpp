@@ -92,7 +92,10 @@ __attribute__((target("avx"))) int ConvolveWide(const float* taps, const float* 
   return n;
 }
 
-bool CpuHasAvx() { return __builtin_cpu_supports("avx"); }
+bool CpuHasAvx() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+}
 #else
 bool CpuHasAvx() { return false; }
 #endif

@@ -404,6 +404,7 @@ OVRA_AVX_LOOP void FDNOvra::ProcessGroupsOfFourAvx(const float* inL, const float
 }
 
 bool FDNOvra::UseAvxEncoding(bool on) {
+  __builtin_cpu_init();
   avxEncoding = on && __builtin_cpu_supports("avx");
   return avxEncoding;
 }
