@@ -157,10 +157,11 @@ class alignas(16) FDNOvra final : public IIRFilter {
   void SetProcessingPath(EchoProcessingPath path) { processingPath = path; }
   EchoProcessingPath ProcessingPath() const { return processingPath; }
 
-  // The four-sample loops compiled a second time for processors with AVX:
-  // the same operations in the same order in the shorter three-operand
-  // encoding, so the same samples. On where the processor has AVX (and
-  // the build supports it); returns whether it is now in use.
+  // The four-sample loops built a second time for processors with AVX: the
+  // same operations per lane in the same order (the tap readers take two
+  // samples per operation, the source chains all eight sources), so the
+  // same samples. On where the processor has AVX (and the build supports
+  // it); returns whether it is now in use.
   bool UseAvxEncoding(bool on);
   bool AvxEncoding() const { return avxEncoding; }
 

@@ -393,9 +393,11 @@ void FDNOvra::ProcessGroupsOfFour(const float* inL, const float* inR, float* out
   StoreGroupState(s);
 }
 
-// The same loop built for AVX (see OVRA_AVX_LOOP). Nothing there may change
-// the results: no fused multiply-add (the build keeps each product
-// rounded), and every intrinsic stays the same operation in its VEX form.
+// The same loop built for AVX (see OVRA_AVX_LOOP), with the eight-lane tap
+// reader and source chains below. Nothing there may change the results: no
+// fused multiply-add (the build keeps each product rounded), every lane
+// does the plain loop's operations in its order, and the reciprocal
+// estimates stay four-lane instructions.
 #if OVRA_AVX_ENCODING
 template <bool kEstimate>
 OVRA_AVX_LOOP void FDNOvra::ProcessGroupsOfFourAvx(const float* inL, const float* inR,
