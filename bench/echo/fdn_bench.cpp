@@ -20,7 +20,8 @@ constexpr int kBlock = 512;
 
 // The default parameter values: every echo source linked to the master
 // source's character settings, with its own default delay.
-std::unique_ptr<FDNOvra> MakeDefaultNetwork(const std::array<int, 8>& delayMs) {
+std::unique_ptr<FDNOvra> MakeDefaultNetwork(const std::array<int, 8>& delayMs,
+                                            ModulationSettings moving = ModulationFromParameters(0.05f, 0.0f, 0.0f)) {
   std::array<int32_t, 8> delays{};
   std::array<float, 8> shelfA{}, shelfB{};
   std::array<ModulationSettings, 8> modulation{};
@@ -32,7 +33,7 @@ std::unique_ptr<FDNOvra> MakeDefaultNetwork(const std::array<int, 8>& delayMs) {
     const ShelfCoefficients shelf = FeedbackShelf(75.0f, 60.0f, delays[i], kSampleRate);
     shelfA[i] = shelf.a;
     shelfB[i] = shelf.b;
-    modulation[i] = ModulationFromParameters(0.05f, 0.0f, 0.0f);
+    modulation[i] = moving;
     dynamics[i] = DynamicsFromParameters(10, 0.0, 0.0);
     filters[i].lowCutHz = CutoffFromKilohertz(0.02, kSampleRate);
     filters[i].highCutHz = CutoffFromKilohertz(16.0, kSampleRate);
@@ -48,9 +49,11 @@ std::unique_ptr<FDNOvra> MakeDefaultNetwork(const std::array<int, 8>& delayMs) {
 // and 250 ms).
 const std::array<int, 8> kDefaultDelays = {125, 37, 59, 79, 101, 109, 127, 250};
 
-void ProcessDefault(benchmark::State& state, EchoProcessingPath path) {
-  auto network = MakeDefaultNetwork(kDefaultDelays);
+void ProcessDefault(benchmark::State& state, EchoProcessingPath path, bool modulated = false, bool avx = true) {
+  auto network = modulated ? MakeDefaultNetwork(kDefaultDelays, ModulationFromParameters(1.5f, 0.5f, 0.5f))
+                           : MakeDefaultNetwork(kDefaultDelays);
   network->SetProcessingPath(path);
+  network->UseAvxEncoding(avx);
   std::vector<float> left(kBlock), right(kBlock), out(kBlock);
   uint32_t seed = 1;
   for (int n = 0; n < kBlock; ++n) {
@@ -76,6 +79,17 @@ void BM_EchoOneSample(benchmark::State& state) { ProcessDefault(state, EchoProce
 void BM_EchoFourSample(benchmark::State& state) { ProcessDefault(state, EchoProcessingPath::FourSample); }
 BENCHMARK(BM_EchoOneSample);
 BENCHMARK(BM_EchoFourSample);
+
+// Every source modulated and pitch-shifted (the moving tap readers), in the
+// AVX build of the loop where the processor has it and in the plain one.
+void BM_EchoFourSampleModulated(benchmark::State& state) {
+  ProcessDefault(state, EchoProcessingPath::FourSample, true, true);
+}
+void BM_EchoFourSampleModulatedPlain(benchmark::State& state) {
+  ProcessDefault(state, EchoProcessingPath::FourSample, true, false);
+}
+BENCHMARK(BM_EchoFourSampleModulated);
+BENCHMARK(BM_EchoFourSampleModulatedPlain);
 
 // Construction of the network, with the bytes it holds (the shared sine and
 // cosine tables, 256 KiB once per process, not included).

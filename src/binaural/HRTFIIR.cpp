@@ -37,9 +37,12 @@ void HRTFIIR::SetDirection(const Vec3& newDirection) {
 void HRTFIIR::SetDistance(float newDistance) { distance = newDistance; }
 
 void HRTFIIR::Process(float*& in, float*& out, int count) {
+  // Convolve writes the first count + K − 1 samples (K the active kernel's
+  // length); the rest of the n, in Pan mode, must read as zeros.
   const int n = count + filterLength - 1;
-  std::fill_n(convolved.data(), n, 0.0f);
-  std::fill_n(convolvedNew.data(), n, 0.0f);
+  const int written = std::min(n, count + set.active[ear]->length - 1);
+  std::fill(convolved.data() + written, convolved.data() + n, 0.0f);
+  std::fill(convolvedNew.data() + written, convolvedNew.data() + n, 0.0f);
 
   // Re-search after a move of the source or of the listener.
   if (!(set.rotation == rotationSnapshot) || !(direction == previousDirection)) {

@@ -6,6 +6,16 @@
 
 #include "dsp/Simd.h"
 
+// Eight-lane kernels for processors with AVX, chosen at run time. Left out
+// on Windows, where the compiler cannot keep 32-byte vectors aligned on the
+// stack.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#define OVRA_WIDE_CONVOLUTION 1
+#include <immintrin.h>
+#else
+#define OVRA_WIDE_CONVOLUTION 0
+#endif
+
 namespace ovra {
 
 namespace {
@@ -45,7 +55,59 @@ inline void ConvolveVectors(const float* taps, const float* newest, int kernelLe
   ConvolveVectors(taps, newest, kernelLength, out, std::make_integer_sequence<int, kVectors>{});
 }
 
+#if OVRA_WIDE_CONVOLUTION
+// The same sums as ConvolveVectors, eight outputs per vector: lane l of
+// sum[v] is out[8v + l], each tap broadcast from its four-lane entry.
+// Every lane still computes its output tap 0 first, a product and an add
+// per tap, so the results are those of the four-lane kernel.
+template <int... kV>
+__attribute__((target("avx"))) inline void ConvolveWideVectors(const float* taps, const float* newest,
+                                                                int kernelLength, float* out,
+                                                                std::integer_sequence<int, kV...>) {
+  __m256 sum[sizeof...(kV)] = {(static_cast<void>(kV), _mm256_setzero_ps())...};
+  const float* p = newest;
+  for (int j = 0; j < kernelLength; ++j, --p) {
+    const __m256 k = _mm256_broadcast_ss(taps + 4 * j);
+    ((sum[kV] = _mm256_add_ps(sum[kV], _mm256_mul_ps(k, _mm256_loadu_ps(p + 8 * kV)))), ...);
+  }
+  (_mm256_storeu_ps(out + 8 * kV, sum[kV]), ...);
+}
+
+// Computes the outputs from 0 in whole vectors of eight while they fit;
+// returns how many it wrote.
+__attribute__((target("avx"))) int ConvolveWide(const float* taps, const float* newest, int kernelLength,
+                                                float* out, int outLength) {
+  int n = 0;
+  for (; n + 8 * kGroupVectors <= outLength; n += 8 * kGroupVectors) {
+    ConvolveWideVectors(taps, newest + n, kernelLength, out + n, std::make_integer_sequence<int, kGroupVectors>{});
+  }
+  if (n + 8 * kHalfGroupVectors <= outLength) {
+    ConvolveWideVectors(taps, newest + n, kernelLength, out + n,
+                        std::make_integer_sequence<int, kHalfGroupVectors>{});
+    n += 8 * kHalfGroupVectors;
+  }
+  for (; n + 8 <= outLength; n += 8) {
+    ConvolveWideVectors(taps, newest + n, kernelLength, out + n, std::make_integer_sequence<int, 1>{});
+  }
+  return n;
+}
+
+bool CpuHasAvx() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+}
+#else
+bool CpuHasAvx() { return false; }
+#endif
+
 }  // namespace
+
+LinearConvolution::LinearConvolution() : wide(CpuHasAvx()) {}
+
+bool LinearConvolution::UseWideVectors(bool on) {
+  wide = on && CpuHasAvx();
+  return wide;
+}
 
 void LinearConvolution::Prepare(int maxSignal, int maxKernel) {
   maxSignalLength = std::max(maxSignal, 0);
@@ -76,6 +138,9 @@ void LinearConvolution::Process(const float* signal, int signalLength, const flo
   // x + n + K − 1 is the newest sample of output n; tap j steps j back.
   const float* newest = x + kernelLength - 1;
   int n = 0;
+#if OVRA_WIDE_CONVOLUTION
+  if (wide) n = ConvolveWide(taps, newest, kernelLength, out, outLength);
+#endif
   for (; n + 4 * kGroupVectors <= outLength; n += 4 * kGroupVectors) {
     ConvolveVectors<kGroupVectors>(taps, newest + n, kernelLength, out + n);
   }

@@ -13,8 +13,20 @@ namespace ovra {
 // with terms outside the signal left out. The four-lane path keeps that
 // order in each lane and adds only exact zeros for the missing terms, so
 // for finite inputs it matches ConvolveReference bit for bit.
+//
+// On processors with AVX the outputs are computed eight at a time instead,
+// each lane with the same operations in the same order; the results are the
+// same bits either way.
 class LinearConvolution {
  public:
+  // Eight-lane vectors where the processor has them.
+  LinearConvolution();
+
+  // Chooses the eight-lane path (where the processor has it) or the
+  // four-lane one; returns whether the eight-lane path is now in use.
+  bool UseWideVectors(bool on);
+  bool WideVectors() const { return wide; }
+
   // Configuration: sizes the work buffer for signals of up to
   // maxSignalLength samples and kernels of up to maxKernelLength taps.
   // May allocate (and throw std::bad_alloc).
@@ -33,6 +45,7 @@ class LinearConvolution {
  private:
   int maxSignalLength = 0;
   int maxKernelLength = 0;
+  bool wide = false;
   // [kernel taps, each repeated in four lanes | zero-padded signal]
   mutable FloatArray work;
 };

@@ -6,6 +6,17 @@
 
 #include "dsp/Simd.h"
 
+// Eight-lane curves for processors with AVX, chosen at run time. Left out on
+// Windows, where the compiler cannot keep 32-byte vectors aligned on the
+// stack.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#define OVRA_WIDE_FORCE 1
+#include <immintrin.h>
+#define OVRA_AVX __attribute__((target("avx")))
+#else
+#define OVRA_WIDE_FORCE 0
+#endif
+
 namespace ovra {
 
 namespace {
@@ -17,6 +28,10 @@ namespace {
 
 inline __m128 Abs4(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
 inline __m128 One4() { return _mm_set1_ps(1.0f); }
+#if OVRA_WIDE_FORCE
+OVRA_AVX inline __m256 Abs8(__m256 v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
+OVRA_AVX inline __m256 One8() { return _mm256_set1_ps(1.0f); }
+#endif
 
 // "Bright", "Dark+", "Dark": x + u/(1 + |u|), u = g·x or g·x³ (odd).
 struct SoftLinear {
@@ -28,6 +43,12 @@ struct SoftLinear {
     const __m128 u = _mm_mul_ps(g, x);
     return _mm_add_ps(x, _mm_div_ps(u, _mm_add_ps(One4(), Abs4(u))));
   }
+#if OVRA_WIDE_FORCE
+  OVRA_AVX static __m256 Tick8(__m256 x, __m256 g) {
+    const __m256 u = _mm256_mul_ps(g, x);
+    return _mm256_add_ps(x, _mm256_div_ps(u, _mm256_add_ps(One8(), Abs8(u))));
+  }
+#endif
 };
 struct SoftCubic {
   static float Tick(float x, float g) {
@@ -38,6 +59,12 @@ struct SoftCubic {
     const __m128 u = _mm_mul_ps(g, _mm_mul_ps(_mm_mul_ps(x, x), x));
     return _mm_add_ps(x, _mm_div_ps(u, _mm_add_ps(One4(), Abs4(u))));
   }
+#if OVRA_WIDE_FORCE
+  OVRA_AVX static __m256 Tick8(__m256 x, __m256 g) {
+    const __m256 u = _mm256_mul_ps(g, _mm256_mul_ps(_mm256_mul_ps(x, x), x));
+    return _mm256_add_ps(x, _mm256_div_ps(u, _mm256_add_ps(One8(), Abs8(u))));
+  }
+#endif
 };
 // "Mid+", "Mid": x + sign(x)·u/(1 + u), u = g·x² (odd).
 struct SignedSquare {
@@ -52,11 +79,23 @@ struct SignedSquare {
     const __m128 negative = _mm_and_ps(_mm_cmplt_ps(x, _mm_setzero_ps()), _mm_set1_ps(-0.0f));
     return _mm_add_ps(x, _mm_xor_ps(t, negative));
   }
+#if OVRA_WIDE_FORCE
+  OVRA_AVX static __m256 Tick8(__m256 x, __m256 g) {
+    const __m256 u = _mm256_mul_ps(g, _mm256_mul_ps(x, x));
+    const __m256 t = _mm256_div_ps(u, _mm256_add_ps(One8(), u));
+    const __m256 negative =
+        _mm256_and_ps(_mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_LT_OS), _mm256_set1_ps(-0.0f));
+    return _mm256_add_ps(x, _mm256_xor_ps(t, negative));
+  }
+#endif
 };
 // "Gain", "Loss": x·(1 + g).
 struct Scale {
   static float Tick(float x, float g) { return x * (1.0f + g); }
   static __m128 Tick4(__m128 x, __m128 g) { return _mm_mul_ps(x, _mm_add_ps(One4(), g)); }
+#if OVRA_WIDE_FORCE
+  OVRA_AVX static __m256 Tick8(__m256 x, __m256 g) { return _mm256_mul_ps(x, _mm256_add_ps(One8(), g)); }
+#endif
 };
 // "Hot": x + u/(1 + u), u = g·|x| (even term, never negative).
 struct EvenLinear {
@@ -68,6 +107,12 @@ struct EvenLinear {
     const __m128 u = _mm_mul_ps(g, Abs4(x));
     return _mm_add_ps(x, _mm_div_ps(u, _mm_add_ps(One4(), u)));
   }
+#if OVRA_WIDE_FORCE
+  OVRA_AVX static __m256 Tick8(__m256 x, __m256 g) {
+    const __m256 u = _mm256_mul_ps(g, Abs8(x));
+    return _mm256_add_ps(x, _mm256_div_ps(u, _mm256_add_ps(One8(), u)));
+  }
+#endif
 };
 // "Warm+", "Warm": u = g·x².
 struct EvenSquare {
@@ -79,6 +124,12 @@ struct EvenSquare {
     const __m128 u = _mm_mul_ps(g, _mm_mul_ps(x, x));
     return _mm_add_ps(x, _mm_div_ps(u, _mm_add_ps(One4(), u)));
   }
+#if OVRA_WIDE_FORCE
+  OVRA_AVX static __m256 Tick8(__m256 x, __m256 g) {
+    const __m256 u = _mm256_mul_ps(g, _mm256_mul_ps(x, x));
+    return _mm256_add_ps(x, _mm256_div_ps(u, _mm256_add_ps(One8(), u)));
+  }
+#endif
 };
 // "Cold+", "Cold": u = |g·x³|.
 struct EvenCubic {
@@ -90,6 +141,12 @@ struct EvenCubic {
     const __m128 u = Abs4(_mm_mul_ps(g, _mm_mul_ps(_mm_mul_ps(x, x), x)));
     return _mm_add_ps(x, _mm_div_ps(u, _mm_add_ps(One4(), u)));
   }
+#if OVRA_WIDE_FORCE
+  OVRA_AVX static __m256 Tick8(__m256 x, __m256 g) {
+    const __m256 u = Abs8(_mm256_mul_ps(g, _mm256_mul_ps(_mm256_mul_ps(x, x), x)));
+    return _mm256_add_ps(x, _mm256_div_ps(u, _mm256_add_ps(One8(), u)));
+  }
+#endif
 };
 
 // Lane l holds sample k + l and its drive start + (k + l)·step; the lane
@@ -108,6 +165,38 @@ void Shape(float* x, int count, float start, float step) {
   }
   for (; k < count; ++k) x[k] = Curve::Tick(x[k], start + static_cast<float>(k) * step);
 }
+
+#if OVRA_WIDE_FORCE
+// Shape with eight lanes: lane l holds sample k + l, its position counted up
+// in float by eight (the same exact whole numbers).
+template <class Curve>
+OVRA_AVX void ShapeWide(float* x, int count, float start, float step) {
+  const __m256 start8 = _mm256_set1_ps(start);
+  const __m256 step8 = _mm256_set1_ps(step);
+  const __m256 eight = _mm256_set1_ps(8.0f);
+  __m256 position = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+  int k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const __m256 g = _mm256_add_ps(start8, _mm256_mul_ps(position, step8));
+    _mm256_storeu_ps(x + k, Curve::Tick8(_mm256_loadu_ps(x + k), g));
+    position = _mm256_add_ps(position, eight);
+  }
+  for (; k < count; ++k) x[k] = Curve::Tick(x[k], start + static_cast<float>(k) * step);
+}
+
+template <class Curve>
+struct EightLane {
+  static void Run(float* x, int count, float start, float step) { ShapeWide<Curve>(x, count, start, step); }
+};
+
+// Decided once when the library loads, so the audio path never waits on a
+// first-use guard.
+bool CpuHasAvx() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+}
+const bool kWideForce = CpuHasAvx();
+#endif
 
 template <class Curve>
 void ShapeReference(float* x, int count, float start, float step) {
@@ -233,6 +322,16 @@ float ForceDrive(int forceMode, float force) {
 }
 
 void ApplyForce(float* x, int count, int forceMode, float start, float step) {
+#if OVRA_WIDE_FORCE
+  if (kWideForce) {
+    Dispatch<EightLane>(x, count, forceMode, start, step);
+    return;
+  }
+#endif
+  Dispatch<FourLane>(x, count, forceMode, start, step);
+}
+
+void ApplyForceFourLane(float* x, int count, int forceMode, float start, float step) {
   Dispatch<FourLane>(x, count, forceMode, start, step);
 }
 

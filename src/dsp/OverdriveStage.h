@@ -119,9 +119,12 @@ class OverdriveStage {
 float ForceDrive(int forceMode, float force);
 
 // Applies the force curve of forceMode to x[0, count) in place, sample k
-// driven by start + k·step. Four samples at a time; a mode outside 0 … 11
-// leaves x alone. Bit-identical to ApplyForceReference.
+// driven by start + k·step. Eight samples at a time where the processor
+// has AVX, four otherwise; a mode outside 0 … 11 leaves x alone.
+// Bit-identical to ApplyForceReference.
 void ApplyForce(float* x, int count, int forceMode, float start, float step);
+// The four-lane loop alone (what ApplyForce runs without AVX).
+void ApplyForceFourLane(float* x, int count, int forceMode, float start, float step);
 // The same curves one sample at a time.
 void ApplyForceReference(float* x, int count, int forceMode, float start, float step);
 

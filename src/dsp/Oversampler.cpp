@@ -192,31 +192,36 @@ void Oversampler::Downsample(const float* in, float* out, int count) {
 // For L = 2 and 4: every phase's samples at once, phase p to gathered +
 // p·blockSize. Consecutive history samples from i0 − (L − 1) hold phase
 // L − 1, …, 1, 0 in turn, so de-interleaving them (a shuffle for L = 2, a
-// 4×4 transpose for L = 4) separates the phases; samples past the end of the
-// ring are picked one by one. Returns false for L = 1 and 3, whose phases
-// are gathered one by one.
+// 4×4 transpose for L = 4) separates the phases, four groups at a time. The
+// four groups that straddle the end of the ring, and the last few, are
+// picked one by one. Returns false for L = 1 and 3, whose phases are
+// gathered one by one.
 bool Oversampler::GatherPhases(int i0, int m) {
   if (factor != 2 && factor != 4) return false;
   const int inMask = downInRing.mask;
   const int base = (i0 - (factor - 1)) & inMask;
-  // Groups k < contiguous lie before the end of the ring.
-  const int contiguous = std::min(m, (inMask + 1 - base) / factor);
   const float* history = downInRing.data.data();
-  const float* h = history + base;
   float* dst = gathered.data();
-  int k = 0;
-  if (factor == 2) {
-    float* phase0 = dst;
-    float* phase1 = dst + blockSize;
-    for (; k + 4 <= contiguous; k += 4) {
-      const __m128 v0 = Load4(h + 2 * k), v1 = Load4(h + 2 * k + 4);
-      Store4(phase1 + k, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
-      Store4(phase0 + k, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
+  const auto pickOne = [&](int k) {
+    for (int p = 0; p < factor; ++p) {
+      dst[p * blockSize + k] = history[(base + factor - 1 - p + k * factor) & inMask];
     }
-  } else {
-    for (; k + 4 <= contiguous; k += 4) {
-      __m128 r0 = Load4(h + 4 * k), r1 = Load4(h + 4 * k + 4);
-      __m128 r2 = Load4(h + 4 * k + 8), r3 = Load4(h + 4 * k + 12);
+  };
+  int k = 0;
+  for (; k + 4 <= m; k += 4) {
+    const int start = (base + k * factor) & inMask;
+    if (start + 4 * factor > inMask + 1) {
+      for (int j = k; j < k + 4; ++j) pickOne(j);
+      continue;
+    }
+    const float* h = history + start;
+    if (factor == 2) {
+      const __m128 v0 = Load4(h), v1 = Load4(h + 4);
+      Store4(dst + blockSize + k, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
+      Store4(dst + k, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
+    } else {
+      __m128 r0 = Load4(h), r1 = Load4(h + 4);
+      __m128 r2 = Load4(h + 8), r3 = Load4(h + 12);
       _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
       Store4(dst + 3 * blockSize + k, r0);
       Store4(dst + 2 * blockSize + k, r1);
@@ -224,11 +229,7 @@ bool Oversampler::GatherPhases(int i0, int m) {
       Store4(dst + k, r3);
     }
   }
-  for (; k < m; ++k) {
-    for (int p = 0; p < factor; ++p) {
-      dst[p * blockSize + k] = history[(base + factor - 1 - p + k * factor) & inMask];
-    }
-  }
+  for (; k < m; ++k) pickOne(k);
   return true;
 }
 

@@ -53,6 +53,7 @@ FDNOvra::FDNOvra(std::span<const int32_t, kSources> delaysIn, std::span<const fl
                  std::span<const DynamicsSettings, kSources> dynamicsIn,
                  std::span<const FilterSettings, kSources> filtersIn, std::span<const AllpassGains, kSources> gainsIn,
                  int32_t reservedDelayIn) {
+  UseAvxEncoding(true);
   for (int i = 0; i < kSources; ++i) delays[i] = delaysIn[i];
   blockSize = blockSizeIn;
   reservedDelay = std::max<int32_t>(0, reservedDelayIn);

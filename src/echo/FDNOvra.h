@@ -38,6 +38,18 @@ struct DynamicsCoefficients {
   float level3 = 1.0f;       // z^3
 };
 
+// The four-sample loops have a second build for processors with AVX, chosen
+// at run time: the loop with everything it calls in its file built in.
+// Left out on Windows, where the compiler cannot keep 32-byte vectors
+// aligned on the stack.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#define OVRA_AVX_ENCODING 1
+#define OVRA_AVX_LOOP __attribute__((target("avx"), flatten, noinline))
+#else
+#define OVRA_AVX_ENCODING 0
+#define OVRA_AVX_LOOP
+#endif
+
 // Which loop ProcessStereo runs.
 enum class EchoProcessingPath {
   OneSample,        // the reference: one sample at a time through all eight sources
@@ -144,6 +156,14 @@ class alignas(16) FDNOvra final : public IIRFilter {
   // stays the plain reference.
   void SetProcessingPath(EchoProcessingPath path) { processingPath = path; }
   EchoProcessingPath ProcessingPath() const { return processingPath; }
+
+  // The four-sample loops built a second time for processors with AVX: the
+  // same operations per lane in the same order (the tap readers take two
+  // samples per operation, the source chains all eight sources), so the
+  // same samples. On where the processor has AVX (and the build supports
+  // it); returns whether it is now in use.
+  bool UseAvxEncoding(bool on);
+  bool AvxEncoding() const { return avxEncoding; }
 
   // The echo line of a source: after ProcessStereo its newest count samples
   // are that source's output for the block.
@@ -285,8 +305,10 @@ class alignas(16) FDNOvra final : public IIRFilter {
   float BypassDiffusion(int source, float x);
   __m128 BypassDiffusion4(int source, __m128 x);
   void ProcessSampleReference(float inL, float inR, float& outSum);
-  template <bool kEstimate>
+  template <bool kEstimate, bool kAvx = false>
   void ProcessGroupsOfFour(const float* inL, const float* inR, float* outSum, int groups);
+  template <bool kEstimate>
+  OVRA_AVX_LOOP void ProcessGroupsOfFourAvx(const float* inL, const float* inR, float* outSum, int groups);
   // The stages of the four-sample loop, over one set of locals.
   struct GroupState;
   void LoadGroupState(GroupState& s);
@@ -296,6 +318,12 @@ class alignas(16) FDNOvra final : public IIRFilter {
   void ReadStillTaps(GroupState& s, int source);
   template <bool kEstimate>
   void ReadMovingTaps(GroupState& s, int source);
+#if OVRA_AVX_ENCODING
+  template <bool kEstimate>
+  __attribute__((target("avx"))) void ReadMovingTapsAvx(GroupState& s, int source);
+  template <bool kEstimate>
+  __attribute__((target("avx"))) void RunSourceChainsAvx(GroupState& s);
+#endif
   void SwirlGroup(GroupState& s);
   template <bool kEstimate>
   void RunSourceChains(GroupState& s);
@@ -308,6 +336,7 @@ class alignas(16) FDNOvra final : public IIRFilter {
   float maxModDepth = 0.0f;
   float swirlAngle = 0.0f;
   EchoProcessingPath processingPath = EchoProcessingPath::FourSample;
+  bool avxEncoding = false;  // set by the constructor where available
 
   // Samples written since a lazy clear of the lines (-1: none pending), and
   // per ring where the slots still to be zeroed end (they start at

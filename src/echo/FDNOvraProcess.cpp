@@ -8,6 +8,10 @@
 #include "echo/FDNOvra.h"
 #include "echo/SineTables.h"
 
+#if OVRA_AVX_ENCODING
+#include <immintrin.h>
+#endif
+
 namespace ovra {
 
 namespace {
@@ -47,7 +51,14 @@ void FDNOvra::ProcessStereo(const float* inL, const float* inR, float* outSum, i
   if (processingPath != EchoProcessingPath::OneSample && FourSampleSafe()) {
     const int head = count % 4;
     for (int n = 0; n < head; ++n) ProcessSampleReference(inL[n], inR[n], outSum[n]);
-    if (processingPath == EchoProcessingPath::FourSample) {
+    const bool estimate = processingPath == EchoProcessingPath::FourSample;
+    if (avxEncoding) {
+      if (estimate) {
+        ProcessGroupsOfFourAvx<true>(inL + head, inR + head, outSum + head, count / 4);
+      } else {
+        ProcessGroupsOfFourAvx<false>(inL + head, inR + head, outSum + head, count / 4);
+      }
+    } else if (estimate) {
       ProcessGroupsOfFour<true>(inL + head, inR + head, outSum + head, count / 4);
     } else {
       ProcessGroupsOfFour<false>(inL + head, inR + head, outSum + head, count / 4);
@@ -343,7 +354,7 @@ struct FDNOvra::GroupState {
   __m128 out[2][4];
 };
 
-template <bool kEstimate>
+template <bool kEstimate, bool kAvx>
 void FDNOvra::ProcessGroupsOfFour(const float* inL, const float* inR, float* outSum, int groups) {
   if (groups <= 0) return;
   GroupState s;
@@ -354,17 +365,62 @@ void FDNOvra::ProcessGroupsOfFour(const float* inL, const float* inR, float* out
       if (s.still[i]) {
         ReadStillTaps<kEstimate>(s, i);
       } else {
+#if OVRA_AVX_ENCODING
+        if constexpr (kAvx) {
+          ReadMovingTapsAvx<kEstimate>(s, i);
+        } else {
+          ReadMovingTaps<kEstimate>(s, i);
+        }
+#else
         ReadMovingTaps<kEstimate>(s, i);
+#endif
       }
     }
     SwirlGroup(s);
+#if OVRA_AVX_ENCODING
+    if constexpr (kAvx) {
+      RunSourceChainsAvx<kEstimate>(s);
+    } else {
+      RunSourceChains<kEstimate>(s);
+    }
+#else
     RunSourceChains<kEstimate>(s);
+#endif
     DiffuseAndWrite(s, outSum);
     for (int i = 0; i < kSources; ++i) s.inputRead[i] = (s.inputRead[i] + 4) & s.inputMask;
     s.inputWrite = (s.inputWrite + 4) & s.inputMask;
   }
   StoreGroupState(s);
 }
+
+// The same loop built for AVX (see OVRA_AVX_LOOP), with the eight-lane tap
+// reader and source chains below. Nothing there may change the results: no
+// fused multiply-add (the build keeps each product rounded), every lane
+// does the plain loop's operations in its order, and the reciprocal
+// estimates stay four-lane instructions.
+#if OVRA_AVX_ENCODING
+template <bool kEstimate>
+OVRA_AVX_LOOP void FDNOvra::ProcessGroupsOfFourAvx(const float* inL, const float* inR,
+                                                                             float* outSum, int groups) {
+  ProcessGroupsOfFour<kEstimate, true>(inL, inR, outSum, groups);
+}
+
+bool FDNOvra::UseAvxEncoding(bool on) {
+  __builtin_cpu_init();
+  avxEncoding = on && __builtin_cpu_supports("avx");
+  return avxEncoding;
+}
+#else
+template <bool kEstimate>
+void FDNOvra::ProcessGroupsOfFourAvx(const float* inL, const float* inR, float* outSum, int groups) {
+  ProcessGroupsOfFour<kEstimate>(inL, inR, outSum, groups);
+}
+
+bool FDNOvra::UseAvxEncoding(bool) {
+  avxEncoding = false;
+  return false;
+}
+#endif
 
 void FDNOvra::LoadGroupState(GroupState& s) {
   s.inputData[0] = inputR.data.data();
@@ -547,6 +603,240 @@ inline void FDNOvra::ReadMovingTaps(GroupState& s, int i) {
   }
   s.taps[i] = state;
 }
+
+#if OVRA_AVX_ENCODING
+namespace {
+
+__attribute__((target("avx"))) inline __m256 Abs8(__m256 x) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x); }
+__attribute__((target("avx"))) inline __m256 Trunc8(__m256 x) {
+  return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x));
+}
+
+// Two four-lane vectors as one eight-lane vector (lo in the lower half), and
+// back.
+__attribute__((target("avx"))) inline __m256 Join8(__m128 lo, __m128 hi) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+__attribute__((target("avx"))) inline __m128 Lower4(__m256 x) { return _mm256_castps256_ps128(x); }
+__attribute__((target("avx"))) inline __m128 Upper4(__m256 x) { return _mm256_extractf128_ps(x, 1); }
+__attribute__((target("avx"))) inline __m256 Select8(__m256 mask, __m256 a, __m256 b) {
+  return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+}
+
+template <bool kEstimate>
+__attribute__((target("avx"))) inline __m256 Divide8(__m256 num, __m256 den) {
+  if constexpr (kEstimate) {
+    // The four-lane estimate in each half, as the plain loop gets it.
+    return _mm256_mul_ps(num, Join8(_mm_rcp_ps(Lower4(den)), _mm_rcp_ps(Upper4(den))));
+  } else {
+    return _mm256_div_ps(num, den);
+  }
+}
+
+struct BiquadLanes8 {
+  __m256 x1, x2, y1, y2;
+};
+
+__attribute__((target("avx"))) inline BiquadLanes8 JoinBiquads(const BiquadLanes& lo, const BiquadLanes& hi) {
+  return {Join8(lo.x1, hi.x1), Join8(lo.x2, hi.x2), Join8(lo.y1, hi.y1), Join8(lo.y2, hi.y2)};
+}
+
+__attribute__((target("avx"))) inline void SplitBiquads(const BiquadLanes8& s, BiquadLanes& lo, BiquadLanes& hi) {
+  lo = {Lower4(s.x1), Lower4(s.x2), Lower4(s.y1), Lower4(s.y2)};
+  hi = {Upper4(s.x1), Upper4(s.x2), Upper4(s.y1), Upper4(s.y2)};
+}
+
+// BiquadStepSymmetric and BiquadStepBandPass for eight sources.
+__attribute__((target("avx"))) inline __m256 BiquadStepSymmetric8(BiquadLanes8& s, __m256 x, __m256 b0, __m256 b1,
+                                                                  __m256 a1, __m256 a2) {
+  __m256 y = _mm256_add_ps(_mm256_mul_ps(b0, x), _mm256_mul_ps(b1, s.x1));
+  y = _mm256_add_ps(y, _mm256_mul_ps(b0, s.x2));
+  y = _mm256_sub_ps(y, _mm256_mul_ps(a1, s.y1));
+  y = _mm256_sub_ps(y, _mm256_mul_ps(a2, s.y2));
+  s.x2 = s.x1;
+  s.x1 = x;
+  s.y2 = s.y1;
+  s.y1 = y;
+  return y;
+}
+
+__attribute__((target("avx"))) inline __m256 BiquadStepBandPass8(BiquadLanes8& s, __m256 x, __m256 b0, __m256 a1,
+                                                                 __m256 a2) {
+  __m256 y = _mm256_sub_ps(_mm256_mul_ps(b0, x), _mm256_mul_ps(b0, s.x2));
+  y = _mm256_sub_ps(y, _mm256_mul_ps(a1, s.y1));
+  y = _mm256_sub_ps(y, _mm256_mul_ps(a2, s.y2));
+  s.x2 = s.x1;
+  s.x1 = x;
+  s.y2 = s.y1;
+  s.y1 = y;
+  return y;
+}
+
+}  // namespace
+
+// 4, all eight sources per operation: RunSourceChains with the two groups
+// of four sources in the halves of one vector.
+template <bool kEstimate>
+void FDNOvra::RunSourceChainsAvx(GroupState& s) {
+  const LaneConstants& c = lanes;
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 silenceFloor = _mm256_set1_ps(kSilenceFloor);
+  const int inputMask = s.inputMask;
+  __m256 shelf = Join8(s.shelf[0], s.shelf[1]);
+  __m256 slow = Join8(s.slow[0], s.slow[1]);
+  __m256 fast = Join8(s.fast[0], s.fast[1]);
+  BiquadLanes8 low = JoinBiquads(s.low[0], s.low[1]);
+  BiquadLanes8 high = JoinBiquads(s.high[0], s.high[1]);
+  BiquadLanes8 res = JoinBiquads(s.res[0], s.res[1]);
+  const float* input0 = s.inputData[0];
+  const float* input1 = s.inputData[1];
+  const int* read = s.inputRead;
+  for (int n = 0; n < 4; ++n) {
+    const __m256 delayed = _mm256_setr_ps(
+        input0[(read[0] + n) & inputMask], input0[(read[1] + n) & inputMask], input0[(read[2] + n) & inputMask],
+        input0[(read[3] + n) & inputMask], input1[(read[4] + n) & inputMask], input1[(read[5] + n) & inputMask],
+        input1[(read[6] + n) & inputMask], input1[(read[7] + n) & inputMask]);
+    const __m256 x = _mm256_add_ps(delayed, Join8(s.mix[n][0], s.mix[n][1]));
+    shelf = _mm256_sub_ps(_mm256_mul_ps(x, _mm256_loadu_ps(c.shelfB[0])),
+                          _mm256_mul_ps(_mm256_loadu_ps(c.shelfA[0]), shelf));
+
+    __m256 y = BiquadStepSymmetric8(low, shelf, _mm256_loadu_ps(c.lowB0[0]), _mm256_loadu_ps(c.lowB1[0]),
+                                    _mm256_loadu_ps(c.lowA1[0]), _mm256_loadu_ps(c.lowA2[0]));
+    y = BiquadStepSymmetric8(high, y, _mm256_loadu_ps(c.highB0[0]), _mm256_loadu_ps(c.highB1[0]),
+                             _mm256_loadu_ps(c.highA1[0]), _mm256_loadu_ps(c.highA2[0]));
+    y = BiquadStepBandPass8(res, y, _mm256_loadu_ps(c.resB0[0]), _mm256_loadu_ps(c.resA1[0]),
+                            _mm256_loadu_ps(c.resA2[0]));
+
+    const __m256 power = _mm256_mul_ps(y, y);
+    const __m256 e = _mm256_add_ps(slow, _mm256_mul_ps(_mm256_sub_ps(power, slow), _mm256_loadu_ps(c.envCoef[0])));
+    slow = e;
+    const __m256 rise = Select8(_mm256_cmp_ps(power, fast, _CMP_GE_OS), _mm256_loadu_ps(c.attackCoef[0]),
+                                _mm256_loadu_ps(c.releaseCoef[0]));
+    const __m256 env = _mm256_add_ps(fast, _mm256_mul_ps(_mm256_sub_ps(power, fast), rise));
+    fast = env;
+    const __m256 shaped =
+        _mm256_and_ps(_mm256_cmp_ps(env, silenceFloor, _CMP_GT_OS),
+                      _mm256_mul_ps(_mm256_mul_ps(_mm256_div_ps(e, env), _mm256_loadu_ps(c.makeup[0])), y));
+
+    const __m256 level = _mm256_loadu_ps(c.level[0]), level2 = _mm256_loadu_ps(c.level2[0]);
+    const __m256 level3 = _mm256_loadu_ps(c.level3[0]);
+    const __m256 u = _mm256_mul_ps(shaped, _mm256_loadu_ps(c.invLevel[0]));
+    const __m256 uu = _mm256_mul_ps(u, u);
+    const __m256 curve = Divide8<kEstimate>(_mm256_mul_ps(u, _mm256_add_ps(uu, level3)),
+                                            _mm256_add_ps(_mm256_mul_ps(level2, uu), level3));
+    const __m256 below = _mm256_cmp_ps(u, _mm256_loadu_ps(c.negLevel[0]), _CMP_LT_OS);
+    const __m256 above = _mm256_cmp_ps(u, level, _CMP_GT_OS);
+    const __m256 out = Select8(below, _mm256_set1_ps(-1.0f), Select8(above, one, curve));
+    s.out[0][n] = Lower4(out);
+    s.out[1][n] = Upper4(out);
+  }
+  s.shelf[0] = Lower4(shelf);
+  s.shelf[1] = Upper4(shelf);
+  s.slow[0] = Lower4(slow);
+  s.slow[1] = Upper4(slow);
+  s.fast[0] = Lower4(fast);
+  s.fast[1] = Upper4(fast);
+  SplitBiquads(low, s.low[0], s.low[1]);
+  SplitBiquads(high, s.high[0], s.high[1]);
+  SplitBiquads(res, s.res[0], s.res[1]);
+}
+
+// 2b, two samples per operation: ReadMovingTaps with the lane-by-lane work
+// (triangle, fraction, window) done for samples n and n + 1 together, the
+// lower half of each eight-lane vector sample n. Integer steps and the
+// reciprocal estimates stay four-lane operations; the products, sums,
+// divisions and conversions are the same per lane in either width.
+template <bool kEstimate>
+void FDNOvra::ReadMovingTapsAvx(GroupState& s, int i) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 two = _mm256_set1_ps(2.0f);
+  const __m256 quarter = _mm256_set1_ps(0.25f);
+  const __m256 threeQuarters = _mm256_set1_ps(0.75f);
+  const __m256 tapOffsets = _mm256_setr_ps(0.0f, 0.25f, 0.5f, 0.75f, 0.0f, 0.25f, 0.5f, 0.75f);
+  const __m128d twoPi = _mm_set1_pd(kTwoPi);
+  const float* line = s.lineData[i];
+  const __m128i mask = _mm_set1_epi32(s.lineMask[i]);
+  const __m256 windowOffset = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(lanes.windowOffset[i]));
+  const __m256 shiftAmount = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(lanes.shiftAmount[i]));
+  const __m256 dryWeight = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(lanes.dryWeight[i]));
+  __m128 state = s.taps[i];
+
+  const float phase1 = s.phase[i] + phaseInc[i];
+  const float phase2 = phase1 + phaseInc[i];
+  const float phase3 = phase2 + phaseInc[i];
+  const __m128 phases = _mm_setr_ps(s.phase[i], phase1, phase2, phase3);
+  s.phase[i] = phase3 + phaseInc[i];
+  const __m128d sourceOffset = _mm_set1_pd(i * 0.125);
+  const __m128 p01 = _mm_cvtpd_ps(_mm_add_pd(_mm_div_pd(_mm_cvtps_pd(phases), twoPi), sourceOffset));
+  const __m128 p23 =
+      _mm_cvtpd_ps(_mm_add_pd(_mm_div_pd(_mm_cvtps_pd(_mm_movehl_ps(phases, phases)), twoPi), sourceOffset));
+  alignas(16) float positions[4];
+  _mm_store_ps(positions, _mm_movelh_ps(p01, p23));
+
+  alignas(16) int indexA[4];
+  alignas(16) int indexB[4];
+  for (int n = 0; n < 4; n += 2) {
+    const float depth0 = s.depth[i];
+    const float depth1 = depth0 + depthRamp[i];
+    s.depth[i] = depth1 + depthRamp[i];
+    const __m256 x = _mm256_add_ps(
+        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(positions[n])), _mm_set1_ps(positions[n + 1]), 1),
+        tapOffsets);
+    const __m256 tri = _mm256_mul_ps(two, Abs8(_mm256_sub_ps(_mm256_add_ps(x, quarter),
+                                                             Trunc8(_mm256_add_ps(x, threeQuarters)))));
+    const __m256 depth =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(depth0)), _mm_set1_ps(depth1), 1);
+    const __m256 m = _mm256_mul_ps(depth, tri);
+    const __m256i whole = _mm256_cvttps_epi32(m);
+    const __m256 frac = _mm256_sub_ps(m, _mm256_cvtepi32_ps(whole));
+    const __m256 numerator = _mm256_sub_ps(one, frac);
+    const __m256 denominator = _mm256_add_ps(one, frac);
+    __m256 coef8;
+    if constexpr (kEstimate) {
+      const __m128 r0 = _mm_rcp_ps(_mm256_castps256_ps128(denominator));
+      const __m128 r1 = _mm_rcp_ps(_mm256_extractf128_ps(denominator, 1));
+      coef8 = _mm256_mul_ps(numerator, _mm256_insertf128_ps(_mm256_castps128_ps256(r0), r1, 1));
+    } else {
+      coef8 = _mm256_div_ps(numerator, denominator);
+    }
+    const __m256 xw = _mm256_add_ps(x, windowOffset);
+    const __m256 phi = _mm256_sub_ps(xw, Trunc8(xw));
+    const __m256 window = _mm256_sub_ps(
+        _mm256_mul_ps(two, _mm256_add_ps(Abs8(_mm256_sub_ps(quarter, phi)), Abs8(_mm256_sub_ps(phi, threeQuarters)))),
+        one);
+    const __m256 weight8 = _mm256_add_ps(dryWeight, _mm256_mul_ps(shiftAmount, window));
+
+    for (int half = 0; half < 2; ++half) {
+      const __m128i wholeHalf = half == 0 ? _mm256_castsi256_si128(whole) : _mm256_extractf128_si256(whole, 1);
+      const __m128 coef = half == 0 ? _mm256_castps256_ps128(coef8) : _mm256_extractf128_ps(coef8, 1);
+      const __m128 weight = half == 0 ? _mm256_castps256_ps128(weight8) : _mm256_extractf128_ps(weight8, 1);
+      const __m128i r = _mm_set1_epi32(s.lineRead[i]);
+      const __m128i older = _mm_and_si128(_mm_sub_epi32(_mm_sub_epi32(r, wholeHalf), _mm_set1_epi32(1)), mask);
+      __m128 a, b;
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(older, mask)) == 0) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(indexB), older);
+        const __m128 pair0 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[0])));
+        const __m128 pair1 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[1])));
+        const __m128 pair2 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[2])));
+        const __m128 pair3 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[3])));
+        const __m128 pairs01 = _mm_movelh_ps(pair0, pair1);
+        const __m128 pairs23 = _mm_movelh_ps(pair2, pair3);
+        b = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
+        a = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
+      } else {
+        _mm_store_si128(reinterpret_cast<__m128i*>(indexA), _mm_and_si128(_mm_sub_epi32(r, wholeHalf), mask));
+        _mm_store_si128(reinterpret_cast<__m128i*>(indexB), older);
+        a = _mm_setr_ps(line[indexA[0]], line[indexA[1]], line[indexA[2]], line[indexA[3]]);
+        b = _mm_setr_ps(line[indexB[0]], line[indexB[1]], line[indexB[2]], line[indexB[3]]);
+      }
+      state = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(a, state), coef), b);
+      s.weighted[n + half][i] = _mm_mul_ps(state, weight);
+      s.lineRead[i] = (s.lineRead[i] + 1) & s.lineMask[i];
+    }
+  }
+  s.taps[i] = state;
+}
+#endif
 
 // 3. Swirl. Per sample, sources 0-3 in one vector and 4-7 in the other;
 // each round rotates the pairs and applies the perfect shuffle at once:

@@ -194,6 +194,19 @@ TEST(HRTFIIR, PanModeIsTheDelayedInputTimesTheGain) {
   for (int i = 0; i < 2 * kBlock; ++i) ASSERT_EQ(out[i], i == kBlock - 40 + 32 ? gain : 0.0f) << i;
 }
 
+// A switch from the filters to Pan mode mid-stream: the filters' tail plays
+// out once and then the output is silent for silent input (nothing of the
+// last filtered block is added again).
+TEST(HRTFIIR, SwitchToPanModeLeavesNoStaleTail) {
+  HRTFSet set(kBlock, 48000, 0, 1.0f);
+  HRTFIIR filter(set, Horizontal(kHalfPi), kBlock, 0, 1.0f);
+  RunBlocks(filter, Sine(kBlock, 3000.0f), kBlock);
+  set.SetMode(RenderMode::Pan);
+  const auto out = RunBlocks(filter, std::vector<float>(4 * kBlock, 0.0f), kBlock);
+  EXPECT_GT(Energy(std::vector<float>(out.begin(), out.begin() + kBlock)), 0.0);  // the tail
+  EXPECT_EQ(Energy(std::vector<float>(out.begin() + 2 * kBlock, out.end())), 0.0);
+}
+
 TEST(HRTFIIR, ResetSilencesTails) {
   HRTFSet set(kBlock, 48000, 0, 10.0f);
   HRTFIIR filter(set, Horizontal(kHalfPi), kBlock, 0, 0.0f);  // longest delay, loudest kernel

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace {
 std::vector<int> SignalLengths() {
   std::vector<int> lengths;
   for (int n = 0; n <= 16; ++n) lengths.push_back(n);
-  for (int n : {17, 31, 33, 64, 511, 512}) lengths.push_back(n);
+  for (int n : {17, 31, 33, 64, 100, 200, 511, 512}) lengths.push_back(n);
   return lengths;
 }
 
@@ -23,26 +24,33 @@ constexpr int kMaxSignal = 512;
 constexpr int kMaxKernel = 64;
 constexpr float kGuard = 12345.0f;
 
-// The four-lane path sums every output in the reference's order and adds only
-// exact zeros besides, so the two agree bit for bit (no tolerance). The
-// samples just past the output stay untouched.
-TEST(LinearConvolution, FourLanesMatchReferenceExactly) {
-  LinearConvolution conv;
-  conv.Prepare(kMaxSignal, kMaxKernel);
+// Both vector paths (four lanes, and eight where the processor has AVX) sum
+// every output in the reference's order and add only exact zeros besides, so
+// they agree with it bit for bit (no tolerance). The samples just past the
+// output stay untouched.
+TEST(LinearConvolution, VectorPathsMatchReferenceExactly) {
   const std::vector<float> signal = test::UniformNoise(kMaxSignal, 1);
   const std::vector<float> kernelAll = test::UniformNoise(kMaxKernel, 2);
   std::vector<float> fast(kMaxSignal + kMaxKernel + 8);
   std::vector<float> plain(fast.size());
-  for (int kernelLength = 1; kernelLength <= kMaxKernel; ++kernelLength) {
-    for (int signalLength : SignalLengths()) {
-      const int outLength = signalLength + kernelLength - 1;
-      std::fill(fast.begin(), fast.end(), kGuard);
-      std::fill(plain.begin(), plain.end(), kGuard);
-      conv.Process(signal.data(), signalLength, kernelAll.data(), kernelLength, fast.data());
-      ConvolveReference(signal.data(), signalLength, kernelAll.data(), kernelLength, plain.data());
-      ASSERT_EQ(0, std::memcmp(fast.data(), plain.data(), sizeof(float) * fast.size()))
-          << "signal " << signalLength << " kernel " << kernelLength;
-      for (size_t i = static_cast<size_t>(outLength); i < fast.size(); ++i) ASSERT_EQ(fast[i], kGuard);
+  for (const bool wide : {false, true}) {
+    LinearConvolution conv;
+    conv.Prepare(kMaxSignal, kMaxKernel);
+    if (conv.UseWideVectors(wide) != wide) {
+      std::printf("no AVX on this processor: the eight-lane path is not tested\n");
+      continue;
+    }
+    for (int kernelLength = 1; kernelLength <= kMaxKernel; ++kernelLength) {
+      for (int signalLength : SignalLengths()) {
+        const int outLength = signalLength + kernelLength - 1;
+        std::fill(fast.begin(), fast.end(), kGuard);
+        std::fill(plain.begin(), plain.end(), kGuard);
+        conv.Process(signal.data(), signalLength, kernelAll.data(), kernelLength, fast.data());
+        ConvolveReference(signal.data(), signalLength, kernelAll.data(), kernelLength, plain.data());
+        ASSERT_EQ(0, std::memcmp(fast.data(), plain.data(), sizeof(float) * fast.size()))
+            << "wide " << wide << " signal " << signalLength << " kernel " << kernelLength;
+        for (size_t i = static_cast<size_t>(outLength); i < fast.size(); ++i) ASSERT_EQ(fast[i], kGuard);
+      }
     }
   }
 }

@@ -46,22 +46,26 @@ double Rms(const float* x, int n) {
   return std::sqrt(sum / n);
 }
 
-// The four-lane curves and the one-sample curves do the same float
-// operations in the same order (with an exact division), so they agree bit
-// for bit over every mode, awkward counts, a ramped drive and a fixed one.
-TEST(OverdriveStage, FourLaneCurvesMatchReference) {
+// The vector curves (eight lanes where the processor has AVX, and four) and
+// the one-sample curves do the same float operations in the same order
+// (with an exact division), so they agree bit for bit over every mode,
+// awkward counts, a ramped drive and a fixed one.
+TEST(OverdriveStage, VectorCurvesMatchReference) {
   const std::vector<float> input = test::UniformNoise(511, 21, 3.0f);
   std::vector<int> counts;
   for (int n = 0; n <= 16; ++n) counts.push_back(n);
   for (int n : {31, 64, 511}) counts.push_back(n);
-  for (int mode = -1; mode <= 12; ++mode) {
-    for (int count : counts) {
-      for (float step : {0.0f, 0.013f, -0.0007f}) {
-        std::vector<float> fast(input.begin(), input.begin() + count), plain = fast;
-        ApplyForce(fast.data(), count, mode, ForceDrive(mode, 2.5f), step);
-        ApplyForceReference(plain.data(), count, mode, ForceDrive(mode, 2.5f), step);
-        ASSERT_TRUE(count == 0 || std::memcmp(fast.data(), plain.data(), sizeof(float) * count) == 0)
-            << "mode " << mode << " count " << count << " step " << step;
+  for (auto* apply : {&ApplyForce, &ApplyForceFourLane}) {
+    for (int mode = -1; mode <= 12; ++mode) {
+      for (int count : counts) {
+        for (float step : {0.0f, 0.013f, -0.0007f}) {
+          std::vector<float> fast(input.begin(), input.begin() + count), plain = fast;
+          apply(fast.data(), count, mode, ForceDrive(mode, 2.5f), step);
+          ApplyForceReference(plain.data(), count, mode, ForceDrive(mode, 2.5f), step);
+          ASSERT_TRUE(count == 0 || std::memcmp(fast.data(), plain.data(), sizeof(float) * count) == 0)
+              << (apply == &ApplyForce ? "ApplyForce" : "four lanes") << " mode " << mode << " count " << count
+              << " step " << step;
+        }
       }
     }
   }

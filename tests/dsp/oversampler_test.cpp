@@ -213,5 +213,28 @@ TEST(Oversampler, MatchesThePlainLoopsAtAwkwardCounts) {
   }
 }
 
+// Gathering every phase at once (L = 2 and 4) picks the same history samples
+// as gathering each phase on its own, from every start in the ring (so every
+// place its end can fall) and for counts around the vector width.
+TEST(Oversampler, GatheringAllPhasesEqualsGatheringEach) {
+  for (const int L : {2, 4}) {
+    Oversampler os(L, 64);
+    const int size = os.downInRing.mask + 1;
+    for (int i = 0; i < size; ++i) os.downInRing.data[i] = static_cast<float>(i) + 0.5f;
+    std::vector<float> each(static_cast<size_t>(os.blockSize));
+    for (int i0 = 0; i0 < size; ++i0) {
+      for (const int m : {1, 3, 4, 5, 8, 13, 63, 64}) {
+        ASSERT_TRUE(os.GatherPhases(i0, m));
+        for (int p = 0; p < L; ++p) {
+          os.Gather(i0 - p, m, each.data());
+          for (int k = 0; k < m; ++k) {
+            ASSERT_EQ(os.gathered[p * os.blockSize + k], each[k]) << "L " << L << " i0 " << i0 << " m " << m;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ovra

@@ -259,6 +259,35 @@ TEST(EchoPaths, FourSampleLoopFollowsReference) {
   }
 }
 
+// The four-sample loops built for AVX and the plain SSE build run the same
+// operations, so with estimates or exact divisions alike they give the same
+// bits (the sign of zeros included) and leave the same state.
+TEST(EchoPaths, AvxBuildEqualsPlainBuildExactly) {
+  for (const EchoProcessingPath path : {EchoProcessingPath::FourSample, EchoProcessingPath::FourSampleExact}) {
+    for (uint32_t seed = 81; seed < 81 + kSeeds; ++seed) {
+      Random random(seed);
+      const NetworkConfig config = RandomConfig(random);
+      std::vector<SourceSettings> changes;
+      for (int i = 0; i < 8; ++i) changes.push_back(RandomSource(random, config.sampleRate));
+      const auto left = RandomSignal(random, kLength);
+      const auto right = RandomSignal(random, kLength);
+
+      auto plain = config.Make(path);
+      auto avx = config.Make(path);
+      plain->UseAvxEncoding(false);
+      if (!avx->UseAvxEncoding(true)) GTEST_SKIP() << "no AVX on this processor";
+      Trace ta, tb;
+      RunBoth(*plain, *avx, left, right, changes, ta, tb);
+      ASSERT_EQ(0, std::memcmp(ta.sum.data(), tb.sum.data(), sizeof(float) * ta.sum.size())) << "seed " << seed;
+      for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(0, std::memcmp(ta.sources[i].data(), tb.sources[i].data(), sizeof(float) * ta.sources[i].size()))
+            << "seed " << seed << " source " << i;
+      }
+      ExpectSameState(*plain, *avx);
+    }
+  }
+}
+
 // A delay below 4 samples makes the four-sample grouping unsafe; such
 // blocks run the reference loop.
 TEST(EchoPaths, ShortDelaysFallBackToReference) {
