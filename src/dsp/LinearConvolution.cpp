@@ -61,9 +61,8 @@ inline void ConvolveVectors(const float* taps, const float* newest, int kernelLe
 // Every lane still computes its output tap 0 first, a product and an add
 // per tap, so the results are those of the four-lane kernel.
 template <int... kV>
-__attribute__((target("avx"))) inline void ConvolveWideVectors(const float* taps, const float* newest,
-                                                                int kernelLength, float* out,
-                                                                std::integer_sequence<int, kV...>) {
+__attribute__((target("avx"))) inline void ConvolveWideVectors(const float* taps, const float* newest, int kernelLength,
+                                                               float* out, std::integer_sequence<int, kV...>) {
   __m256 sum[sizeof...(kV)] = {(static_cast<void>(kV), _mm256_setzero_ps())...};
   const float* p = newest;
   for (int j = 0; j < kernelLength; ++j, --p) {
@@ -75,15 +74,14 @@ __attribute__((target("avx"))) inline void ConvolveWideVectors(const float* taps
 
 // Computes the outputs from 0 in whole vectors of eight while they fit;
 // returns how many it wrote.
-__attribute__((target("avx"))) int ConvolveWide(const float* taps, const float* newest, int kernelLength,
-                                                float* out, int outLength) {
+__attribute__((target("avx"))) int ConvolveWide(const float* taps, const float* newest, int kernelLength, float* out,
+                                                int outLength) {
   int n = 0;
   for (; n + 8 * kGroupVectors <= outLength; n += 8 * kGroupVectors) {
     ConvolveWideVectors(taps, newest + n, kernelLength, out + n, std::make_integer_sequence<int, kGroupVectors>{});
   }
   if (n + 8 * kHalfGroupVectors <= outLength) {
-    ConvolveWideVectors(taps, newest + n, kernelLength, out + n,
-                        std::make_integer_sequence<int, kHalfGroupVectors>{});
+    ConvolveWideVectors(taps, newest + n, kernelLength, out + n, std::make_integer_sequence<int, kHalfGroupVectors>{});
     n += 8 * kHalfGroupVectors;
   }
   for (; n + 8 <= outLength; n += 8) {

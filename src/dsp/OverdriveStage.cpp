@@ -83,8 +83,7 @@ struct SignedSquare {
   OVRA_AVX static __m256 Tick8(__m256 x, __m256 g) {
     const __m256 u = _mm256_mul_ps(g, _mm256_mul_ps(x, x));
     const __m256 t = _mm256_div_ps(u, _mm256_add_ps(One8(), u));
-    const __m256 negative =
-        _mm256_and_ps(_mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_LT_OS), _mm256_set1_ps(-0.0f));
+    const __m256 negative = _mm256_and_ps(_mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_LT_OS), _mm256_set1_ps(-0.0f));
     return _mm256_add_ps(x, _mm256_xor_ps(t, negative));
   }
 #endif

@@ -400,8 +400,7 @@ void FDNOvra::ProcessGroupsOfFour(const float* inL, const float* inR, float* out
 // estimates stay four-lane instructions.
 #if OVRA_AVX_ENCODING
 template <bool kEstimate>
-OVRA_AVX_LOOP void FDNOvra::ProcessGroupsOfFourAvx(const float* inL, const float* inR,
-                                                                             float* outSum, int groups) {
+OVRA_AVX_LOOP void FDNOvra::ProcessGroupsOfFourAvx(const float* inL, const float* inR, float* outSum, int groups) {
   ProcessGroupsOfFour<kEstimate, true>(inL, inR, outSum, groups);
 }
 
@@ -608,9 +607,7 @@ inline void FDNOvra::ReadMovingTaps(GroupState& s, int i) {
 namespace {
 
 __attribute__((target("avx"))) inline __m256 Abs8(__m256 x) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x); }
-__attribute__((target("avx"))) inline __m256 Trunc8(__m256 x) {
-  return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x));
-}
+__attribute__((target("avx"))) inline __m256 Trunc8(__m256 x) { return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x)); }
 
 // Two four-lane vectors as one eight-lane vector (lo in the lower half), and
 // back.
@@ -692,10 +689,10 @@ void FDNOvra::RunSourceChainsAvx(GroupState& s) {
   const float* input1 = s.inputData[1];
   const int* read = s.inputRead;
   for (int n = 0; n < 4; ++n) {
-    const __m256 delayed = _mm256_setr_ps(
-        input0[(read[0] + n) & inputMask], input0[(read[1] + n) & inputMask], input0[(read[2] + n) & inputMask],
-        input0[(read[3] + n) & inputMask], input1[(read[4] + n) & inputMask], input1[(read[5] + n) & inputMask],
-        input1[(read[6] + n) & inputMask], input1[(read[7] + n) & inputMask]);
+    const __m256 delayed = _mm256_setr_ps(input0[(read[0] + n) & inputMask], input0[(read[1] + n) & inputMask],
+                                          input0[(read[2] + n) & inputMask], input0[(read[3] + n) & inputMask],
+                                          input1[(read[4] + n) & inputMask], input1[(read[5] + n) & inputMask],
+                                          input1[(read[6] + n) & inputMask], input1[(read[7] + n) & inputMask]);
     const __m256 x = _mm256_add_ps(delayed, Join8(s.mix[n][0], s.mix[n][1]));
     shelf = _mm256_sub_ps(_mm256_mul_ps(x, _mm256_loadu_ps(c.shelfB[0])),
                           _mm256_mul_ps(_mm256_loadu_ps(c.shelfA[0]), shelf));
@@ -782,10 +779,9 @@ void FDNOvra::ReadMovingTapsAvx(GroupState& s, int i) {
     const __m256 x = _mm256_add_ps(
         _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(positions[n])), _mm_set1_ps(positions[n + 1]), 1),
         tapOffsets);
-    const __m256 tri = _mm256_mul_ps(two, Abs8(_mm256_sub_ps(_mm256_add_ps(x, quarter),
-                                                             Trunc8(_mm256_add_ps(x, threeQuarters)))));
-    const __m256 depth =
-        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(depth0)), _mm_set1_ps(depth1), 1);
+    const __m256 tri =
+        _mm256_mul_ps(two, Abs8(_mm256_sub_ps(_mm256_add_ps(x, quarter), Trunc8(_mm256_add_ps(x, threeQuarters)))));
+    const __m256 depth = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(depth0)), _mm_set1_ps(depth1), 1);
     const __m256 m = _mm256_mul_ps(depth, tri);
     const __m256i whole = _mm256_cvttps_epi32(m);
     const __m256 frac = _mm256_sub_ps(m, _mm256_cvtepi32_ps(whole));
