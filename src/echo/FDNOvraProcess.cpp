@@ -255,6 +255,32 @@ inline __m128 Select4(__m128 mask, __m128 a, __m128 b) {
   return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
 
+// The four taps' neighbouring samples b = line[r - whole - 1] and
+// a = line[r - whole] (positions wrapped by `mask`). When no pair straddles
+// the end of the line, each pair is read as one 64-bit load.
+inline void ReadTapPairs(const float* line, int read, __m128i whole, __m128i mask, __m128& a, __m128& b) {
+  alignas(16) int indexA[4];
+  alignas(16) int indexB[4];
+  const __m128i r = _mm_set1_epi32(read);
+  const __m128i older = _mm_and_si128(_mm_sub_epi32(_mm_sub_epi32(r, whole), _mm_set1_epi32(1)), mask);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(older, mask)) == 0) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(indexB), older);
+    const __m128 pair0 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[0])));
+    const __m128 pair1 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[1])));
+    const __m128 pair2 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[2])));
+    const __m128 pair3 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[3])));
+    const __m128 pairs01 = _mm_movelh_ps(pair0, pair1);
+    const __m128 pairs23 = _mm_movelh_ps(pair2, pair3);
+    b = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
+    a = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
+  } else {
+    _mm_store_si128(reinterpret_cast<__m128i*>(indexA), _mm_and_si128(_mm_sub_epi32(r, whole), mask));
+    _mm_store_si128(reinterpret_cast<__m128i*>(indexB), older);
+    a = _mm_setr_ps(line[indexA[0]], line[indexA[1]], line[indexA[2]], line[indexA[3]]);
+    b = _mm_setr_ps(line[indexB[0]], line[indexB[1]], line[indexB[2]], line[indexB[3]]);
+  }
+}
+
 template <bool kEstimate>
 inline __m128 Divide4(__m128 num, __m128 den) {
   if constexpr (kEstimate) {
@@ -559,35 +585,14 @@ inline void FDNOvra::ReadMovingTaps(GroupState& s, int i) {
   alignas(16) float positions[4];
   _mm_store_ps(positions, _mm_movelh_ps(p01, p23));
 
-  alignas(16) int indexA[4];
-  alignas(16) int indexB[4];
   for (int n = 0; n < 4; ++n) {
     const __m128 x = _mm_add_ps(_mm_set1_ps(positions[n]), tapOffsets);
     const __m128 tri = _mm_mul_ps(two, Abs4(_mm_sub_ps(_mm_add_ps(x, quarter), Trunc4(_mm_add_ps(x, threeQuarters)))));
     const __m128 m = _mm_mul_ps(_mm_set1_ps(s.depth[i]), tri);
     const __m128i whole = _mm_cvttps_epi32(m);
     const __m128 frac = _mm_sub_ps(m, _mm_cvtepi32_ps(whole));
-    const __m128i r = _mm_set1_epi32(s.lineRead[i]);
-    const __m128i older = _mm_and_si128(_mm_sub_epi32(_mm_sub_epi32(r, whole), _mm_set1_epi32(1)), mask);
     __m128 a, b;
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(older, mask)) == 0) {
-      // No tap's pair straddles the end of the line: b and a are
-      // neighbours, line[older], line[older + 1], read as one pair.
-      _mm_store_si128(reinterpret_cast<__m128i*>(indexB), older);
-      const __m128 pair0 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[0])));
-      const __m128 pair1 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[1])));
-      const __m128 pair2 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[2])));
-      const __m128 pair3 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[3])));
-      const __m128 pairs01 = _mm_movelh_ps(pair0, pair1);
-      const __m128 pairs23 = _mm_movelh_ps(pair2, pair3);
-      b = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
-      a = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
-    } else {
-      _mm_store_si128(reinterpret_cast<__m128i*>(indexA), _mm_and_si128(_mm_sub_epi32(r, whole), mask));
-      _mm_store_si128(reinterpret_cast<__m128i*>(indexB), older);
-      a = _mm_setr_ps(line[indexA[0]], line[indexA[1]], line[indexA[2]], line[indexA[3]]);
-      b = _mm_setr_ps(line[indexB[0]], line[indexB[1]], line[indexB[2]], line[indexB[3]]);
-    }
+    ReadTapPairs(line, s.lineRead[i], whole, mask, a, b);
     const __m128 coef = Divide4<kEstimate>(_mm_sub_ps(one, frac), _mm_add_ps(one, frac));
     state = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(a, state), coef), b);
 
@@ -770,8 +775,6 @@ void FDNOvra::ReadMovingTapsAvx(GroupState& s, int i) {
   alignas(16) float positions[4];
   _mm_store_ps(positions, _mm_movelh_ps(p01, p23));
 
-  alignas(16) int indexA[4];
-  alignas(16) int indexB[4];
   for (int n = 0; n < 4; n += 2) {
     const float depth0 = s.depth[i];
     const float depth1 = depth0 + depthRamp[i];
@@ -806,25 +809,8 @@ void FDNOvra::ReadMovingTapsAvx(GroupState& s, int i) {
       const __m128i wholeHalf = half == 0 ? _mm256_castsi256_si128(whole) : _mm256_extractf128_si256(whole, 1);
       const __m128 coef = half == 0 ? _mm256_castps256_ps128(coef8) : _mm256_extractf128_ps(coef8, 1);
       const __m128 weight = half == 0 ? _mm256_castps256_ps128(weight8) : _mm256_extractf128_ps(weight8, 1);
-      const __m128i r = _mm_set1_epi32(s.lineRead[i]);
-      const __m128i older = _mm_and_si128(_mm_sub_epi32(_mm_sub_epi32(r, wholeHalf), _mm_set1_epi32(1)), mask);
       __m128 a, b;
-      if (_mm_movemask_epi8(_mm_cmpeq_epi32(older, mask)) == 0) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(indexB), older);
-        const __m128 pair0 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[0])));
-        const __m128 pair1 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[1])));
-        const __m128 pair2 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[2])));
-        const __m128 pair3 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + indexB[3])));
-        const __m128 pairs01 = _mm_movelh_ps(pair0, pair1);
-        const __m128 pairs23 = _mm_movelh_ps(pair2, pair3);
-        b = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
-        a = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
-      } else {
-        _mm_store_si128(reinterpret_cast<__m128i*>(indexA), _mm_and_si128(_mm_sub_epi32(r, wholeHalf), mask));
-        _mm_store_si128(reinterpret_cast<__m128i*>(indexB), older);
-        a = _mm_setr_ps(line[indexA[0]], line[indexA[1]], line[indexA[2]], line[indexA[3]]);
-        b = _mm_setr_ps(line[indexB[0]], line[indexB[1]], line[indexB[2]], line[indexB[3]]);
-      }
+      ReadTapPairs(line, s.lineRead[i], wholeHalf, mask, a, b);
       state = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(a, state), coef), b);
       s.weighted[n + half][i] = _mm_mul_ps(state, weight);
       s.lineRead[i] = (s.lineRead[i] + 1) & s.lineMask[i];
