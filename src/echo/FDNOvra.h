@@ -318,6 +318,8 @@ class alignas(16) FDNOvra final : public IIRFilter {
   void ReadStillTaps(GroupState& s, int source);
   template <bool kEstimate>
   void ReadMovingTaps(GroupState& s, int source);
+  // The tap positions of the source's next four samples; advances its phase.
+  void AdvanceTapPositions(GroupState& s, int source, float positions[4]);
 #if OVRA_AVX_ENCODING
   template <bool kEstimate>
   __attribute__((target("avx"))) void ReadMovingTapsAvx(GroupState& s, int source);

@@ -556,23 +556,10 @@ inline void FDNOvra::ReadStillTaps(GroupState& s, int i) {
 // 2b. Tap reader of a modulated or pitch-shifted source: per sample, the
 // four taps' triangle positions, their allpass interpolators and their
 // pitch-shift windows, taps in lanes.
-template <bool kEstimate>
-inline void FDNOvra::ReadMovingTaps(GroupState& s, int i) {
-  const __m128 one = _mm_set1_ps(1.0f);
-  const __m128 two = _mm_set1_ps(2.0f);
-  const __m128 quarter = _mm_set1_ps(0.25f);
-  const __m128 threeQuarters = _mm_set1_ps(0.75f);
-  const __m128 tapOffsets = _mm_setr_ps(0.0f, 0.25f, 0.5f, 0.75f);
+// The phase of each of the next four samples, then its tap position p in
+// double precision, two samples per division.
+inline void FDNOvra::AdvanceTapPositions(GroupState& s, int i, float positions[4]) {
   const __m128d twoPi = _mm_set1_pd(kTwoPi);
-  const float* line = s.lineData[i];
-  const __m128i mask = _mm_set1_epi32(s.lineMask[i]);
-  const __m128 windowOffset = _mm_load_ps(lanes.windowOffset[i]);
-  const __m128 shiftAmount = _mm_load_ps(lanes.shiftAmount[i]);
-  const __m128 dryWeight = _mm_load_ps(lanes.dryWeight[i]);
-  __m128 state = s.taps[i];
-
-  // The phase of each of the four samples, then its tap position p in
-  // double precision, two samples per division.
   const float phase1 = s.phase[i] + phaseInc[i];
   const float phase2 = phase1 + phaseInc[i];
   const float phase3 = phase2 + phaseInc[i];
@@ -582,8 +569,25 @@ inline void FDNOvra::ReadMovingTaps(GroupState& s, int i) {
   const __m128 p01 = _mm_cvtpd_ps(_mm_add_pd(_mm_div_pd(_mm_cvtps_pd(phases), twoPi), sourceOffset));
   const __m128 p23 =
       _mm_cvtpd_ps(_mm_add_pd(_mm_div_pd(_mm_cvtps_pd(_mm_movehl_ps(phases, phases)), twoPi), sourceOffset));
-  alignas(16) float positions[4];
   _mm_store_ps(positions, _mm_movelh_ps(p01, p23));
+}
+
+template <bool kEstimate>
+inline void FDNOvra::ReadMovingTaps(GroupState& s, int i) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 two = _mm_set1_ps(2.0f);
+  const __m128 quarter = _mm_set1_ps(0.25f);
+  const __m128 threeQuarters = _mm_set1_ps(0.75f);
+  const __m128 tapOffsets = _mm_setr_ps(0.0f, 0.25f, 0.5f, 0.75f);
+  const float* line = s.lineData[i];
+  const __m128i mask = _mm_set1_epi32(s.lineMask[i]);
+  const __m128 windowOffset = _mm_load_ps(lanes.windowOffset[i]);
+  const __m128 shiftAmount = _mm_load_ps(lanes.shiftAmount[i]);
+  const __m128 dryWeight = _mm_load_ps(lanes.dryWeight[i]);
+  __m128 state = s.taps[i];
+
+  alignas(16) float positions[4];
+  AdvanceTapPositions(s, i, positions);
 
   for (int n = 0; n < 4; ++n) {
     const __m128 x = _mm_add_ps(_mm_set1_ps(positions[n]), tapOffsets);
@@ -755,7 +759,6 @@ void FDNOvra::ReadMovingTapsAvx(GroupState& s, int i) {
   const __m256 quarter = _mm256_set1_ps(0.25f);
   const __m256 threeQuarters = _mm256_set1_ps(0.75f);
   const __m256 tapOffsets = _mm256_setr_ps(0.0f, 0.25f, 0.5f, 0.75f, 0.0f, 0.25f, 0.5f, 0.75f);
-  const __m128d twoPi = _mm_set1_pd(kTwoPi);
   const float* line = s.lineData[i];
   const __m128i mask = _mm_set1_epi32(s.lineMask[i]);
   const __m256 windowOffset = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(lanes.windowOffset[i]));
@@ -763,17 +766,8 @@ void FDNOvra::ReadMovingTapsAvx(GroupState& s, int i) {
   const __m256 dryWeight = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(lanes.dryWeight[i]));
   __m128 state = s.taps[i];
 
-  const float phase1 = s.phase[i] + phaseInc[i];
-  const float phase2 = phase1 + phaseInc[i];
-  const float phase3 = phase2 + phaseInc[i];
-  const __m128 phases = _mm_setr_ps(s.phase[i], phase1, phase2, phase3);
-  s.phase[i] = phase3 + phaseInc[i];
-  const __m128d sourceOffset = _mm_set1_pd(i * 0.125);
-  const __m128 p01 = _mm_cvtpd_ps(_mm_add_pd(_mm_div_pd(_mm_cvtps_pd(phases), twoPi), sourceOffset));
-  const __m128 p23 =
-      _mm_cvtpd_ps(_mm_add_pd(_mm_div_pd(_mm_cvtps_pd(_mm_movehl_ps(phases, phases)), twoPi), sourceOffset));
   alignas(16) float positions[4];
-  _mm_store_ps(positions, _mm_movelh_ps(p01, p23));
+  AdvanceTapPositions(s, i, positions);
 
   for (int n = 0; n < 4; n += 2) {
     const float depth0 = s.depth[i];
